@@ -1,0 +1,82 @@
+# Helpers shared by every folder of the tree.
+
+# zep_internal_library(<name> SOURCES ... [LIBS ...])
+# A static library of one subsystem's code. It is compiled with hidden
+# visibility so that every module that links it keeps a private copy
+# (own pools, own counters) and nothing of it leaks into the module's exports.
+function(zep_internal_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# zep_module(<Name> SOURCES ... [LIBS ...] [STUB])
+# A component module: lib<Name>.so in bin/, SONAME equal to its file name,
+# RPATH $ORIGIN, exporting only Initialize, CreateInstance and Terminate (a
+# test checks that, except for STUB modules made for tests).
+function(zep_module name)
+  cmake_parse_arguments(A "STUB" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map)
+  if(NOT ZEP_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(NOT A_STUB)
+    add_test(NAME exports.${name}
+             COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(exports.${name} PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# zep_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [DEPENDS modules...])
+# A GoogleTest program; every test case runs in its own process so module
+# counters and pools start fresh.
+function(zep_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main
+                        Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE ZEP_BIN_DIR="${ZEP_BIN_DIR}/")
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  set(labels unit)
+  if(A_LABELS)
+    set(labels ${A_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()
+
+# zep_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <folder>)
+# A fuzz target (defines LLVMFuzzerTestOneInput). With ZEP_FUZZ (clang) it is a
+# libFuzzer program; otherwise it is linked with a replay driver. Either way a
+# CTest test (label "fuzz") replays the seed corpus folder.
+if(NOT TARGET all_fuzzers)
+  add_custom_target(all_fuzzers)
+endif()
+function(zep_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+  if(ZEP_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
+  endif()
+  add_dependencies(all_fuzzers ${name})
+  add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${A_CORPUS})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the system and shows what it can do so far.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build zepdemo >/dev/null
+exec build/bin/zepdemo

@@ -1,0 +1,36 @@
+#include "tessory/tessory.h"
+
+#include "shared/pooled.h"
+
+HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
+  return QkQueryInterface<ITessory>(this, iid, out);
+}
+
+// The classes behind these operations are added one by one; until a class is
+// there its operation reports E_NOTIMPL.
+#define TESSORY_NOT_YET(out)           \
+  do {                                 \
+    if ((out) == nullptr) return E_INVALIDARG; \
+    return E_NOTIMPL;                  \
+  } while (0)
+
+HRESULT CTessory::CreateMediaHeader(uint32_t, IQKUnknown*, IMediaHeader** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateMediaPackage(uint32_t, uint32_t, uint32_t, uint32_t, IQKUnknown*, IMediaPackage** out) {
+  TESSORY_NOT_YET(out);
+}
+HRESULT CTessory::CreateSampleExistence(ISampleExistence** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateSampleManager(ISampleManager** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateConfigurationSettings(IConfigurationSettings** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateMappedModeEndPoints(IMappedModeEndPoints** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateIpBlacklist(IIpBlacklist** out) { TESSORY_NOT_YET(out); }
+
+HRESULT TessoryCreateInstance(const QKCLSID* clsid, const QKIID* iid, void** out) {
+  if (clsid == nullptr || iid == nullptr || out == nullptr) return E_INVALIDARG;
+  if (!IsEqualQKCLSID(*clsid, CTessory::Clsid())) return E_UNEXPECTED;
+  return CreatePooledAndQuery<CTessory>(*iid, out);
+}

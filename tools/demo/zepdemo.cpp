@@ -1,0 +1,100 @@
+// Shows what the built system can do so far: binds each component module by
+// file name from the program's own folder and lists the classes it makes.
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/text.h"
+#include "platform/win32/tick.h"
+#include "shared/itessory.h"
+#include "shared/loader.h"
+
+namespace {
+
+const char* ResultText(HRESULT hr) {
+  switch (hr) {
+    case S_OK: return "S_OK";
+    case S_FALSE: return "S_FALSE";
+    case E_NOTIMPL: return "E_NOTIMPL (not built yet)";
+    case E_NOINTERFACE: return "E_NOINTERFACE";
+    case E_UNEXPECTED: return "E_UNEXPECTED";
+    case E_INVALIDARG: return "E_INVALIDARG";
+    default: return "failure";
+  }
+}
+
+template <class T>
+void Show(const char* what, HRESULT hr, T* obj) {
+  std::printf("    %-28s %s\n", what, ResultText(hr));
+  if (obj) obj->Release();
+}
+
+void ShowTessory(ITessory* t) {
+  std::printf("  ITessory creates:\n");
+  IQKUnknown* o = nullptr;
+#define SHOW(call, T)                                        \
+  {                                                          \
+    T* p = nullptr;                                          \
+    HRESULT hr = t->call;                                    \
+    Show(#T, hr, reinterpret_cast<IQKUnknown*>(p));          \
+  }
+  SHOW(CreateMediaHeader(1, nullptr, &p), IMediaHeader)
+  SHOW(CreateMediaPackage(1, 1, 0, 40, nullptr, &p), IMediaPackage)
+  SHOW(CreateSampleExistence(&p), ISampleExistence)
+  SHOW(CreateSampleManager(&p), ISampleManager)
+  SHOW(CreateConfigurationSettings(&p), IConfigurationSettings)
+  SHOW(CreateXmlElement(&p), IXmlElementX)
+  SHOW(CreateObjectsDustbin(&p), IObjectsDustbin)
+  SHOW(CreateLanguagePackage(&p), ILanguagePackage)
+  SHOW(CreateStringDictionaryXlst(&p), IStringDictionaryXlst)
+  SHOW(CreateModeEndPointFilter(&p), IModeEndPointFilter)
+  SHOW(CreateMappedModeEndPoints(&p), IMappedModeEndPoints)
+  SHOW(CreateIpBlacklist(&p), IIpBlacklist)
+#undef SHOW
+  (void)o;
+}
+
+struct ModuleInfo {
+  const wchar_t* file;
+  const char* classes[3];
+  const char* iid;
+};
+
+}  // namespace
+
+int main() {
+  const std::wstring folder = ThisModuleFolder();
+  std::printf("zeptra demo: modules in %s (tick %u)\n", platform::WideToUtf8(folder).c_str(), GetTickCount());
+  const ModuleInfo modules[] = {
+      {L"Tessory.dll", {"CTessory!QKCLSID"}, "ITessory!QKIID"},
+      {L"Wirespan.dll", {"CConnecter!QKCLSID"}, "IConnecter!QKIID"},
+      {L"Fabrion.dll", {"CFabrion!QKCLSID"}, "IFabrion!QKIID"},
+      {L"Stravon.dll", {"CStravonFactory!QKCLSID", "CPlayChannelAdv!QKCLSID", "CStravonParameters!QKCLSID"},
+       "IQKUnknown!QKIID"},
+      {L"Plexor.dll", {"CCommonProxy!QKCLSID", "CCommonStub!QKCLSID", "CSyncAccessCasing!QKCLSID"},
+       "IQKUnknown!QKIID"},
+  };
+  int loaded = 0;
+  for (const auto& m : modules) {
+    const std::string name = platform::WideToUtf8(m.file);
+    const HRESULT init = LoadModuleAndInitialize(m.file, folder.c_str());
+    if (init == E_UNEXPECTED) {
+      std::printf("%s (%s): not built yet\n", name.c_str(), ModuleLibraryName(m.file).c_str());
+      continue;
+    }
+    ++loaded;
+    std::printf("%s (%s): Initialize -> %s\n", name.c_str(), ModuleLibraryName(m.file).c_str(), ResultText(init));
+    for (const char* cls : m.classes) {
+      if (cls == nullptr) break;
+      IQKUnknown* obj = nullptr;
+      const HRESULT hr = CreateModuleInstance(m.file, QKCLSID{cls}, QKIID{m.iid}, reinterpret_cast<void**>(&obj));
+      std::printf("  CreateInstance %s -> %s\n", cls, ResultText(hr));
+      if (SUCCEEDED(hr) && obj) {
+        CQKPtr<IQKUnknown> held = CQKPtr<IQKUnknown>::Adopt(obj);
+        if (CQKPtr<ITessory> t = held.Query<ITessory>()) ShowTessory(t.Get());
+      }
+    }
+    std::printf("  Terminate -> %s\n", ResultText(TerminateModule(m.file)));
+  }
+  std::printf("%d module(s) loaded\n", loaded);
+  return loaded > 0 ? 0 : 1;
+}
