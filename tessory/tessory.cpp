@@ -1,6 +1,7 @@
 #include "tessory/tessory.h"
 
 #include "shared/pooled.h"
+#include "tessory/ipblacklist.h"
 
 HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<ITessory>(this, iid, out);
@@ -27,7 +28,7 @@ HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { TESSORY_NOT_YE
 HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateMappedModeEndPoints(IMappedModeEndPoints** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateIpBlacklist(IIpBlacklist** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateIpBlacklist(IIpBlacklist** out) { return ::CreateIpBlacklist(out); }
 
 HRESULT TessoryCreateInstance(const QKCLSID* clsid, const QKIID* iid, void** out) {
   if (clsid == nullptr || iid == nullptr || out == nullptr) return E_INVALIDARG;
