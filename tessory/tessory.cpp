@@ -1,6 +1,7 @@
 #include "tessory/tessory.h"
 
 #include "shared/pooled.h"
+#include "tessory/endpointobjects.h"
 #include "tessory/ipblacklist.h"
 
 HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
@@ -26,8 +27,10 @@ HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateMappedModeEndPoints(IMappedModeEndPoints** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { return ::CreateModeEndPointFilter(out); }
+HRESULT CTessory::CreateMappedModeEndPoints(IMappedModeEndPoints** out) {
+  return ::CreateMappedModeEndPoints(out);
+}
 HRESULT CTessory::CreateIpBlacklist(IIpBlacklist** out) { return ::CreateIpBlacklist(out); }
 
 HRESULT TessoryCreateInstance(const QKCLSID* clsid, const QKIID* iid, void** out) {
