@@ -3,6 +3,7 @@
 #include "shared/pooled.h"
 #include "tessory/endpointobjects.h"
 #include "tessory/ipblacklist.h"
+#include "tessory/objectsdustbin.h"
 
 HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<ITessory>(this, iid, out);
@@ -24,7 +25,11 @@ HRESULT CTessory::CreateSampleExistence(ISampleExistence** out) { TESSORY_NOT_YE
 HRESULT CTessory::CreateSampleManager(ISampleManager** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateConfigurationSettings(IConfigurationSettings** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = CreatePooled<CObjectsDustbin>().Detach();
+  return S_OK;
+}
 HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { return ::CreateModeEndPointFilter(out); }
