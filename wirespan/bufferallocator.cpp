@@ -1,0 +1,90 @@
+#include "wirespan/bufferallocator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "shared/pooled.h"
+
+CBufferAllocator::~CBufferAllocator() { Reset(); }
+
+CBufferAllocator& CBufferAllocator::Instance() {
+  // Never destroyed: blocks may be released by other objects' destructors at
+  // any point of the process's end.
+  static CBufferAllocator* const instance = new CBufferAllocator();
+  return *instance;
+}
+
+HRESULT CBufferAllocator::Reset() {
+  std::vector<CQKPtr<CBufferManager>> classes;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    classes.swap(m_classes);
+  }
+  for (auto& manager : classes) manager->Clear();
+  return S_OK;
+}
+
+HRESULT CBufferAllocator::Allocate(uint32_t size, IBuffer2** out) {
+  if (out == nullptr) return E_POINTER;
+  CQKPtr<CBufferManager> manager;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (auto& c : m_classes) {
+      if (c->GetBlockSize() >= size) {
+        manager = c;
+        break;
+      }
+    }
+  }
+  if (!manager) return E_FAIL;
+  CQKPtr<IBuffer2> block;
+  const HRESULT hr = manager->GetObject(IBuffer2::Iid(), block.PutVoid());
+  if (FAILED(hr)) return hr;
+  uint32_t held = 0;
+  block->GetData(nullptr, &held);
+  if (held < size) return E_OUTOFMEMORY;  // the heap refused this block its bytes
+  *out = block.Detach();
+  return S_OK;
+}
+
+HRESULT CBufferAllocator::Reallocate(IBuffer2** block, uint32_t size) {
+  if (block == nullptr) return E_POINTER;
+  if (*block == nullptr) return Allocate(size, block);
+  uint32_t held = 0;
+  (*block)->GetData(nullptr, &held);
+  if (held >= size) return S_OK;
+  IBuffer2* bigger = nullptr;
+  HRESULT hr = Allocate(size, &bigger);
+  if (FAILED(hr)) return hr;
+  hr = bigger->CopyFrom(*block);
+  if (FAILED(hr)) {
+    bigger->Release();
+    return hr;
+  }
+  std::swap(*block, bigger);
+  bigger->Release();
+  return S_OK;
+}
+
+HRESULT CBufferAllocator::AddClass(uint32_t blockSize) {
+  if (blockSize == 0) return E_INVALIDARG;
+  CQKPtr<CBufferManager> manager = CreatePooled<CBufferManager>(blockSize);
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto at = std::find_if(m_classes.begin(), m_classes.end(),
+                         [&](const CQKPtr<CBufferManager>& c) { return c->GetBlockSize() >= blockSize; });
+  if (at != m_classes.end() && (*at)->GetBlockSize() == blockSize) return S_FALSE;
+  m_classes.insert(at, std::move(manager));
+  return S_OK;
+}
+
+size_t CBufferAllocator::GetClassCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_classes.size();
+}
+
+CQKPtr<CBufferManager> CBufferAllocator::GetClass(uint32_t blockSize) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  for (auto& c : m_classes)
+    if (c->GetBlockSize() == blockSize) return c;
+  return nullptr;
+}

@@ -1,0 +1,45 @@
+// CBufferAllocator: the size-class allocator that gives messages their large
+// blocks. Each class is a buffer manager; the classes are kept in ascending
+// order of block size and a request goes to the first class that fits.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "shared/qkptr.h"
+#include "wirespan/buffermanager.h"
+#include "wirespan/ibuffer2.h"
+
+class CBufferAllocator {
+ public:
+  CBufferAllocator() = default;
+  ~CBufferAllocator();
+  CBufferAllocator(const CBufferAllocator&) = delete;
+  CBufferAllocator& operator=(const CBufferAllocator&) = delete;
+
+  // The allocator of this module, made on first use and kept for the process.
+  static CBufferAllocator& Instance();
+
+  // Forgets every size class; their managers are cleared and released (blocks
+  // in use are freed when their users let them go).
+  HRESULT Reset();
+  // A block of the first class whose block size is at least `size`; E_FAIL
+  // when no class is large enough.
+  HRESULT Allocate(uint32_t size, IBuffer2** out);
+  // Keeps *block when it already holds `size` bytes; else moves its bytes
+  // into a new block that does and releases the old one. On failure *block is
+  // kept as it was. A null *block is simply allocated.
+  HRESULT Reallocate(IBuffer2** block, uint32_t size);
+  // Adds a class of `blockSize` bytes, keeping ascending order. A class of
+  // that size already there is kept (S_FALSE); 0 is refused.
+  HRESULT AddClass(uint32_t blockSize);
+
+  size_t GetClassCount();
+  // The manager of the class of exactly `blockSize` bytes (null if none).
+  CQKPtr<CBufferManager> GetClass(uint32_t blockSize);
+
+ private:
+  std::mutex m_lock;
+  std::vector<CQKPtr<CBufferManager>> m_classes;
+};

@@ -1,0 +1,52 @@
+// CManagedPart: the managed part every managed object carries (its IManaged
+// view, lock, reference count and manager link). The object's other
+// interfaces share this count; the class names QK_MANAGED_COUNT once.
+#pragma once
+
+#include <mutex>
+
+#include "wirespan/imanaged.h"
+
+class CObjectManager;
+
+class CManagedPart : public IManaged {
+ public:
+  CManagedPart(const CManagedPart&) = delete;
+  CManagedPart& operator=(const CManagedPart&) = delete;
+
+  HRESULT SetManager(IManager* manager) override;
+  HRESULT GetManager(IManager** out) override;
+  int32_t GetRefCount() override;
+
+  // Adds a reference only while a client holds the object (count above 1),
+  // as one step under the object's lock, so that a release racing with it
+  // cannot recycle the object in between.
+  bool AddRefIfInUse();
+
+ protected:
+  CManagedPart() = default;
+  virtual ~CManagedPart();
+
+  ULONG ManagedAddRef();
+  // From 2 to 1 with a manager: the object goes back to it (Recycle, called
+  // after the lock is left). After the manager cut the object loose, the
+  // last client reference destroys it. From 1 to 0: destroyed.
+  ULONG ManagedRelease();
+
+ private:
+  friend class CObjectManager;
+  // The manager cuts its link for good; returns the link's reference for the
+  // caller to release.
+  IManager* Orphan();
+
+  std::mutex m_lock;  // a leaf lock: nothing is called while it is held but a manager's AddRef
+  int32_t m_count = 1;
+  IManager* m_manager = nullptr;  // reference held
+  bool m_orphaned = false;
+  bool m_free = false;  // on its manager's free stack; guarded by that manager's lock
+};
+
+// The count operations of a managed class, for all its interfaces at once.
+#define QK_MANAGED_COUNT                            \
+  ULONG AddRef() override { return ManagedAddRef(); } \
+  ULONG Release() override { return ManagedRelease(); }

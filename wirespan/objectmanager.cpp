@@ -1,0 +1,154 @@
+#include "wirespan/objectmanager.h"
+
+#include <memory>
+#include <utility>
+
+HRESULT CObjectManager::QueryInterface(const QKIID& iid, void** out) {
+  return QkQueryInterface<IManager>(this, iid, out);
+}
+
+void CObjectManager::PushFree(CManagedPart* obj) {
+  obj->m_free = true;
+  m_free.push_back(obj);
+}
+
+HRESULT CObjectManager::Register(CManagedPart* obj) {
+  if (obj == nullptr) return E_INVALIDARG;
+  obj->SetManager(this);
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_cleared) {
+      m_registry.push_back(obj);
+      PushFree(obj);
+      return S_OK;
+    }
+  }
+  if (IManager* link = obj->Orphan()) link->Release();
+  return E_UNEXPECTED;
+}
+
+HRESULT CObjectManager::MakeBatch(CManagedPart** taken) {
+  std::vector<CManagedPart*> batch;
+  batch.reserve(m_batch);
+  try {
+    for (uint32_t i = 0; i < m_batch; ++i) {
+      batch.push_back(MakeObject());
+      batch.back()->SetManager(this);
+    }
+  } catch (...) {
+    for (CManagedPart* obj : batch) {
+      obj->SetManager(nullptr);
+      obj->Release();
+    }
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_cleared) {
+      m_registry.insert(m_registry.end(), batch.begin(), batch.end());
+      for (size_t i = 0; i + 1 < batch.size(); ++i) PushFree(batch[i]);
+      *taken = batch.back();
+      return S_OK;
+    }
+  }
+  for (CManagedPart* obj : batch) {
+    obj->SetManager(nullptr);
+    obj->Release();
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT CObjectManager::GetObject(const QKIID& iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  CManagedPart* obj = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_cleared) return E_UNEXPECTED;
+    if (!m_free.empty()) {
+      obj = m_free.back();
+      m_free.pop_back();
+      obj->m_free = false;
+    }
+  }
+  if (obj == nullptr) {
+    const HRESULT hr = MakeBatch(&obj);
+    if (FAILED(hr)) return hr;
+  }
+  // The object is off the stack and ours alone: it is called without the lock.
+  const HRESULT hr = obj->QueryInterface(iid, out);
+  if (FAILED(hr)) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_cleared) {
+      PushFree(obj);
+      return hr;
+    }
+  } else {
+    obj->OnReuse();
+    return S_OK;
+  }
+  obj->Release();  // cut loose meanwhile: the creation reference frees it
+  return hr;
+}
+
+HRESULT CObjectManager::Recycle(IManaged* managed) {
+  CManagedPart* obj = dynamic_cast<CManagedPart*>(managed);
+  if (obj == nullptr) return E_INVALIDARG;
+  obj->OnRecycle();
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (obj->m_free) return E_UNEXPECTED;  // already back: never stacked twice
+    if (!m_cleared) {
+      PushFree(obj);
+      return S_OK;
+    }
+  }
+  // It came back after Clear cut it loose: only the creation reference is
+  // left, and nobody will hand the object out again.
+  obj->Release();
+  return S_FALSE;
+}
+
+HRESULT CObjectManager::Broadcast(int32_t a, int32_t b) {
+  std::vector<CManagedPart*> taken;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    taken.reserve(m_registry.size());
+    for (CManagedPart* obj : m_registry)
+      if (obj->AddRefIfInUse()) taken.push_back(obj);
+  }
+  for (CManagedPart* obj : taken) {
+    obj->OnBroadcast(a, b);
+    obj->Release();
+  }
+  return S_OK;
+}
+
+HRESULT CObjectManager::Clear() {
+  std::vector<CManagedPart*> idle;
+  std::vector<IManager*> links;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_cleared) return S_FALSE;
+    m_cleared = true;
+    links.reserve(m_registry.size());
+    for (CManagedPart* obj : m_registry) links.push_back(obj->Orphan());
+    m_registry.clear();
+    idle = std::move(m_free);
+    m_free.clear();
+    for (CManagedPart* obj : idle) obj->m_free = false;
+  }
+  for (CManagedPart* obj : idle) obj->Release();
+  for (IManager* link : links)
+    if (link != nullptr) link->Release();
+  return S_OK;
+}
+
+size_t CObjectManager::GetRegisteredCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_registry.size();
+}
+
+size_t CObjectManager::GetFreeCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_free.size();
+}

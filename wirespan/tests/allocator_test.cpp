@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "wirespan/bufferallocator.h"
+#include "wirespan/poolbuffer.h"
+
+namespace {
+
+uint32_t SizeOf(IBuffer2* b) {
+  uint32_t n = 0;
+  b->GetData(nullptr, &n);
+  return n;
+}
+
+class AllocatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_alloc.AddClass(1048576);
+    m_alloc.AddClass(10240);
+  }
+  CBufferAllocator m_alloc;
+};
+
+TEST_F(AllocatorTest, TheFirstClassThatFits) {
+  struct Case {
+    uint32_t size;
+    HRESULT hr;
+    uint32_t block;
+  } cases[] = {{1, S_OK, 10240},          {300, S_OK, 10240},      {10240, S_OK, 10240},
+               {10241, S_OK, 1048576},    {20000, S_OK, 1048576},  {1048576, S_OK, 1048576},
+               {1048577, E_FAIL, 0},      {0xFFFFFFFFu, E_FAIL, 0}};
+  for (const Case& c : cases) {
+    CQKPtr<IBuffer2> b;
+    EXPECT_EQ(m_alloc.Allocate(c.size, b.Put()), c.hr) << c.size;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(SizeOf(b.Get()), c.block) << c.size;
+    } else {
+      EXPECT_FALSE(b);
+    }
+  }
+  // The first demand on a class made ten blocks of it.
+  EXPECT_EQ(m_alloc.GetClass(10240)->GetRegisteredCount(), 10u);
+  EXPECT_EQ(m_alloc.GetClass(1048576)->GetRegisteredCount(), 10u);
+}
+
+TEST_F(AllocatorTest, ClassesStayInAscendingOrder) {
+  EXPECT_EQ(m_alloc.AddClass(5000), S_OK);
+  EXPECT_EQ(m_alloc.AddClass(10240), S_FALSE);
+  EXPECT_EQ(m_alloc.AddClass(0), E_INVALIDARG);
+  EXPECT_EQ(m_alloc.GetClassCount(), 3u);
+  CQKPtr<IBuffer2> b;
+  ASSERT_EQ(m_alloc.Allocate(300, b.Put()), S_OK);
+  EXPECT_EQ(SizeOf(b.Get()), 5000u);
+  b = nullptr;
+  ASSERT_EQ(m_alloc.Allocate(5001, b.Put()), S_OK);
+  EXPECT_EQ(SizeOf(b.Get()), 10240u);
+}
+
+TEST_F(AllocatorTest, ReallocateMovesTheBytesAndGivesTheOldBlockBack) {
+  IBuffer2* b = nullptr;
+  ASSERT_EQ(m_alloc.Reallocate(&b, 100), S_OK);  // from nothing: a plain allocation
+  ASSERT_NE(b, nullptr);
+  IBuffer2* first = b;
+  ASSERT_EQ(m_alloc.Reallocate(&b, 10240), S_OK);
+  EXPECT_EQ(b, first);  // big enough already
+  uint8_t* data = nullptr;
+  b->GetData(&data, nullptr);
+  for (uint32_t i = 0; i < 10240; ++i) data[i] = static_cast<uint8_t>(i * 13);
+  EXPECT_EQ(m_alloc.GetClass(10240)->GetFreeCount(), 9u);
+  ASSERT_EQ(m_alloc.Reallocate(&b, 10241), S_OK);
+  EXPECT_NE(b, first);
+  EXPECT_EQ(SizeOf(b), 1048576u);
+  EXPECT_EQ(m_alloc.GetClass(10240)->GetFreeCount(), 10u);
+  b->GetData(&data, nullptr);
+  for (uint32_t i = 0; i < 10240; ++i) ASSERT_EQ(data[i], static_cast<uint8_t>(i * 13)) << i;
+  IBuffer2* kept = b;
+  EXPECT_EQ(m_alloc.Reallocate(&b, 1048577), E_FAIL);
+  EXPECT_EQ(b, kept);  // the old block stays on failure
+  b->Release();
+}
+
+TEST_F(AllocatorTest, ResetForgetsTheClassesButNotTheBlocksInUse) {
+  CQKPtr<IBuffer2> held;
+  ASSERT_EQ(m_alloc.Allocate(100, held.Put()), S_OK);
+  ASSERT_EQ(m_alloc.Reset(), S_OK);
+  EXPECT_EQ(m_alloc.GetClassCount(), 0u);
+  CQKPtr<IBuffer2> none;
+  EXPECT_EQ(m_alloc.Allocate(1, none.Put()), E_FAIL);
+  uint8_t* data = nullptr;
+  held->GetData(&data, nullptr);
+  std::memset(data, 1, 10240);  // still a whole, usable block
+  held = nullptr;                // and freed with its last user (the leak check sees it)
+}
+
+TEST(PoolBuffer, AllocateCopyAndEmptyBlocks) {
+  CQKPtr<CPoolBuffer> small = CQKPtr<CPoolBuffer>::Adopt(new CPoolBuffer(8));
+  CQKPtr<CPoolBuffer> large = CQKPtr<CPoolBuffer>::Adopt(new CPoolBuffer(16));
+  uint8_t* s = nullptr;
+  small->GetData(&s, nullptr);
+  std::memcpy(s, "12345678", 8);
+  EXPECT_EQ(small->CopyFrom(large.Get()), E_FAIL);
+  EXPECT_EQ(large->CopyFrom(small.Get()), S_OK);
+  uint8_t* l = nullptr;
+  large->GetData(&l, nullptr);
+  EXPECT_EQ(std::memcmp(l, "12345678", 8), 0);
+  EXPECT_EQ(large->CopyFrom(nullptr), E_INVALIDARG);
+  EXPECT_EQ(large->GetData(nullptr, nullptr), S_OK);
+  EXPECT_EQ(large->Allocate(4), S_OK);
+  EXPECT_EQ(SizeOf(large.Get()), 4u);
+  EXPECT_EQ(large->Reserved3(1, 2), S_OK);
+  CQKPtr<IManaged> managed = large.Query<IManaged>();
+  EXPECT_TRUE(managed);
+}
+
+}  // namespace
