@@ -4,6 +4,7 @@
 #include "tessory/endpointobjects.h"
 #include "tessory/ipblacklist.h"
 #include "tessory/objectsdustbin.h"
+#include "tessory/xmlelement.h"
 
 HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<ITessory>(this, iid, out);
@@ -24,7 +25,7 @@ HRESULT CTessory::CreateMediaPackage(uint32_t, uint32_t, uint32_t, uint32_t, IQK
 HRESULT CTessory::CreateSampleExistence(ISampleExistence** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateSampleManager(ISampleManager** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateConfigurationSettings(IConfigurationSettings** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { return ::CreateXmlElement(out); }
 HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = CreatePooled<CObjectsDustbin>().Detach();
