@@ -3,6 +3,10 @@
 #include "shared/pooled.h"
 #include "tessory/endpointobjects.h"
 #include "tessory/ipblacklist.h"
+#include "tessory/mediaheader.h"
+#include "tessory/mediapackage.h"
+#include "tessory/sampleexistence.h"
+#include "tessory/samplemanager.h"
 #include "tessory/objectsdustbin.h"
 #include "tessory/xmlelement.h"
 
@@ -18,12 +22,15 @@ HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
     return E_NOTIMPL;                  \
   } while (0)
 
-HRESULT CTessory::CreateMediaHeader(uint32_t, IQKUnknown*, IMediaHeader** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateMediaPackage(uint32_t, uint32_t, uint32_t, uint32_t, IQKUnknown*, IMediaPackage** out) {
-  TESSORY_NOT_YET(out);
+HRESULT CTessory::CreateMediaHeader(uint32_t headerId, IQKUnknown* data, IMediaHeader** out) {
+  return ::CreateMediaHeader(headerId, data, out);
 }
-HRESULT CTessory::CreateSampleExistence(ISampleExistence** out) { TESSORY_NOT_YET(out); }
-HRESULT CTessory::CreateSampleManager(ISampleManager** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateMediaPackage(uint32_t packageId, uint32_t headerId, uint32_t startTime, uint32_t endTime,
+                                     IQKUnknown* data, IMediaPackage** out) {
+  return ::CreateMediaPackage(packageId, headerId, startTime, endTime, data, out);
+}
+HRESULT CTessory::CreateSampleExistence(ISampleExistence** out) { return ::CreateSampleExistence(out); }
+HRESULT CTessory::CreateSampleManager(ISampleManager** out) { return ::CreateSampleManager(out); }
 HRESULT CTessory::CreateConfigurationSettings(IConfigurationSettings** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { return ::CreateXmlElement(out); }
 HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) {

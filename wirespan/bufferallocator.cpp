@@ -15,12 +15,12 @@ CBufferAllocator& CBufferAllocator::Instance() {
 }
 
 HRESULT CBufferAllocator::Reset() {
-  std::vector<CQKPtr<CBufferManager>> classes;
+  std::vector<Class> classes;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     classes.swap(m_classes);
   }
-  for (auto& manager : classes) manager->Clear();
+  for (Class& c : classes) c.manager->Clear();
   return S_OK;
 }
 
@@ -29,9 +29,9 @@ HRESULT CBufferAllocator::Allocate(uint32_t size, IBuffer2** out) {
   CQKPtr<CBufferManager> manager;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    for (auto& c : m_classes) {
-      if (c->GetBlockSize() >= size) {
-        manager = c;
+    for (Class& c : m_classes) {
+      if (c.manager->GetBlockSize() >= size) {
+        manager = c.manager;
         break;
       }
     }
@@ -71,9 +71,27 @@ HRESULT CBufferAllocator::AddClass(uint32_t blockSize) {
   CQKPtr<CBufferManager> manager = CreatePooled<CBufferManager>(blockSize);
   std::lock_guard<std::mutex> hold(m_lock);
   auto at = std::find_if(m_classes.begin(), m_classes.end(),
-                         [&](const CQKPtr<CBufferManager>& c) { return c->GetBlockSize() >= blockSize; });
-  if (at != m_classes.end() && (*at)->GetBlockSize() == blockSize) return S_FALSE;
-  m_classes.insert(at, std::move(manager));
+                         [&](const Class& c) { return c.manager->GetBlockSize() >= blockSize; });
+  if (at != m_classes.end() && at->manager->GetBlockSize() == blockSize) {
+    ++at->users;
+    return S_FALSE;
+  }
+  m_classes.insert(at, Class{std::move(manager), 1});
+  return S_OK;
+}
+
+HRESULT CBufferAllocator::DropClass(uint32_t blockSize) {
+  CQKPtr<CBufferManager> dropped;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto at = std::find_if(m_classes.begin(), m_classes.end(),
+                           [&](const Class& c) { return c.manager->GetBlockSize() == blockSize; });
+    if (at == m_classes.end()) return S_FALSE;
+    if (--at->users != 0) return S_OK;
+    dropped = std::move(at->manager);
+    m_classes.erase(at);
+  }
+  dropped->Clear();
   return S_OK;
 }
 
@@ -84,7 +102,7 @@ size_t CBufferAllocator::GetClassCount() {
 
 CQKPtr<CBufferManager> CBufferAllocator::GetClass(uint32_t blockSize) {
   std::lock_guard<std::mutex> hold(m_lock);
-  for (auto& c : m_classes)
-    if (c->GetBlockSize() == blockSize) return c;
+  for (Class& c : m_classes)
+    if (c.manager->GetBlockSize() == blockSize) return c.manager;
   return nullptr;
 }

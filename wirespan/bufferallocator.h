@@ -31,15 +31,23 @@ class CBufferAllocator {
   // into a new block that does and releases the old one. On failure *block is
   // kept as it was. A null *block is simply allocated.
   HRESULT Reallocate(IBuffer2** block, uint32_t size);
-  // Adds a class of `blockSize` bytes, keeping ascending order. A class of
-  // that size already there is kept (S_FALSE); 0 is refused.
+  // Adds a class of `blockSize` bytes, keeping ascending order; 0 is
+  // refused. A class of that size already there is kept and counts one more
+  // user (S_FALSE).
   HRESULT AddClass(uint32_t blockSize);
+  // One user of the class fewer; the last one drops it like Reset does.
+  // S_FALSE when there is no such class.
+  HRESULT DropClass(uint32_t blockSize);
 
   size_t GetClassCount();
   // The manager of the class of exactly `blockSize` bytes (null if none).
   CQKPtr<CBufferManager> GetClass(uint32_t blockSize);
 
  private:
+  struct Class {
+    CQKPtr<CBufferManager> manager;
+    uint32_t users;
+  };
   std::mutex m_lock;
-  std::vector<CQKPtr<CBufferManager>> m_classes;
+  std::vector<Class> m_classes;
 };

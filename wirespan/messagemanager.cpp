@@ -7,6 +7,9 @@ CMessageManager::CMessageManager(CBufferAllocator& allocator) : CObjectManager(k
   m_allocator.AddClass(kLargeClass);
 }
 
-CMessageManager::~CMessageManager() { m_allocator.Reset(); }
+CMessageManager::~CMessageManager() {
+  m_allocator.DropClass(kSmallClass);
+  m_allocator.DropClass(kLargeClass);
+}
 
 CManagedPart* CMessageManager::MakeObject() { return new CMessage(m_allocator); }

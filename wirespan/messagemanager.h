@@ -1,6 +1,8 @@
 // CMessageManager: makes messages a hundred at a time and takes them back.
 // Making it registers the allocator's two size classes (10240 and 1048576
-// bytes); destroying it drops them again.
+// bytes); destroying it drops them again, once no other message manager
+// uses them (an engine restarted before the old manager is gone keeps its
+// classes).
 #pragma once
 
 #include "wirespan/bufferallocator.h"

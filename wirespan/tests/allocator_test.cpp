@@ -93,6 +93,20 @@ TEST_F(AllocatorTest, ResetForgetsTheClassesButNotTheBlocksInUse) {
   held = nullptr;                // and freed with its last user (the leak check sees it)
 }
 
+TEST_F(AllocatorTest, AClassGoesWithItsLastUser) {
+  EXPECT_EQ(m_alloc.AddClass(10240), S_FALSE);  // a second user
+  EXPECT_EQ(m_alloc.DropClass(10240), S_OK);
+  EXPECT_EQ(m_alloc.GetClassCount(), 2u);
+  CQKPtr<IBuffer2> held;
+  ASSERT_EQ(m_alloc.Allocate(100, held.Put()), S_OK);
+  EXPECT_EQ(m_alloc.DropClass(10240), S_OK);
+  EXPECT_EQ(m_alloc.GetClassCount(), 1u);
+  EXPECT_EQ(m_alloc.DropClass(10240), S_FALSE);
+  CQKPtr<IBuffer2> b;
+  ASSERT_EQ(m_alloc.Allocate(100, b.Put()), S_OK);
+  EXPECT_EQ(SizeOf(b.Get()), 1048576u);  // now the only class
+}
+
 TEST(PoolBuffer, AllocateCopyAndEmptyBlocks) {
   CQKPtr<CPoolBuffer> small = CQKPtr<CPoolBuffer>::Adopt(new CPoolBuffer(8));
   CQKPtr<CPoolBuffer> large = CQKPtr<CPoolBuffer>::Adopt(new CPoolBuffer(16));

@@ -209,4 +209,23 @@ TEST(MessageManager, HandsOutResetMessagesAndTakesBlocksBack) {
   EXPECT_EQ(alloc.GetClassCount(), 0u);
 }
 
+TEST(MessageManager, ANewManagerKeepsTheClassesWhenTheOldOneGoesLater) {
+  CBufferAllocator alloc;
+  auto old = CreatePooled<CMessageManager>(alloc);
+  auto fresh = CreatePooled<CMessageManager>(alloc);
+  old->Clear();
+  old = nullptr;
+  EXPECT_EQ(alloc.GetClassCount(), 2u);
+  CQKPtr<IMessage> m;
+  ASSERT_EQ(fresh->GetObject(IMessage::Iid(), m.PutVoid()), S_OK);
+  CQKPtr<IBufferBuilder> body;
+  m->GetBufferBuilder(body.Put());
+  EXPECT_NE(body->Append(nullptr, 20000), nullptr);
+  body = nullptr;
+  m = nullptr;
+  fresh->Clear();
+  fresh = nullptr;
+  EXPECT_EQ(alloc.GetClassCount(), 0u);
+}
+
 }  // namespace
