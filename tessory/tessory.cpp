@@ -5,9 +5,9 @@
 #include "tessory/ipblacklist.h"
 #include "tessory/mediaheader.h"
 #include "tessory/mediapackage.h"
+#include "tessory/objectsdustbin.h"
 #include "tessory/sampleexistence.h"
 #include "tessory/samplemanager.h"
-#include "tessory/objectsdustbin.h"
 #include "tessory/xmlelement.h"
 
 HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
