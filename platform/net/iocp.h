@@ -1,0 +1,62 @@
+// I/O completion ports: the queue that overlapped socket operations report to.
+//
+// A port is a handle from the layer's handle table. Every overlapped
+// operation posted on a socket associated with a port produces exactly one
+// completion packet there {bytes, the socket's key, the operation's
+// OVERLAPPED, status}; PostQueuedCompletionStatus adds packets of the
+// caller's own. Each port runs one reactor thread (epoll) that carries the
+// operations waiting for readiness.
+#pragma once
+
+#include "platform/net/netapi.h"
+
+// The record every overlapped operation is identified by. The caller owns it
+// and keeps it alive until its packet has been dequeued; the layer writes
+// Internal (the status) and InternalHigh (the bytes) when the operation ends.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+using WSAOVERLAPPED = OVERLAPPED;
+using LPWSAOVERLAPPED = OVERLAPPED*;
+
+// Internal while an operation is outstanding.
+constexpr ULONG_PTR STATUS_PENDING = 0x00000103u;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+
+// With FileHandle INVALID_HANDLE_VALUE and no ExistingCompletionPort: a new
+// port. With a socket ((HANDLE)s) and a port: associates the socket with the
+// port under CompletionKey and returns the port. With a socket and no port:
+// a new port with the socket associated. A socket is associated at most once
+// (ERROR_INVALID_PARAMETER). Failure: nullptr and GetLastError.
+// NumberOfConcurrentThreads is accepted and ignored.
+ZEPNET_API HANDLE CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletionPort,
+                                         ULONG_PTR CompletionKey, DWORD NumberOfConcurrentThreads);
+
+// Waits up to dwMilliseconds (INFINITE: no limit) for a packet. Outcomes:
+// - TRUE: a successful operation or a posted packet; all outputs filled.
+// - FALSE with *lpOverlapped set: a failed operation; outputs filled and
+//   GetLastError gives its error (ERROR_OPERATION_ABORTED when its socket was
+//   closed, a WSAE... code otherwise).
+// - FALSE with *lpOverlapped nullptr: no packet; GetLastError is WAIT_TIMEOUT
+//   (time-out), ERROR_ABANDONED_WAIT_0 (the port was closed while waiting) or
+//   ERROR_INVALID_HANDLE (no such port).
+ZEPNET_API BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTransferred,
+                                          ULONG_PTR* lpCompletionKey, LPOVERLAPPED* lpOverlapped,
+                                          DWORD dwMilliseconds);
+
+// Queues a successful packet with the given values. FALSE and
+// ERROR_INVALID_HANDLE for an unknown or closed port.
+ZEPNET_API BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTransferred,
+                                           ULONG_PTR dwCompletionKey, LPOVERLAPPED lpOverlapped);
+
+// Closes a completion port: every thread waiting on it wakes with
+// ERROR_ABANDONED_WAIT_0, queued packets are dropped, its reactor stops, and
+// packets of its sockets' later completions are dropped. Sockets are closed
+// with closesocket, not here (FALSE, ERROR_INVALID_HANDLE).
+ZEPNET_API BOOL CloseHandle(HANDLE hObject);

@@ -1,0 +1,150 @@
+#include "platform/net/port.h"
+
+#include "platform/net/socketobject.h"
+#include "platform/net/sys.h"
+
+namespace zepnet {
+
+namespace {
+constexpr uint64_t kWakeData = 0;  // handle ids start at 0x100
+}
+
+std::shared_ptr<Port> Port::Create(DWORD* error) {
+  std::shared_ptr<Port> port(new Port);
+  port->m_epoll = sys::EpollCreate();
+  port->m_wake = sys::EventCreate();
+  if (port->m_epoll < 0 || port->m_wake < 0 || sys::EpollAdd(port->m_epoll, port->m_wake, kWakeData) != 0) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  try {
+    port->m_reactor = std::thread([p = port.get()] { p->Run(); });
+  } catch (...) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  return port;
+}
+
+Port::~Port() {
+  if (m_reactor.joinable()) {  // only when the port was never closed
+    m_stop = true;
+    sys::EventSignal(m_wake);
+    if (m_reactor.get_id() == std::this_thread::get_id())
+      m_reactor.detach();
+    else
+      m_reactor.join();
+  }
+  sys::Close(m_epoll);
+  sys::Close(m_wake);
+}
+
+void Port::Queue(const Packet& packet) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return;
+    m_queue.push_back(packet);
+  }
+  m_ready.notify_one();
+}
+
+bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
+  *got = false;
+  std::unique_lock<std::mutex> guard(m_lock);
+  auto ready = [this] { return m_closed || !m_queue.empty(); };
+  if (ms == INFINITE) {
+    m_ready.wait(guard, ready);
+  } else if (!m_ready.wait_for(guard, std::chrono::milliseconds(ms), ready)) {
+    *error = WAIT_TIMEOUT;
+    return false;
+  }
+  if (m_closed) {
+    *error = ERROR_ABANDONED_WAIT_0;
+    return false;
+  }
+  *packet = m_queue.front();
+  m_queue.pop_front();
+  *got = true;
+  *error = packet->error;
+  return packet->error == 0;
+}
+
+bool Port::Close() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return false;
+    m_closed = true;
+    m_queue.clear();
+    m_retries.clear();
+  }
+  m_ready.notify_all();
+  m_stop = true;
+  sys::EventSignal(m_wake);
+  if (m_reactor.joinable() && m_reactor.get_id() != std::this_thread::get_id()) m_reactor.join();
+  return true;
+}
+
+bool Port::Watch(int fd, uint64_t id) { return fd >= 0 && sys::EpollAdd(m_epoll, fd, id) == 0; }
+
+void Port::Unwatch(int fd) {
+  if (fd >= 0) sys::EpollRemove(m_epoll, fd);
+}
+
+void Port::RetryLater(uint64_t id, std::chrono::milliseconds delay) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return;
+    for (const auto& r : m_retries)
+      if (r.first == id) return;
+    m_retries.emplace_back(id, std::chrono::steady_clock::now() + delay);
+  }
+  sys::EventSignal(m_wake);  // let the reactor take the new deadline
+}
+
+size_t Port::QueuedCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_queue.size();
+}
+
+void Port::Run() {
+  sys::Event events[64];
+  std::vector<uint64_t> due;
+  while (!m_stop) {
+    int timeout = -1;
+    auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (const auto& r : m_retries) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.second - now).count();
+        int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
+        if (timeout < 0 || ms < timeout) timeout = ms;
+      }
+    }
+    int n = sys::EpollWait(m_epoll, events, 64, timeout);
+    for (int i = 0; i < n && !m_stop; ++i) {
+      if (events[i].data == kWakeData) {
+        sys::EventDrain(m_wake);
+        continue;
+      }
+      if (std::shared_ptr<SocketObject> s = Handles().FindSocket(events[i].data)) s->OnReady();
+    }
+    due.clear();
+    now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (size_t i = 0; i < m_retries.size();) {
+        if (m_retries[i].second <= now) {
+          due.push_back(m_retries[i].first);
+          m_retries[i] = m_retries.back();
+          m_retries.pop_back();
+        } else {
+          ++i;
+        }
+      }
+    }
+    for (uint64_t id : due)
+      if (std::shared_ptr<SocketObject> s = Handles().FindSocket(id)) s->OnReady();
+  }
+}
+
+}  // namespace zepnet

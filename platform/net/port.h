@@ -1,0 +1,70 @@
+// A completion port: a packet queue with waiters, and one reactor thread that
+// watches its sockets' descriptors (edge-triggered epoll) and lets each socket
+// carry its waiting operations forward.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/net/handles.h"
+#include "platform/net/iocp.h"
+
+namespace zepnet {
+
+struct Packet {
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* overlapped;
+  DWORD error;  // 0 for success
+};
+
+class Port : public Object {
+ public:
+  // A running port, or null with the error.
+  static std::shared_ptr<Port> Create(DWORD* error);
+  ~Port() override;
+
+  // Appends a packet; dropped once the port is closed.
+  void Queue(const Packet& packet);
+  // The three outcomes of GetQueuedCompletionStatus: TRUE with a successful
+  // packet; FALSE with a failed one (packet filled, *error its code); FALSE
+  // without packet (*error WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0).
+  bool Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error);
+  // Wakes every waiter, drops the queue and stops the reactor. False when
+  // already closed.
+  bool Close();
+  bool IsClosed() const { return m_closed.load(); }
+
+  // Descriptor watching for the socket with handle id `id`.
+  bool Watch(int fd, uint64_t id);
+  void Unwatch(int fd);
+  // Has the reactor call the socket back after `delay` (used when accepts
+  // run out of descriptors).
+  void RetryLater(uint64_t id, std::chrono::milliseconds delay);
+
+  size_t QueuedCount() const;
+
+ private:
+  Port() : Object(Kind::Port) {}
+  void Run();
+
+  mutable std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::deque<Packet> m_queue;
+  std::atomic<bool> m_closed{false};
+  std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> m_retries;
+
+  int m_epoll = -1;
+  int m_wake = -1;  // eventfd that stops the reactor
+  std::atomic<bool> m_stop{false};
+  std::thread m_reactor;
+};
+
+}  // namespace zepnet

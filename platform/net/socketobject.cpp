@@ -1,0 +1,244 @@
+#include "platform/net/socketobject.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace zepnet {
+
+namespace {
+
+// How long an accept waits before trying again when the process is out of
+// descriptors or buffers.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+bool IsResourceShortage(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
+// Errors of one incoming connection (reset before it was taken): the next
+// one may be fine.
+bool IsTransientAcceptError(int error) {
+  return error == WSAECONNABORTED || error == WSAECONNRESET || error == WSAEINTR ||
+         error == WSASYSCALLFAILURE || error == WSAEACCES;
+}
+
+void WriteAddress(char* area, const sys::Addr4& a) {
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sin_family = AF_INET;
+  sa.sin_port = a.port;
+  sa.sin_addr.s_addr = a.addr;
+  std::memcpy(area, &sa, sizeof(sa));
+}
+
+}  // namespace
+
+SocketObject::~SocketObject() {
+  for (Operation* op : receives) delete op;
+  for (Operation* op : sends) delete op;
+  for (Operation* op : accepts) delete op;
+  sys::Close(fd);
+}
+
+void SocketObject::Complete(Operation* op, DWORD error, size_t bytes) {
+  OVERLAPPED* ov = op->overlapped;
+  delete op;
+  ov->Internal = error;
+  ov->InternalHigh = bytes;
+  PendingOperations().fetch_sub(1);  // before its packet can be seen
+  if (port) port->Queue(Packet{static_cast<DWORD>(bytes), key, ov, error});
+}
+
+void SocketObject::UpdateConnectState() {
+  if (state != State::Connecting) return;
+  sys::PollItem item{fd, false, true, false, false, false};
+  if (sys::Poll(&item, 1, 0) == 0) return;
+  int error = sys::TakeError(fd);
+  if (error == 0) {
+    sys::Addr4 peer;
+    if (item.writable && sys::PeerName(fd, &peer) == 0) {
+      state = State::Connected;
+      return;
+    }
+    if (!item.failed) return;  // not decided after all
+    error = WSAECONNREFUSED;
+  }
+  state = State::ConnectFailed;
+  connectError = error;
+}
+
+long SocketObject::TryReceive(Operation& op) {
+  if (op.total == 0) return sys::HasInput(fd) ? 0 : -WSAEWOULDBLOCK;
+  return sys::ReceiveV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
+}
+
+long SocketObject::TrySend(Operation& op) {
+  if (op.done == 0) return sys::SendV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
+  // Skip what already went out.
+  size_t skip = op.done;
+  std::vector<sys::IoVec> rest;
+  rest.reserve(op.buffers.size());
+  for (const sys::IoVec& v : op.buffers) {
+    if (skip >= v.len) {
+      skip -= v.len;
+      continue;
+    }
+    rest.push_back(sys::IoVec{static_cast<char*>(v.base) + skip, v.len - skip});
+    skip = 0;
+  }
+  if (rest.empty()) return 0;
+  return sys::SendV(fd, rest.data(), static_cast<int>(rest.size()));
+}
+
+void SocketObject::ProgressReceives() {
+  while (!receives.empty()) {
+    Operation* op = receives.front();
+    long r = TryReceive(*op);
+    if (r == -WSAEWOULDBLOCK) return;
+    receives.pop_front();
+    if (r >= 0)
+      Complete(op, 0, static_cast<size_t>(r));
+    else
+      Complete(op, static_cast<DWORD>(-r), 0);
+  }
+}
+
+void SocketObject::ProgressSends() {
+  while (!sends.empty()) {
+    Operation* op = sends.front();
+    while (op->done < op->total) {
+      long r = TrySend(*op);
+      if (r == -WSAEWOULDBLOCK) return;
+      if (r < 0) {
+        sends.pop_front();
+        Complete(op, static_cast<DWORD>(-r), op->done);
+        op = nullptr;
+        break;
+      }
+      op->done += static_cast<size_t>(r);
+    }
+    if (op) {
+      sends.pop_front();
+      Complete(op, 0, op->total);
+    }
+  }
+}
+
+void SocketObject::ProgressAccepts(std::vector<AcceptResult>* results) {
+  while (!accepts.empty()) {
+    int r = sys::Accept(fd);
+    if (r >= 0) {
+      Operation* op = accepts.front();
+      accepts.pop_front();
+      results->push_back(AcceptResult{op, r, 0, port, key});
+      continue;
+    }
+    int error = -r;
+    if (error == WSAEWOULDBLOCK) return;
+    if (IsTransientAcceptError(error)) continue;
+    if (IsResourceShortage(error)) {
+      if (port) port->RetryLater(Id(), kAcceptRetry);
+      return;
+    }
+    // The listening socket itself failed: every accept ends with it.
+    while (!accepts.empty()) {
+      results->push_back(AcceptResult{accepts.front(), -1, error, port, key});
+      accepts.pop_front();
+    }
+  }
+}
+
+void SocketObject::CloseLocked(std::vector<std::shared_ptr<SocketObject>>* acceptTargets, uint64_t* owner) {
+  state = State::Closed;
+  *owner = acceptOwner;
+  acceptOwner = 0;
+  while (!receives.empty()) {
+    Operation* op = receives.front();
+    receives.pop_front();
+    Complete(op, ERROR_OPERATION_ABORTED, 0);
+  }
+  while (!sends.empty()) {
+    Operation* op = sends.front();
+    sends.pop_front();
+    Complete(op, ERROR_OPERATION_ABORTED, op->done);
+  }
+  while (!accepts.empty()) {
+    Operation* op = accepts.front();
+    accepts.pop_front();
+    acceptTargets->push_back(op->target);
+    Complete(op, ERROR_OPERATION_ABORTED, 0);
+  }
+  if (port) port->Unwatch(fd);
+  // A lingering close would block; let the system finish it in the
+  // background instead.
+  if (lingerOn && lingerSeconds > 0) sys::SetLinger(fd, false, 0);
+  sys::Close(fd);
+  fd = -1;
+}
+
+void SocketObject::OnReady() {
+  std::vector<AcceptResult> accepted;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (IsClosed()) return;
+    UpdateConnectState();
+    if (state == State::Listening) {
+      ProgressAccepts(&accepted);
+    } else {
+      ProgressReceives();
+      ProgressSends();
+    }
+  }
+  for (AcceptResult& r : accepted) FinishAccept(r);
+}
+
+void FinishAccept(AcceptResult& result) {
+  Operation* op = result.op;
+  std::shared_ptr<SocketObject> target = op->target;
+  DWORD error = static_cast<DWORD>(result.error);
+  {
+    std::lock_guard<std::mutex> guard(target->lock);
+    if (target->IsClosed()) {
+      sys::Close(result.fd);
+      if (result.fd >= 0) error = ERROR_OPERATION_ABORTED;
+    } else if (result.fd >= 0) {
+      // The accepted connection takes the target's place: same id, same
+      // key, same options.
+      if (target->port) target->port->Unwatch(target->fd);
+      sys::Close(target->fd);
+      target->fd = result.fd;
+      for (const auto& o : target->options) sys::SetOption(target->fd, o.first, o.second);
+      if (target->lingerOn) sys::SetLinger(target->fd, true, target->lingerSeconds);
+      target->state = SocketObject::State::Connected;
+      sys::Addr4 local, peer;
+      sys::LocalName(target->fd, &local);
+      sys::PeerName(target->fd, &peer);
+      WriteAddress(op->addresses, local);
+      WriteAddress(op->addresses + op->localLength, peer);
+      if (target->port) target->port->Watch(target->fd, target->Id());
+    }
+    target->acceptOwner = 0;
+  }
+  op->target.reset();
+  OVERLAPPED* ov = op->overlapped;
+  delete op;
+  ov->Internal = error;
+  ov->InternalHigh = 0;
+  PendingOperations().fetch_sub(1);  // before its packet can be seen
+  if (result.port) result.port->Queue(Packet{0, result.key, ov, error});
+}
+
+void AbortAcceptFor(uint64_t owner, const SocketObject* target) {
+  std::shared_ptr<SocketObject> listener = Handles().FindSocket(owner);
+  if (!listener) return;  // its close aborted every accept already
+  std::lock_guard<std::mutex> guard(listener->lock);
+  for (auto it = listener->accepts.begin(); it != listener->accepts.end(); ++it) {
+    if ((*it)->target.get() == target) {
+      Operation* op = *it;
+      listener->accepts.erase(it);
+      op->target.reset();
+      listener->Complete(op, ERROR_OPERATION_ABORTED, 0);
+      return;
+    }
+  }
+}
+
+}  // namespace zepnet

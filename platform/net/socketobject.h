@@ -1,0 +1,114 @@
+// One socket of the handle table: its descriptor, its Winsock-level state and
+// the overlapped operations waiting on it.
+//
+// Every overlapped post tries its operation at once and, when it has to
+// wait, enqueues it under the same lock the reactor takes before carrying
+// the queues forward, so no readiness edge is lost between the two. Packets
+// are queued to the port under that lock too, which keeps each socket's
+// completions in post order. Two socket locks are never held together; the
+// port and table locks are taken inside it and lock nothing further.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/handles.h"
+#include "platform/net/port.h"
+#include "platform/net/sys.h"
+#include "platform/net/winsock.h"
+
+namespace zepnet {
+
+class SocketObject;
+
+struct Operation {
+  enum class Kind { Receive, Send, Accept };
+  Kind kind = Kind::Receive;
+  OVERLAPPED* overlapped = nullptr;
+  std::vector<sys::IoVec> buffers;  // receive and send
+  size_t total = 0;
+  size_t done = 0;
+  // Accept: the socket that becomes the connection, and where the
+  // addresses go.
+  std::shared_ptr<SocketObject> target;
+  char* addresses = nullptr;
+  DWORD localLength = 0;
+  DWORD remoteLength = 0;
+};
+
+// An accepted descriptor on its way into its target socket (or the failure
+// of an accept), finished outside the listener's lock.
+struct AcceptResult {
+  Operation* op;
+  int fd;      // -1 on failure
+  int error;   // WSAE... or ERROR_OPERATION_ABORTED when fd is -1
+  std::shared_ptr<Port> port;
+  ULONG_PTR key;
+};
+
+class SocketObject : public Object {
+ public:
+  enum class State { Open, Listening, Connecting, Silent, ConnectFailed, Connected, Closed };
+
+  SocketObject(int fd, int type) : Object(Kind::Socket), fd(fd), type(type) {}
+  ~SocketObject() override;
+
+  // Everything below is guarded by `lock`.
+  std::mutex lock;
+  int fd;
+  const int type;  // SOCK_STREAM or SOCK_DGRAM
+  State state = State::Open;
+  bool blocking = true;
+  int connectError = 0;  // kept once a connect failed
+  std::shared_ptr<Port> port;
+  ULONG_PTR key = 0;
+  std::deque<Operation*> receives;
+  std::deque<Operation*> sends;
+  std::deque<Operation*> accepts;
+  uint64_t acceptOwner = 0;  // listening socket whose AcceptEx targets this one
+  unsigned failSends = 0;    // test hook: sends still to refuse
+  bool lingerOn = false;
+  int lingerSeconds = 0;
+  // Options set on the socket, replayed on a descriptor accepted into it.
+  std::vector<std::pair<sys::Option, int>> options;
+
+  bool IsStream() const { return type == SOCK_STREAM; }
+  bool IsClosed() const { return state == State::Closed; }
+
+  // --- under `lock` ---
+  // Queues the operation's packet, frees it, and counts it done.
+  void Complete(Operation* op, DWORD error, size_t bytes);
+  // Moves a connecting socket on once the system decided (SO_ERROR read once
+  // and kept).
+  void UpdateConnectState();
+  // One attempt of a receive or send (bytes, or a negated error).
+  long TryReceive(Operation& op);
+  long TrySend(Operation& op);
+  void ProgressReceives();
+  void ProgressSends();
+  // Accepts for the queued AcceptEx calls; results to finish after unlocking.
+  void ProgressAccepts(std::vector<AcceptResult>* results);
+  // Closes: every queued operation completes aborted; the descriptor is
+  // closed. Returns the targets of aborted accepts and the owner of an
+  // accept aimed at this socket.
+  void CloseLocked(std::vector<std::shared_ptr<SocketObject>>* acceptTargets, uint64_t* owner);
+
+  // --- takes the lock ---
+  // The reactor saw readiness (or a retry fell due).
+  void OnReady();
+};
+
+// Finishes an accept: moves the descriptor into the target (or closes it
+// when the target was closed meanwhile) and queues the packet.
+void FinishAccept(AcceptResult& result);
+
+// Completes an AcceptEx aimed at `target` as aborted if it still waits on
+// the listening socket `owner`.
+void AbortAcceptFor(uint64_t owner, const SocketObject* target);
+
+// Test hook state.
+bool IsSilentTarget(const sys::Addr4& target);
+
+}  // namespace zepnet
