@@ -36,6 +36,7 @@ int MoveNow(SocketObject& sock, Operation& op, bool out, LPDWORD bytes) {
   {
     std::lock_guard<std::mutex> guard(sock.lock);
     if (sock.IsClosed()) return Fail(WSAENOTSOCK);
+    sock.UpdateConnectState();
     if (sock.IsStream() && sock.state != SocketObject::State::Connected) return Fail(WSAENOTCONN);
   }
   long r = zepnet::RunBlocking(sock, out, [&](int fd) -> long {
@@ -49,8 +50,9 @@ int MoveNow(SocketObject& sock, Operation& op, bool out, LPDWORD bytes) {
 }
 
 // Checks shared by both overlapped posts, under the socket's lock.
-int CheckPost(const SocketObject& sock) {
+int CheckPost(SocketObject& sock) {
   if (sock.IsClosed()) return WSAENOTSOCK;
+  sock.UpdateConnectState();
   if (!sock.port) return WSAEINVAL;  // nothing to report to
   if (sock.IsStream() && sock.state != SocketObject::State::Connected) return WSAENOTCONN;
   return 0;

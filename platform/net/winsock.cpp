@@ -337,6 +337,7 @@ int shutdown(SOCKET s, int how) {
   if (how != SD_RECEIVE && how != SD_SEND && how != SD_BOTH) return Fail(WSAEINVAL);
   std::lock_guard<std::mutex> guard(sock->lock);
   if (sock->IsClosed()) return Fail(WSAENOTSOCK);
+  sock->UpdateConnectState();
   if (sock->IsStream() && sock->state != SocketObject::State::Connected) return Fail(WSAENOTCONN);
   int r = sys::Shutdown(sock->fd, how);  // SD_ values equal SHUT_ values
   return r == 0 ? 0 : Fail(-r);
@@ -353,6 +354,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   {
     std::lock_guard<std::mutex> guard(sock->lock);
     stream = sock->IsStream();
+    if (stream) sock->UpdateConnectState();
     if (stream && sock->state != SocketObject::State::Connected) return Fail(WSAENOTCONN);
   }
   if (!stream && to) {  // a stream socket ignores the address, as on Windows
@@ -378,6 +380,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   {
     std::lock_guard<std::mutex> guard(sock->lock);
     stream = sock->IsStream();
+    if (stream) sock->UpdateConnectState();
     if (stream && sock->state != SocketObject::State::Connected) return Fail(WSAENOTCONN);
   }
   sys::Addr4 source;

@@ -150,3 +150,31 @@ TEST_F(NetConnect, BadArguments) {
   EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
   closesocket(s);
 }
+
+// A connect that finished is seen by the next post even when nobody asked
+// select first.
+TEST_F(NetConnect, PostAfterConnectWithoutSelect) {
+  sockaddr_in bound;
+  SOCKET listener = Listen(&bound);
+  HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(listener), nullptr, 1, 0);
+  SOCKET server = StreamSocket();
+  CreateIoCompletionPort(reinterpret_cast<HANDLE>(server), port, 2, 0);
+  char buffer[128];
+  OVERLAPPED ov{};
+  DWORD n;
+  AcceptEx(listener, server, buffer, 0, 64, 64, &n, &ov);
+  SOCKET client = StreamSocket();
+  CreateIoCompletionPort(reinterpret_cast<HANDLE>(client), port, 3, 0);
+  int r = connect(client, reinterpret_cast<sockaddr*>(&bound), sizeof(bound));
+  ASSERT_TRUE(r == 0 || WSAGetLastError() == WSAEWOULDBLOCK);
+  Completion c = Dequeue(port);  // the accept: the handshake is done
+  ASSERT_TRUE(c.ok);
+  Io tx;
+  tx.data = "now";
+  EXPECT_EQ(0, PostSend(client, tx));
+  EXPECT_EQ(3u, Dequeue(port).bytes);
+  closesocket(client);
+  closesocket(server);
+  closesocket(listener);
+  CloseHandle(port);
+}

@@ -1,0 +1,3 @@
+#include "stravon/core/kernparameterblock.h"
+
+KernParameterBlock g_kernParameters;
