@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -297,6 +298,22 @@ void EventDrain(int fd) {
   uint64_t v;
   ssize_t r = ::read(fd, &v, sizeof(v));
   (void)r;
+}
+
+int ResolveIPv4(const char* name, uint32_t* out, int max) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(name, nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) return rc == EAI_AGAIN ? -WSATRY_AGAIN : -WSAHOST_NOT_FOUND;
+  int n = 0;
+  for (addrinfo* a = found; a != nullptr && n < max; a = a->ai_next) {
+    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in))
+      out[n++] = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+  }
+  ::freeaddrinfo(found);
+  return n > 0 ? n : -WSAHOST_NOT_FOUND;
 }
 
 }  // namespace sys

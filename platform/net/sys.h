@@ -82,5 +82,10 @@ int EventCreate();
 void EventSignal(int fd);
 void EventDrain(int fd);
 
+// Up to `max` IPv4 addresses of `name` (network byte order) into `out`: the
+// number found, or a negated Winsock code (WSAHOST_NOT_FOUND when the name
+// has no IPv4 address).
+int ResolveIPv4(const char* name, uint32_t* out, int max);
+
 }  // namespace sys
 }  // namespace zepnet

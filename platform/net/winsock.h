@@ -217,6 +217,19 @@ ZEPNET_API int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWOR
 ZEPNET_API ULONG inet_addr(const char* cp);
 ZEPNET_API char* inet_ntoa(in_addr in);
 
+// A host name lookup, IPv4 only. The result lives in storage of the calling
+// thread, valid until its next call; null with WSAHOST_NOT_FOUND (or
+// WSATRY_AGAIN) when the name has no IPv4 address. Unlike Windows, an empty
+// name is not looked up (it never stands for this machine's own addresses).
+struct hostent {
+  char* h_name;
+  char** h_aliases;
+  short h_addrtype;
+  short h_length;
+  char** h_addr_list;  // addresses in network byte order, null-terminated
+};
+ZEPNET_API hostent* gethostbyname(const char* name);
+
 constexpr USHORT htons(USHORT v) { return static_cast<USHORT>((v << 8) | (v >> 8)); }
 constexpr USHORT ntohs(USHORT v) { return htons(v); }
 constexpr ULONG htonl(ULONG v) {

@@ -42,6 +42,8 @@ constexpr int WSASYSNOTREADY = 10091;
 constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSANOTINITIALISED = 10093;
 constexpr int WSASYSCALLFAILURE = 10107;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
 
 // Overlapped results share the Windows error space.
 constexpr int WSA_IO_PENDING = static_cast<int>(ERROR_IO_PENDING);

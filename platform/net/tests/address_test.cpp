@@ -1,4 +1,5 @@
 // Address helpers, library start, last error, handle ids and socket sets.
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -164,3 +165,29 @@ TEST_F(NetHandles, OptionsRoundTrip) {
   EXPECT_EQ(WSAEFAULT, WSAGetLastError());
   EXPECT_EQ(0, closesocket(s));
 }
+
+namespace {
+
+TEST(NetResolve, LooksUpIPv4Names) {
+  hostent* h = gethostbyname("localhost");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->h_addrtype, AF_INET);
+  EXPECT_EQ(h->h_length, 4);
+  ASSERT_NE(h->h_addr_list[0], nullptr);
+  in_addr first;
+  std::memcpy(&first, h->h_addr_list[0], 4);
+  EXPECT_EQ(ntohl(first.s_addr), 0x7F000001u);
+  h = gethostbyname("10.1.2.3");  // a dotted name resolves to itself
+  ASSERT_NE(h, nullptr);
+  std::memcpy(&first, h->h_addr_list[0], 4);
+  EXPECT_EQ(ntohl(first.s_addr), 0x0A010203u);
+}
+
+TEST(NetResolve, EmptyAndUnknownNamesFail) {
+  EXPECT_EQ(gethostbyname(""), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(gethostbyname(nullptr), nullptr);
+  EXPECT_EQ(gethostbyname("no-such-host.invalid"), nullptr);
+}
+
+}  // namespace
