@@ -1,8 +1,10 @@
 #include "tessory/tessory.h"
 
 #include "shared/pooled.h"
+#include "tessory/configurationsettings.h"
 #include "tessory/endpointobjects.h"
 #include "tessory/ipblacklist.h"
+#include "tessory/languagepackage.h"
 #include "tessory/mediaheader.h"
 #include "tessory/mediapackage.h"
 #include "tessory/objectsdustbin.h"
@@ -31,14 +33,16 @@ HRESULT CTessory::CreateMediaPackage(uint32_t packageId, uint32_t headerId, uint
 }
 HRESULT CTessory::CreateSampleExistence(ISampleExistence** out) { return ::CreateSampleExistence(out); }
 HRESULT CTessory::CreateSampleManager(ISampleManager** out) { return ::CreateSampleManager(out); }
-HRESULT CTessory::CreateConfigurationSettings(IConfigurationSettings** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateConfigurationSettings(IConfigurationSettings** out) {
+  return ::CreateConfigurationSettings(out);
+}
 HRESULT CTessory::CreateXmlElement(IXmlElementX** out) { return ::CreateXmlElement(out); }
 HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = CreatePooled<CObjectsDustbin>().Detach();
   return S_OK;
 }
-HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { return ::CreateLanguagePackage(out); }
 HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { TESSORY_NOT_YET(out); }
 HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { return ::CreateModeEndPointFilter(out); }
 HRESULT CTessory::CreateMappedModeEndPoints(IMappedModeEndPoints** out) {
