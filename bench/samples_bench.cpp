@@ -1,6 +1,6 @@
 // The sample manager's hot paths: the existence run search, storing packages
-// with the slide and sweep behind them, the comparison with a peer, and a
-// slide to a far id.
+// with the slide and sweep behind them, the comparison with a peer, a slide
+// to a far id, and an occupation with its release.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -102,5 +102,29 @@ void BM_ManagerFarSlide(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ManagerFarSlide);
+
+// A fetch's round trip: occupy three blocks from a peer holding most of a
+// window of 1000 (every third block already held here), then give them back.
+void BM_ManagerOccupyAndRelease(benchmark::State& state) {
+  platform::testclock::Freeze();
+  CQKPtr<ISampleManager> m;
+  CreateSampleManager(m.Put());
+  m->SetWindow(1000, 10);
+  m->Restart(1000, 1);
+  for (uint32_t id = 1000; id < 3000; id += 30) {
+    for (uint32_t k = 0; k < 10; ++k) {
+      CQKPtr<IMediaPackage> p;
+      CreateMediaPackage(id + k, 1, 0, 0, nullptr, p.Put());
+      m->AddPackage(p.Get());
+    }
+  }
+  auto peer = RandomExistence(2000, 100);
+  for (auto _ : state) {
+    CQKPtr<IOccupiedSamples> o;
+    m->Occupy(peer.Get(), 1, 3, o.Put());
+    m->ReleaseOccupied(o.Get());
+  }
+}
+BENCHMARK(BM_ManagerOccupyAndRelease);
 
 }  // namespace

@@ -52,6 +52,12 @@ struct ISampleManager : IQKUnknown {
   // Counts the ids from the start id on that only this party or only the
   // peer holds. E_INVALIDARG when the peer's window is not near or too wide.
   virtual HRESULT CompareExistence(ISampleExistence* peer, int32_t* onlyHere, int32_t* onlyThere) = 0;
+  // Takes at most max items (a header id, or one whole block of package
+  // ids) that this party lacks, that no fetch has occupied and that the peer
+  // holds, records them as occupied and hands them out. E_INVALIDARG: min
+  // above max, a peer window too far away or a malformed peer existence;
+  // E_FAIL: fewer than min items, or nothing beyond the occupy lead. A
+  // failure occupies nothing. OccupyOne is Occupy with min 1 and max 1.
   virtual HRESULT OccupyOne(ISampleExistence* peer, IOccupiedSamples** out) = 0;
   virtual HRESULT Occupy(ISampleExistence* peer, uint32_t min, uint32_t max, IOccupiedSamples** out) = 0;
   virtual HRESULT ReleaseHeader(uint32_t headerId) = 0;

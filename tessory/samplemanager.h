@@ -17,6 +17,7 @@
 #include "shared/isamplemanager.h"
 #include "shared/qkptr.h"
 
+class COccupiedSamples;
 class CSampleExistence;
 
 class CSampleManager : public ISampleManager {
@@ -107,6 +108,17 @@ class CSampleManager : public ISampleManager {
   uint64_t EndId(bool withOccupied) const;
   // Fills `out` (a new existence) with the holdings (lock held).
   void BuildExistence(CSampleExistence* out, bool withOccupied) const;
+
+  // Occupation (lock held). The peer's holdings are read before locking
+  // (PeerHoldings); the header pass, then the block pass, fill `taken`;
+  // Record adds what was taken to the occupied sets, all or nothing.
+  struct PeerHoldings;
+  HRESULT OccupyLocked(const PeerHoldings& peer, uint32_t min, uint32_t max, CSampleExistence* own,
+                       COccupiedSamples* taken);
+  uint32_t TakeHeaders(const PeerHoldings& peer, uint32_t max, COccupiedSamples* taken) const;
+  HRESULT TakeBlocks(const PeerHoldings& peer, uint32_t room, CSampleExistence* own, COccupiedSamples* taken) const;
+  bool AnyOccupied(uint32_t first, uint32_t count) const;
+  void Record(const COccupiedSamples& taken);
 
   std::atomic<uint32_t> m_headerExpiry{kDefaultHeaderExpiry};
   std::atomic<uint32_t> m_packageExpiry{kDefaultPackageExpiry};

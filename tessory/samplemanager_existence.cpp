@@ -1,5 +1,5 @@
 // CSampleManager: this party's existence, the comparison with a peer's, and
-// the occupied ids (taking them is the occupation's part).
+// giving occupied ids back (taking them: samplemanager_occupy.cpp).
 #include <algorithm>
 
 #include "shared/pooled.h"
@@ -98,20 +98,6 @@ HRESULT CSampleManager::CompareExistence(ISampleExistence* peer, int32_t* onlyHe
   if (onlyHere != nullptr) *onlyHere = static_cast<int32_t>(here - common);
   if (onlyThere != nullptr) *onlyThere = static_cast<int32_t>(there - common);
   return S_OK;
-}
-
-HRESULT CSampleManager::OccupyOne(ISampleExistence* peer, IOccupiedSamples** out) { return Occupy(peer, 1, 1, out); }
-
-HRESULT CSampleManager::Occupy(ISampleExistence*, uint32_t, uint32_t, IOccupiedSamples** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT CSampleManager::GetMissingHeaders(IOccupiedSamples** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  return E_NOTIMPL;
 }
 
 HRESULT CSampleManager::ReleaseHeader(uint32_t headerId) {

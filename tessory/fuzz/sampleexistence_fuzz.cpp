@@ -1,13 +1,18 @@
 // Drives a sample existence and a sample manager with peer-shaped input:
 // windows, runs and bitmaps as a status answer would carry them, package ids
-// as peers would send them, and comparisons of the two. After every step the
-// existence's runs are walked and checked against its window and bit count.
+// as peers would send them, comparisons of the two, and occupations from the
+// peer with releases in between. After every step the existence's runs are
+// walked and checked against its window and bit count.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "platform/win32/tick.h"
+#include "shared/istringdictionary.h"
 #include "shared/pooled.h"
+#include "tessory/mediaheader.h"
 #include "tessory/mediapackage.h"
 #include "tessory/sampleexistence.h"
 #include "tessory/samplemanager.h"
@@ -19,8 +24,16 @@ class CReader {
   CReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
   bool Empty() const { return m_pos >= m_size; }
   uint8_t U8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
+  // Little-endian; each read is its own statement, so the bytes are taken
+  // in order whatever the compiler's evaluation order.
+  uint16_t U16() {
+    const uint16_t low = U8();
+    return static_cast<uint16_t>(low | (U8() << 8));
+  }
+  uint32_t U32() {
+    const uint32_t low = U16();
+    return low | (static_cast<uint32_t>(U16()) << 16);
+  }
   // Up to `max` bytes as they stand (a bitmap).
   const uint8_t* Bytes(size_t max, size_t* got) {
     *got = m_size - m_pos < max ? m_size - m_pos : max;
@@ -85,6 +98,70 @@ void ApplyBitmap(ISampleExistence* e, const uint8_t* bytes, size_t size) {
   Check(e->HasPackage(last.first, &has) == S_OK && has == value);
 }
 
+struct Occupied {
+  uint32_t headers = 0, packages = 0;
+};
+
+Occupied Counts(ISampleManager* m) {
+  Occupied c;
+  m->GetOccupiedCounts(true, &c.headers, &c.packages);
+  return c;
+}
+
+// The number of stored packages in a run.
+uint32_t StoredIn(ISampleManager* m, const IdRange& run) {
+  CQKPtr<IObjectList> list;
+  int32_t n = 0;
+  if (m->GetPackages(&run, list.Put()) == S_OK) list->GetCount(&n);
+  return static_cast<uint32_t>(n);
+}
+
+// One occupation. A success has between min and max items, distinct header
+// ids, ascending whole blocks that the peer holds in full, and raises the
+// occupied counts by exactly what it took (so nothing it handed out was
+// already out); a failure changes no count.
+void CheckOccupy(ISampleManager* m, CSampleExistence* peer, uint32_t min, uint32_t max,
+                 std::vector<CQKPtr<IOccupiedSamples>>* kept) {
+  const Occupied before = Counts(m);
+  uint32_t block = 0;
+  m->GetWindow(nullptr, &block);
+  CQKPtr<IOccupiedSamples> o;
+  const HRESULT hr = m->Occupy(peer, min, max, o.Put());
+  const Occupied after = Counts(m);
+  if (hr < 0) {
+    Check(!o && (hr == E_FAIL || hr == E_INVALIDARG));
+    Check(after.headers == before.headers && after.packages == before.packages);
+    return;
+  }
+  Check(hr == S_OK && o);
+  int32_t headers = 0, runs = 0;
+  o->GetHeaderCount(&headers);
+  o->GetRunCount(&runs);
+  Check(headers >= 0 && runs >= 0);
+  const uint64_t items = static_cast<uint64_t>(headers) + static_cast<uint64_t>(runs);
+  Check(items >= min && items <= max);
+  std::set<uint32_t> ids;
+  for (int32_t i = 0; i < headers; ++i) {
+    uint32_t id = 0;
+    Check(o->GetHeaderId(i, &id) == S_OK && ids.insert(id).second);
+    CQKPtr<IMediaHeader> held;
+    Check(m->GetHeader(id, held.Put()) == E_FAIL);
+  }
+  Check(after.headers == before.headers + static_cast<uint32_t>(headers));
+  uint64_t previousEnd = 0, added = 0;
+  for (int32_t i = 0; i < runs; ++i) {
+    IdRange run{};
+    Check(o->GetRun(i, &run) == S_OK);
+    Check(run.count == block && run.first >= previousEnd);
+    previousEnd = uint64_t{run.first} + run.count;
+    bool all = false;
+    Check(peer->HasPackages(&run, &all) == S_OK && all);
+    added += run.count - StoredIn(m, run);
+  }
+  Check(after.packages == before.packages + added);
+  if (kept->size() < 8) kept->push_back(o);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,10 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   manager->SetWindow(100, 10);
   manager->SetExpiry(3000, 1000);
   manager->Restart(1000, 1);
+  std::vector<CQKPtr<IOccupiedSamples>> kept;
   for (int step = 0; step < 256 && !in.Empty(); ++step) {
     IdRange window{};
     peer->GetWindow(&window);
-    switch (in.U8() % 14) {
+    switch (in.U8() % 20) {
       case 0: {
         const IdRange w{in.U32(), in.U32()};
         peer->SetWindow(&w);
@@ -110,9 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peer->SetWindow(&w);
         break;
       }
-      case 2:
-        peer->SetPackage(window.first + in.U16(), in.U8() & 1);
+      case 2: {
+        const uint32_t id = window.first + in.U16();
+        peer->SetPackage(id, in.U8() & 1);
         break;
+      }
       case 3: {
         const IdRange run{window.first + in.U16(), in.U16()};
         peer->SetPackages(&run, in.U8() & 1);
@@ -140,9 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ApplyBitmap(peer.Get(), bytes, got);
         break;
       }
-      case 8:
-        peer->SetHeader(in.U32(), in.U8() & 1);
+      case 8: {
+        const uint32_t id = in.U32();
+        peer->SetHeader(id, in.U8() & 1);
         break;
+      }
       case 9: {
         const uint32_t id = (in.U8() & 1) ? in.U32() : 1000 + in.U16();
         CQKPtr<IMediaPackage> p;
@@ -155,8 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform::testclock::Advance(in.U16());
         break;
       case 11:
-        manager->SetWindow(in.U32(), in.U16());
+      {
+        const uint32_t size = in.U32();
+        manager->SetWindow(size, in.U16());
         manager->Restart(in.U32(), 1);
+      }
         break;
       case 12: {
         int32_t here = 0, there = 0;
@@ -164,6 +249,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Check(here >= 0 && there >= 0);
           Check(static_cast<uint32_t>(there) <= window.count);
         }
+        break;
+      }
+      case 14: {
+        const uint32_t min = in.U8() % 4;
+        CheckOccupy(manager.Get(), peer.Get(), min, min + in.U8(), &kept);
+        break;
+      }
+      case 15:
+        if (!kept.empty()) {
+          const size_t i = in.U8() % kept.size();
+          manager->ReleaseOccupied(kept[i].Get());
+          kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        break;
+      case 16: {
+        const IdRange run{(in.U8() & 1) ? in.U32() : 1000 + in.U16(), (in.U8() & 1) ? in.U32() : in.U16()};
+        manager->ReleasePackages(&run);
+        break;
+      }
+      case 17:
+        manager->SetOccupyLead((in.U8() & 1) ? in.U32() : in.U8());
+        break;
+      case 18: {
+        CQKPtr<IMediaHeader> h;
+        CreateMediaHeader(in.U8(), nullptr, h.Put());
+        manager->AddHeader(h.Get());
+        break;
+      }
+      case 19: {
+        const Occupied before = Counts(manager.Get());
+        CQKPtr<IOccupiedSamples> missing;
+        Check(manager->GetMissingHeaders(missing.Put()) == S_OK);
+        int32_t n = 0, runs = 0;
+        missing->GetHeaderCount(&n);
+        missing->GetRunCount(&runs);
+        Check(runs == 0);
+        uint32_t previous = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          uint32_t id = 0;
+          Check(missing->GetHeaderId(i, &id) == S_OK && (i == 0 || id > previous));
+          previous = id;
+        }
+        const Occupied after = Counts(manager.Get());
+        Check(after.headers == before.headers && after.packages == before.packages);
         break;
       }
       default: {

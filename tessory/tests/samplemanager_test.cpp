@@ -273,14 +273,7 @@ TEST(SampleManager, ExistenceOfAnUnboundedWindowIsCapped) {
   EXPECT_TRUE(has);
 }
 
-TEST_F(SampleManagerTest, OccupationIsNotHereYet) {
-  CQKPtr<ISampleExistence> peer;
-  ASSERT_EQ(CreateSampleExistence(peer.Put()), S_OK);
-  CQKPtr<IOccupiedSamples> out;
-  EXPECT_EQ(m->Occupy(peer.Get(), 1, 3, out.Put()), E_NOTIMPL);
-  EXPECT_EQ(m->OccupyOne(peer.Get(), out.Put()), E_NOTIMPL);
-  EXPECT_EQ(m->GetMissingHeaders(out.Put()), E_NOTIMPL);
-  EXPECT_FALSE(out);
+TEST_F(SampleManagerTest, ReleasingWhatIsNotOccupied) {
   const IdRange run{0, 0xFFFFFFFFu};
   EXPECT_EQ(m->ReleasePackages(&run), S_OK);
   EXPECT_EQ(m->ReleaseHeader(4), S_OK);
