@@ -45,7 +45,9 @@ inline std::vector<uint8_t> Wire(const Fields& f, const std::vector<uint8_t>& bo
   Put32(w, 16, f.sendTick);
   Put32(w, 20, f.announce ? f.bodyLength : static_cast<uint32_t>(body.size()));
   Put32(w, 24, ComputeHeaderChecksum(w.data(), 24, kMessageHeaderChecksumSeed));
-  w.insert(w.end(), body.begin(), body.end());
+  // (resize and copy rather than insert: g++ 12 misreads the insert's bounds)
+  w.resize(28 + body.size());
+  if (!body.empty()) std::memcpy(w.data() + 28, body.data(), body.size());
   return w;
 }
 

@@ -1,0 +1,61 @@
+#include "wirespan/completion.h"
+
+#include "platform/net/winsock.h"
+#include "wirespan/iocport.h"
+#include "wirespan/listener.h"
+#include "wirespan/opcontext.h"
+#include "wirespan/sock.h"
+
+namespace {
+
+CSock* SockOf(COpContext* ctx) { return static_cast<CSock*>(ctx->sock.Get()); }
+
+void Handle(COpContext* ctx, bool failed, uint32_t bytes) {
+  switch (ctx->op) {
+    case OP_RECEIVE:
+      // The receive context belongs to its sock and is reused.
+      if (ctx->sock) SockOf(ctx)->OnReceiveCompleted(ctx, failed, bytes);
+      return;
+    case OP_SEND:
+      if (ctx->sock) SockOf(ctx)->OnSendCompleted(ctx, failed, bytes);
+      break;
+    case OP_ACCEPT:
+      // The listener frees the context (or keeps nothing of it).
+      if (ctx->listener && ctx->sock) {
+        static_cast<CListener*>(ctx->listener.Get())->OnAcceptCompleted(failed, ctx);
+        return;
+      }
+      break;
+    case OP_CONNECT_CHECK:
+      if (ctx->sock) SockOf(ctx)->OnConnectCheck(ctx, failed);
+      break;
+    case OP_CLOSE:
+      if (ctx->sock) SockOf(ctx)->Close();
+      break;
+    case OP_TIMEOUT:
+      if (ctx->sink) ctx->sink->OnTimeout(ctx->comm.Get(), ctx->sequence);
+      break;
+    default:
+      break;
+  }
+  COpContext::Free(ctx);
+}
+
+}  // namespace
+
+HRESULT DequeueCompletion(uint32_t waitMs) {
+  HANDLE port = GetCompletionPort();
+  if (port == nullptr) return WIRE_NO_PORT;
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  const BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, waitMs);
+  if (ov == nullptr) {
+    const DWORD error = GetLastError();
+    // A closed port answers at once: the worker must end, not spin.
+    if (error == ERROR_INVALID_HANDLE || error == ERROR_ABANDONED_WAIT_0) return WIRE_NO_PORT;
+    return 0;
+  }
+  Handle(COpContext::FromOverlapped(ov), ok == FALSE, bytes);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// ISock: one TCP connection of the transport on the completion port.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/endpoint.h"
+#include "shared/imessage.h"
+#include "wirespan/imanaged.h"
+
+struct IProcessor;
+
+struct ISock : IQKUnknown {
+  QK_INTERFACE(ISock)
+
+  // Reference added, the old one released.
+  virtual HRESULT SetProcessor(IProcessor* processor) = 0;
+  // Reference added; E_POINTER for a null out.
+  virtual HRESULT GetProcessor(IProcessor** out) = 0;
+  // S_OK while the connect is under way, E_FAIL when it failed at once.
+  virtual HRESULT Connect(const IpEndPoint& target) = 0;
+  // Closes the socket now; the processor hears control code 1 once.
+  virtual HRESULT Close() = 0;
+  // The socket handle of the network layer (a SOCKET).
+  virtual HRESULT GetHandle(uintptr_t* out) = 0;
+  // 0 sent, WIRE_SEND_NOT_CONNECTED, WIRE_NOT_SENT, WIRE_OVER_WINDOW, or a
+  // negated socket error (the connection is then closed).
+  virtual HRESULT Send(IMessage* msg) = 0;
+  // Posts the next receive into `msg` (or the current message for null).
+  virtual HRESULT Receive(IMessage* msg) = 0;
+  virtual HRESULT GetDirection(int32_t* out) = 0;
+  // 0 connecting or waiting in an accept, 1 connected or accepted, 3 closed,
+  // 4 any other state.
+  virtual HRESULT GetState(int32_t* out) = 0;
+  virtual HRESULT GetLocalEndPoint(IpEndPoint* out) = 0;
+  virtual HRESULT GetPeerEndPoint(IpEndPoint* out) = 0;
+  virtual HRESULT GetTargetEndPoint(IpEndPoint* out) = 0;
+  // Where received messages, control messages and replies come from.
+  virtual HRESULT SetMessageFactory(IManager* factory) = 0;
+
+ protected:
+  ~ISock() = default;
+};

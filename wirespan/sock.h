@@ -1,0 +1,124 @@
+// CSock: one TCP connection on the completion port. It opens its socket,
+// connects outward without blocking (a check every 20 ms, at most 3000 ms),
+// keeps exactly one receive outstanding, sends whole messages within a send
+// window, posts closes and time-outs to the completion port, and turns
+// socket events into control messages for the connection's processor.
+//
+// Locking: the socket layer's lock guards the handle, the counters, the end
+// points, the links and the receive context. Nothing outside the socket is
+// called while it is held (no processor, message factory or connection);
+// events are delivered after it is left, on references taken under it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "shared/qkptr.h"
+#include "wirespan/iprocessor.h"
+#include "wirespan/isock.h"
+#include "wirespan/itimersink.h"
+#include "wirespan/managedpart.h"
+#include "wirespan/opcontext.h"
+#include "wirespan/socketlayer.h"
+
+class CSock : public ISock, public ITimerSink, public CManagedPart {
+ public:
+  QK_MANAGED_COUNT
+
+  CSock();
+  ~CSock() override;
+
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // ISock
+  HRESULT SetProcessor(IProcessor* processor) override;
+  HRESULT GetProcessor(IProcessor** out) override;
+  HRESULT Connect(const IpEndPoint& target) override;
+  HRESULT Close() override;
+  HRESULT GetHandle(uintptr_t* out) override;
+  HRESULT Send(IMessage* msg) override;
+  HRESULT Receive(IMessage* msg) override;
+  HRESULT GetDirection(int32_t* out) override;
+  HRESULT GetState(int32_t* out) override;
+  HRESULT GetLocalEndPoint(IpEndPoint* out) override;
+  HRESULT GetPeerEndPoint(IpEndPoint* out) override;
+  HRESULT GetTargetEndPoint(IpEndPoint* out) override;
+  HRESULT SetMessageFactory(IManager* factory) override;
+
+  // ITimerSink: timer 4 posts a connect check. Always -1, so the timer
+  // message is not repeated by itself.
+  HRESULT OnTimer(uint32_t timerId) override;
+
+  // IManaged hooks: a fresh socket on hand-out, a quiet close and dropped
+  // links on return.
+  HRESULT OnReuse() override { return Open(); }
+  HRESULT OnRecycle() override { return Detach(); }
+  HRESULT OnBroadcast(int32_t, int32_t) override { return S_OK; }
+
+  // A fresh socket (state 1) associated with the completion port; the end
+  // points, counters and direction cleared.
+  HRESULT Open();
+  // Closes the socket without notification and drops the receive message,
+  // the processor and the message factory.
+  HRESULT Detach();
+  void SetDirection(int32_t direction);
+  void SetTarget(const IpEndPoint& target);
+  // Marks the socket as waiting in an accept (state 2).
+  void SetAccepting();
+
+  // Control message (kind 1) dispatched to the processor; its result.
+  HRESULT SendControl(uint16_t code, const void* body, uint32_t length);
+  HRESULT CreateControlMessage(IMessage** out, uint16_t code, const void* body, uint32_t length, uint8_t kind);
+  // A finalized reply to `request`: its 28 header bytes, status 0, reply
+  // flag 1, `body` appended.
+  HRESULT CreateReply(IMessage** out, IMessage* request, const void* body, uint32_t length);
+  // Posts a close (op 32). S_OK without a socket; E_FAIL when the port
+  // refused (the socket is then closed at once).
+  HRESULT PostClose();
+  // Dispatches the 20 ms connect-poll timer message to the processor.
+  HRESULT StartConnectPoll();
+  // Posts a time-out completion (op 256) for `sink`. S_OK when posted;
+  // S_FALSE when it could not be (no socket, no port): the caller then
+  // completes the time-out itself.
+  HRESULT PostTimeout(IResponseSink2* sink, IComm* comm, uint32_t sequence);
+
+  // Completions, on an I/O worker.
+  void OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes);
+  void OnSendCompleted(COpContext* ctx, bool failed, uint32_t bytes);
+  void OnConnectCheck(COpContext* ctx, bool failed);
+  // The accept finished: the state and both addresses from the accept
+  // buffer of `ctx`. False when it failed.
+  bool OnAcceptCompleted(bool failed, COpContext* ctx);
+
+  int32_t SocketState() const { return m_socket.State(); }
+  uint32_t QueuedBytes();
+  uint32_t SentBytes();
+
+ private:
+  // The outcome of a connect: connected (error 0) or failed.
+  void ConnectEvent(bool failed);
+  // Drops the reference held while a connect is in progress (once).
+  void DropConnectHold();
+  CQKPtr<IProcessor> Processor();
+  CQKPtr<IManager> Factory();
+  HRESULT NewMessage(CQKPtr<IMessage>* out);
+  // The pause between send attempts, on the process tick.
+  static void PauseBetweenAttempts();
+
+  CSocket m_socket;
+  // Guarded by the socket layer's lock.
+  CQKPtr<IProcessor> m_processor;
+  CQKPtr<IManager> m_factory;
+  COpContext* m_receive;  // reused for every receive; its sock is set while posted
+  bool m_receivePosted = false;
+  CQKPtr<IMessage> m_receiveMessage;
+  uint32_t m_queued = 0;
+  uint32_t m_sent = 0;
+  uint16_t m_overWindow = 0;
+  uint32_t m_connectStart = 0;
+  int32_t m_direction = DIRECTION_CONNECTED;
+  IpEndPoint m_local{0, 0};
+  IpEndPoint m_peer{0, 0};
+  IpEndPoint m_target{0, 0};
+  CQKPtr<ISock> m_connectHold;  // this sock, while a connect is in progress
+};

@@ -1,0 +1,180 @@
+// CSock: the one outstanding receive, whole-message sends within the send
+// window, and their completions.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/net/mswsock.h"
+#include "platform/net/winsock.h"
+#include "platform/win32/tick.h"
+#include "wirespan/sock.h"
+
+HRESULT CSock::Receive(IMessage* msg) {
+  HRESULT hr = S_OK;
+  bool closeAfter = false;
+  CQKPtr<ISock> undo;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+    if (msg != nullptr) m_receiveMessage = CQKPtr<IMessage>(msg);
+    if (!m_receiveMessage) return E_POINTER;
+    if (!m_socket.HasHandle()) return WIRE_RECEIVE_FAILED;
+    if (m_receivePosted) return E_UNEXPECTED;  // never two receives at once
+    uint8_t* window = nullptr;
+    uint32_t want = 0;
+    hr = m_receiveMessage->GetReceiveWindow(&window, &want);
+    if (FAILED(hr)) {
+      closeAfter = true;  // the announced body fits no block
+    } else if (want == 0 || window == nullptr) {
+      hr = E_UNEXPECTED;
+      closeAfter = true;
+    } else {
+      m_receive->ZeroOverlapped();
+      m_receive->sock = CQKPtr<ISock>(this);
+      WSABUF buffer{want, reinterpret_cast<CHAR*>(window)};
+      DWORD bytes = 0, flags = 0;
+      if (WSARecv(m_socket.Handle(), &buffer, 1, &bytes, &flags, &m_receive->ov, nullptr) != 0 &&
+          WSAGetLastError() != WSA_IO_PENDING) {
+        undo = std::move(m_receive->sock);
+        hr = WIRE_RECEIVE_FAILED;
+        closeAfter = true;
+      } else {
+        m_receivePosted = true;
+        hr = S_OK;
+      }
+    }
+  }
+  if (closeAfter) PostClose();
+  return hr;
+}
+
+void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
+  CQKPtr<ISock> hold;
+  CQKPtr<IMessage> msg;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+    hold = std::move(ctx->sock);
+    m_receivePosted = false;
+    msg = m_receiveMessage;
+  }
+  if (failed || bytes == 0 || !msg) {
+    Close();  // the peer closed, or the receive failed
+    return;
+  }
+  if (FAILED(msg->OnReceived(bytes))) {
+    PostClose();  // a bad header: nothing is delivered
+    return;
+  }
+  if (!msg->IsComplete()) {
+    Receive(nullptr);
+    return;
+  }
+  CQKPtr<IMessage> next;
+  if (FAILED(NewMessage(&next))) {
+    PostClose();
+    return;
+  }
+  // Handled here, before the next receive is posted, so one connection's
+  // messages are handled in arrival order.
+  CQKPtr<IProcessor> processor = Processor();
+  if (!processor) {
+    PostClose();
+    return;
+  }
+  if (FAILED(processor->HandleReceived(msg.Get()))) return;  // the processor closed the connection
+  msg = nullptr;
+  Receive(next.Get());
+}
+
+void CSock::PauseBetweenAttempts() {
+  // On the process tick, so a test that freezes the clock drives the pause.
+  const uint32_t start = GetTickCount();
+  uint64_t seen = platform::TickGeneration();
+  for (;;) {
+    const uint32_t passed = GetTickCount() - start;
+    if (passed >= SEND_RETRY_PAUSE_MS) return;
+    seen = platform::WaitTickChange(seen, SEND_RETRY_PAUSE_MS - passed);
+  }
+}
+
+HRESULT CSock::Send(IMessage* msg) {
+  if (msg == nullptr) return E_FAIL;
+  const uint32_t total = msg->GetTotalLength();
+  if (total < MESSAGE_HEADER_SIZE) return E_INVALIDARG;  // never finalized
+  uint8_t* data = msg->GetRawData();
+  COpContext* ctx = nullptr;
+  HRESULT hr = S_OK;
+  bool closeAfter = false;
+  {
+    std::unique_lock<std::recursive_mutex> guard(m_socket.Lock());
+    if (static_cast<uint32_t>(m_queued - m_sent) > SEND_WINDOW) {
+      // Saturates: the counter never wraps back into the allowed range.
+      if (m_overWindow <= SEND_OVER_WINDOW_LIMIT) ++m_overWindow;
+      if (m_overWindow > SEND_OVER_WINDOW_LIMIT) return WIRE_OVER_WINDOW;
+    } else {
+      m_overWindow = 0;
+    }
+    ctx = COpContext::Make(OP_SEND);
+    ctx->sock = CQKPtr<ISock>(this);
+    ctx->message = CQKPtr<IMessage>(msg);
+    for (int attempt = 1;; ++attempt) {
+      const int32_t state = m_socket.State();
+      if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED)) {
+        hr = WIRE_SEND_NOT_CONNECTED;
+        break;
+      }
+      WSABUF buffer{total, reinterpret_cast<CHAR*>(data)};
+      DWORD sent = 0;
+      if (WSASend(m_socket.Handle(), &buffer, 1, &sent, 0, &ctx->ov, nullptr) == 0 ||
+          WSAGetLastError() == WSA_IO_PENDING) {
+        m_queued += total;
+        ctx = nullptr;  // the completion frees it
+        hr = S_OK;
+        break;
+      }
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) {
+        hr = -error;
+        closeAfter = true;
+        break;
+      }
+      if (attempt == SEND_ATTEMPTS) {
+        hr = WIRE_NOT_SENT;
+        break;
+      }
+      // The lock is not held across the pause: a close or a completion of
+      // this socket must not wait for it.
+      guard.unlock();
+      PauseBetweenAttempts();
+      guard.lock();
+    }
+  }
+  if (ctx != nullptr) COpContext::Free(ctx);
+  if (closeAfter) PostClose();
+  return hr;
+}
+
+void CSock::OnSendCompleted(COpContext*, bool, uint32_t bytes) {
+  std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+  m_sent += bytes;
+}
+
+bool CSock::OnAcceptCompleted(bool failed, COpContext* ctx) {
+  std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+  if (failed || !m_socket.HasHandle() || m_socket.State() != SOCKET_STATE_ACCEPTING || !ctx->message) return false;
+  sockaddr* local = nullptr;
+  sockaddr* remote = nullptr;
+  INT localLength = 0, remoteLength = 0;
+  GetAcceptExSockaddrs(ctx->message->GetRawData(), 0, kAcceptAddressArea, kAcceptAddressArea, &local, &localLength,
+                       &remote, &remoteLength);
+  sockaddr_in l, r;
+  std::memset(&l, 0, sizeof l);
+  std::memset(&r, 0, sizeof r);
+  if (local != nullptr && localLength > 0)
+    std::memcpy(&l, local, std::min<size_t>(sizeof l, static_cast<size_t>(localLength)));
+  if (remote != nullptr && remoteLength > 0)
+    std::memcpy(&r, remote, std::min<size_t>(sizeof r, static_cast<size_t>(remoteLength)));
+  m_local = FromSockaddr(l);
+  m_peer = FromSockaddr(r);
+  m_socket.SetState(SOCKET_STATE_ACCEPTED);
+  return true;
+}
