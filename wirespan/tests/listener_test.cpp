@@ -115,8 +115,9 @@ TEST_F(Listener, AClientThatResetsBeforeItsAcceptLeavesTwentyPending) {
            Log::Get().Count(CONTROL_CLOSED) == Log::Get().Count(CONTROL_ACCEPTED);
   }));
   // It still accepts.
+  const size_t acceptedBefore = Log::Get().Count(CONTROL_ACCEPTED);
   int client = rawpeer::Connect(bound.port);
-  ASSERT_TRUE(Log::Get().WaitCount(CONTROL_ACCEPTED, Log::Get().Count(CONTROL_ACCEPTED) + 1, 5000));
+  ASSERT_TRUE(Log::Get().WaitCount(CONTROL_ACCEPTED, acceptedBefore + 1, 5000));
   rawpeer::Close(client);
   ASSERT_TRUE(WaitUntil([&] { return Log::Get().Count(CONTROL_CLOSED) == Log::Get().Count(CONTROL_ACCEPTED); }));
   CloseListener(l);
