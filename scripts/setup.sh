@@ -11,6 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # runtime libraries
   libboost-dev
+  libxml2-dev libcurl4-openssl-dev libssl-dev
 )
 
 missing=()

@@ -1,0 +1,115 @@
+// CLiveUpdate: the live-update control's state and the steps its worker runs
+// on it: the list URL and list file of a product, reading the list, the
+// download of the update file, the page's veto and the start of the
+// verified file.
+//
+// The control's worker, per WMLive or WMCheckVersion call, runs on it:
+//   url = ListUrl (a list URL); path = ListFilePath () (stop when it fails);
+//   DownloadFile (url, path, policy, policy.maxListBytes, stop) (stop when it
+//   fails); newer = ReadUpdateList (path); raise OnCheck (newer); if newer:
+//   DownloadAndRun () when MustD or live mode, else the notice when notify.
+// The UI parts (raising OnLive, the install prompt) are the host's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "borrix/download.h"
+#include "borrix/updatelist.h"
+#include "borrix/updatepolicy.h"
+
+enum class UpdateMode : int32_t { kIdle = 0, kCheck = 1, kLive = 2 };
+
+// What the control is doing and what the list said.
+struct LiveUpdateState {
+  UpdateMode mode = UpdateMode::kIdle;
+  bool notify = false;  // WMCheckVersion's IsLive: show the notice
+  bool prompt = false;  // WMLive's IsLive: ask before installing
+  std::wstring productId;
+  std::wstring productVersion;
+  UpdateListFields list;
+};
+
+// The texts of the install prompt.
+struct InstallPromptTexts {
+  std::wstring productId;
+  std::wstring description;
+  std::wstring newVersion;
+  std::wstring path;
+};
+
+// The control's side: events and dialogs, on the thread that owns them.
+class ILiveUpdateHost {
+ public:
+  // Raises OnLive (path, &continue) with continue preset to TRUE; the
+  // handlers' final value of continue.
+  virtual bool RaiseOnLive(const std::wstring& path) = 0;
+  // Shows the install prompt modally; true when the user chose OK.
+  virtual bool AskToInstall(const InstallPromptTexts& texts) = 0;
+
+ protected:
+  ~ILiveUpdateHost() = default;
+};
+
+// How DownloadAndRun and RunInstaller ended.
+enum class UpdateRunResult {
+  kNothingToDo,         // no URL, or the file name is not a plain file name
+  kDownloadFailed,      // or stopped
+  kVetoed,              // an OnLive handler cleared continue
+  kNotToRun,            // the list's IsRun is false
+  kDeclined,            // the install prompt was not answered with OK
+  kVerificationFailed,  // no valid signature: the file is not started
+  kStartFailed,
+  kStarted,
+};
+
+class CLiveUpdate {
+ public:
+  explicit CLiveUpdate(ILiveUpdateHost* host, UpdatePolicy policy = DefaultUpdatePolicy());
+
+  LiveUpdateState& State() { return m_state; }
+  const UpdatePolicy& Policy() const { return m_policy; }
+  // The folder the list and the update file go to (with its trailing
+  // separator); the host executable's folder unless set.
+  void SetDownloadFolder(std::wstring folder) { m_folder = std::move(folder); }
+  const std::wstring& DownloadFolder() const { return m_folder; }
+  // Asked between the steps and between two download chunks.
+  void SetStopCheck(StopCheck stop) { m_stop = std::move(stop); }
+  // Picks among mirrors; the C runtime's rand unless set.
+  void SetRandom(std::function<uint32_t()> random) { m_random = std::move(random); }
+
+  // Empties what a previous list gave.
+  void ResetList() { m_state.list = UpdateListFields(); m_signature.clear(); }
+
+  // `listUrl` followed by "?ProductID=" and the product id (percent-encoded
+  // outside letters, digits and "-._~").
+  std::wstring ListUrl(const std::wstring& listUrl) const;
+  // The download folder followed by the product id and ".xml"; false when
+  // the product id is not a plain file name.
+  bool ListFilePath(std::wstring* path) const;
+  // Fetches the list into `path` (bounded by the policy's list size).
+  bool DownloadList(const std::wstring& url, const std::wstring& path) const;
+  // ParseUpdateList over the product of the state, into the state.
+  bool ReadUpdateList(const std::wstring& path);
+
+  // Downloads the update file from a mirror into the download folder under
+  // the list's file name, with its signature; raises OnLive; starts it when
+  // the list's IsRun and the page agree (RunInstaller).
+  UpdateRunResult DownloadAndRun();
+  // Asks when prompt is set (or in check mode with notify), verifies the
+  // file's signature and starts it as a new process, without a command line.
+  UpdateRunResult RunInstaller(const std::wstring& path);
+
+ private:
+  bool Stopped() const { return m_stop && m_stop(); }
+
+  ILiveUpdateHost* const m_host;
+  const UpdatePolicy m_policy;
+  LiveUpdateState m_state;
+  std::wstring m_folder;
+  StopCheck m_stop;
+  std::function<uint32_t()> m_random;
+  std::string m_signature;  // of the file last downloaded
+};

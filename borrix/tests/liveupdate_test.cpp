@@ -1,0 +1,239 @@
+#include "borrix/liveupdate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "borrix/tests/testsupport.h"
+#include "platform/inet/tests/loopbackhttpserver.h"
+
+namespace {
+
+using borrixtest::TempDir;
+using borrixtest::Wide;
+using Response = CLoopbackHttpServer::Response;
+
+// The installer: leaves a mark beside itself when it runs.
+const std::string kInstaller = "#!/bin/sh\necho started > \"$0.ran\"\n";
+
+class FakeHost : public ILiveUpdateHost {
+ public:
+  bool RaiseOnLive(const std::wstring& path) override {
+    livePaths.push_back(path);
+    return continueFlag;
+  }
+  bool AskToInstall(const InstallPromptTexts& texts) override {
+    prompts.push_back(texts);
+    return answerOk;
+  }
+  bool continueFlag = true;
+  bool answerOk = true;
+  std::vector<std::wstring> livePaths;
+  std::vector<InstallPromptTexts> prompts;
+};
+
+// True once `path` exists; waits for a started process, bounded.
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (borrixtest::FileExists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class LiveUpdateTest : public ::testing::Test {
+ protected:
+  LiveUpdateTest() : update(&host, borrixtest::TestPolicy()) {
+    update.SetDownloadFolder(dir.Folder());
+    update.State().productId = L"P";
+    update.State().productVersion = L"1.0";
+    update.State().mode = UpdateMode::kLive;
+    ServeInstaller(kInstaller, borrixtest::Sign(kInstaller));
+    ServeList("setup.sh", "true", "");
+  }
+
+  void ServeInstaller(const std::string& body, const std::string& signature) {
+    Response file;
+    file.body = body;
+    server.Set("/files/setup.sh", file);
+    Response sig;
+    sig.body = signature;
+    server.Set("/files/setup.sh.sig", sig);
+  }
+
+  void ServeList(const std::string& fileName, const std::string& isRun, const std::string& mustD,
+                 const std::string& urls = "") {
+    Response list;
+    list.body = "<?xml version=\"1.0\"?><ZEPTRAProductions><ZEPTRAProduction><ProductID>P</ProductID>"
+                "<Version>1.1</Version><Description>Fixes</Description><DownloadLists>" +
+                (urls.empty() ? "<URL>" + server.Url("/files/setup.sh") + "</URL>" : urls) +
+                "</DownloadLists><FileName>" + fileName + "</FileName><IsRun>" + isRun + "</IsRun><MustD>" +
+                mustD + "</MustD></ZEPTRAProduction></ZEPTRAProductions>";
+    server.Set("/Tellix/Update/LiveUpdate.xml", list);
+  }
+
+  // The worker's steps up to reading the list.
+  bool FetchAndRead() {
+    std::wstring path;
+    if (!update.ListFilePath(&path)) return false;
+    if (!update.DownloadList(update.ListUrl(Wide(server.Url("/Tellix/Update/LiveUpdate.xml"))), path)) return false;
+    return update.ReadUpdateList(path);
+  }
+
+  std::string Installed() const { return dir.File("setup.sh"); }
+
+  CLoopbackHttpServer server;
+  TempDir dir;
+  FakeHost host;
+  CLiveUpdate update;
+};
+
+TEST_F(LiveUpdateTest, DownloadsVerifiesAndStartsTheUpdate) {
+  ASSERT_TRUE(FetchAndRead());
+  EXPECT_EQ("/Tellix/Update/LiveUpdate.xml?ProductID=P", server.Requests().at(0).target);
+  EXPECT_TRUE(borrixtest::FileExists(dir.File("P.xml")));
+  EXPECT_EQ(L"1.1", update.State().list.newVersion);
+  EXPECT_EQ(UpdateRunResult::kStarted, update.DownloadAndRun());
+  EXPECT_EQ((std::vector<std::wstring>{Wide(Installed())}), host.livePaths);
+  EXPECT_TRUE(host.prompts.empty());  // WMLive with IsLive FALSE starts without asking
+  EXPECT_TRUE(AppearsWithin(Installed() + ".ran", std::chrono::seconds(30)));
+}
+
+TEST_F(LiveUpdateTest, AnUnverifiedFileIsNeverStarted) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string signature;
+    bool serveSignature;
+  } cases[] = {
+      {"unsigned", kInstaller, "", false},
+      {"tampered", kInstaller + "rm -rf /\n", borrixtest::Sign(kInstaller), true},
+      {"other key", kInstaller, borrixtest::Sign(kInstaller, "other_key.pem"), true},
+      {"signature too long", kInstaller, borrixtest::Sign(kInstaller) + "x", true},
+  };
+  ASSERT_TRUE(FetchAndRead());
+  for (const auto& c : cases) {
+    ServeInstaller(c.body, c.signature);
+    if (!c.serveSignature) server.Set("/files/setup.sh.sig", Response{404, "<html>no</html>", {}, Response::kNormal});
+    EXPECT_EQ(UpdateRunResult::kVerificationFailed, update.DownloadAndRun()) << c.what;
+    EXPECT_EQ(c.body, borrixtest::ReadFile(Installed())) << c.what;  // the file stays
+  }
+  EXPECT_FALSE(borrixtest::FileExists(Installed() + ".ran"));
+}
+
+TEST_F(LiveUpdateTest, ErrorPageInPlaceOfTheFileIsRefused) {
+  ServeList("setup.sh", "true", "", "<URL>" + server.Url("/files/gone.exe") + "</URL>");
+  ASSERT_TRUE(FetchAndRead());
+  EXPECT_EQ(UpdateRunResult::kVerificationFailed, update.DownloadAndRun());
+  EXPECT_EQ("<html>not found</html>", borrixtest::ReadFile(Installed()));
+  EXPECT_EQ(1u, host.livePaths.size());
+}
+
+TEST_F(LiveUpdateTest, PageVetoAndIsRunKeepTheFileUnstarted) {
+  ASSERT_TRUE(FetchAndRead());
+  host.continueFlag = false;
+  EXPECT_EQ(UpdateRunResult::kVetoed, update.DownloadAndRun());
+  EXPECT_EQ(kInstaller, borrixtest::ReadFile(Installed()));
+  host.continueFlag = true;
+  ServeList("setup.sh", "TRUE", "");  // not a true value: only "true" or a non-zero number
+  ASSERT_TRUE(FetchAndRead());
+  EXPECT_FALSE(update.State().list.isRun);
+  EXPECT_EQ(UpdateRunResult::kNotToRun, update.DownloadAndRun());
+  EXPECT_FALSE(borrixtest::FileExists(Installed() + ".ran"));
+}
+
+TEST_F(LiveUpdateTest, AsksBeforeInstallingWhenTold) {
+  ASSERT_TRUE(FetchAndRead());
+  struct Case {
+    UpdateMode mode;
+    bool prompt;
+    bool notify;
+    bool asks;
+  } cases[] = {
+      {UpdateMode::kLive, true, false, true},
+      {UpdateMode::kCheck, false, true, true},
+      {UpdateMode::kCheck, false, false, false},
+      {UpdateMode::kLive, false, true, false},
+  };
+  host.answerOk = false;
+  for (const auto& c : cases) {
+    update.State().mode = c.mode;
+    update.State().prompt = c.prompt;
+    update.State().notify = c.notify;
+    host.prompts.clear();
+    const UpdateRunResult r = update.RunInstaller(Wide(dir.File("absent")));
+    EXPECT_EQ(c.asks ? 1u : 0u, host.prompts.size());
+    EXPECT_EQ(c.asks ? UpdateRunResult::kDeclined : UpdateRunResult::kVerificationFailed, r);
+  }
+  update.State().mode = UpdateMode::kLive;
+  update.State().prompt = true;
+  host.prompts.clear();
+  EXPECT_EQ(UpdateRunResult::kDeclined, update.DownloadAndRun());
+  ASSERT_EQ(1u, host.prompts.size());
+  EXPECT_EQ(L"P", host.prompts[0].productId);
+  EXPECT_EQ(L"Fixes", host.prompts[0].description);
+  EXPECT_EQ(L"1.1", host.prompts[0].newVersion);
+  EXPECT_EQ(Wide(Installed()), host.prompts[0].path);
+  host.answerOk = true;
+  EXPECT_EQ(UpdateRunResult::kStarted, update.DownloadAndRun());
+  EXPECT_TRUE(AppearsWithin(Installed() + ".ran", std::chrono::seconds(30)));
+}
+
+TEST_F(LiveUpdateTest, FileNameMustBePlain) {
+  for (const char* name : {"../setup.sh", "/tmp/setup.sh", "..", "sub/setup.sh", "C:setup.sh", ""}) {
+    ServeList(name, "true", "");
+    ASSERT_TRUE(FetchAndRead()) << name;
+    const size_t before = server.Requests().size();
+    EXPECT_EQ(UpdateRunResult::kNothingToDo, update.DownloadAndRun()) << name;
+    EXPECT_EQ(before, server.Requests().size()) << name;  // nothing fetched
+  }
+  EXPECT_TRUE(host.livePaths.empty());
+}
+
+TEST_F(LiveUpdateTest, ProductIdMustBePlain) {
+  update.State().productId = L"../P";
+  std::wstring path;
+  EXPECT_FALSE(update.ListFilePath(&path));
+}
+
+TEST_F(LiveUpdateTest, PicksAMirrorAtRandom) {
+  Response other;
+  other.body = "from the second mirror";
+  server.Set("/m2/setup.sh", other);
+  ServeList("setup.sh", "false", "",
+            "<URL>" + server.Url("/files/setup.sh") + "</URL><URL>" + server.Url("/m2/setup.sh") + "</URL>");
+  ASSERT_TRUE(FetchAndRead());
+  update.SetRandom([] { return 7u; });  // 7 % 2 == 1
+  EXPECT_EQ(UpdateRunResult::kNotToRun, update.DownloadAndRun());
+  EXPECT_EQ(other.body, borrixtest::ReadFile(Installed()));
+}
+
+TEST_F(LiveUpdateTest, HttpIsRefusedUnlessAllowed) {
+  UpdatePolicy strict = borrixtest::TestPolicy();
+  strict.allowHttp = false;
+  CLiveUpdate u(&host, strict);
+  u.SetDownloadFolder(dir.Folder());
+  u.State().productId = L"P";
+  std::wstring path;
+  ASSERT_TRUE(u.ListFilePath(&path));
+  EXPECT_FALSE(u.DownloadList(u.ListUrl(Wide(server.Url("/Tellix/Update/LiveUpdate.xml"))), path));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(LiveUpdateTest, StopEndsTheDownload) {
+  ASSERT_TRUE(FetchAndRead());
+  update.SetStopCheck([] { return true; });
+  EXPECT_EQ(UpdateRunResult::kDownloadFailed, update.DownloadAndRun());
+  EXPECT_TRUE(host.livePaths.empty());
+}
+
+TEST_F(LiveUpdateTest, OversizedListIsNoUpdate) {
+  Response list;
+  list.body = "<ZEPTRAProductions>" + std::string(DefaultUpdatePolicy().maxListBytes, ' ') + "</ZEPTRAProductions>";
+  server.Set("/Tellix/Update/LiveUpdate.xml", list);
+  EXPECT_FALSE(FetchAndRead());
+}
+
+}  // namespace
