@@ -316,5 +316,15 @@ int ResolveIPv4(const char* name, uint32_t* out, int max) {
   return n > 0 ? n : -WSAHOST_NOT_FOUND;
 }
 
+int ReverseIPv4(uint32_t addr, char* out, size_t size) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, out,
+                               static_cast<socklen_t>(size), nullptr, 0, NI_NAMEREQD);
+  if (rc == 0) return 0;
+  return rc == EAI_AGAIN ? -WSATRY_AGAIN : -WSAHOST_NOT_FOUND;
+}
+
 }  // namespace sys
 }  // namespace zepnet

@@ -86,6 +86,9 @@ void EventDrain(int fd);
 // number found, or a negated Winsock code (WSAHOST_NOT_FOUND when the name
 // has no IPv4 address).
 int ResolveIPv4(const char* name, uint32_t* out, int max);
+// The registered name of an IPv4 address (network byte order) into `out`
+// (room for `size` bytes, NUL-terminated): 0, or a negated Winsock code.
+int ReverseIPv4(uint32_t addr, char* out, size_t size);
 
 }  // namespace sys
 }  // namespace zepnet

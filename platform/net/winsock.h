@@ -229,6 +229,10 @@ struct hostent {
   char** h_addr_list;  // addresses in network byte order, null-terminated
 };
 ZEPNET_API hostent* gethostbyname(const char* name);
+// The name registered for an address (`addr` points to `len` bytes of an IPv4
+// address in network byte order, `type` AF_INET); the entry holds the name and
+// that one address. Same storage and failures as gethostbyname.
+ZEPNET_API hostent* gethostbyaddr(const char* addr, int len, int type);
 
 constexpr USHORT htons(USHORT v) { return static_cast<USHORT>((v << 8) | (v >> 8)); }
 constexpr USHORT ntohs(USHORT v) { return htons(v); }

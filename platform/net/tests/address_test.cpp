@@ -191,3 +191,20 @@ TEST(NetResolve, EmptyAndUnknownNamesFail) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetResolve, ReverseLookup) {
+  const ULONG loopback = htonl(0x7F000001u);
+  hostent* h = gethostbyaddr(reinterpret_cast<const char*>(&loopback), 4, AF_INET);
+  ASSERT_NE(h, nullptr);  // the hosts file names 127.0.0.1
+  EXPECT_NE(h->h_name[0], '\0');
+  in_addr back;
+  std::memcpy(&back, h->h_addr_list[0], 4);
+  EXPECT_EQ(back.s_addr, loopback);
+  EXPECT_EQ(gethostbyaddr(reinterpret_cast<const char*>(&loopback), 3, AF_INET), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  EXPECT_EQ(gethostbyaddr(nullptr, 4, AF_INET), nullptr);
+}
+
+}  // namespace

@@ -1,24 +1,17 @@
-// Reverse lookup of an IPv4 address through the system resolver.
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+// Reverse lookup of an IPv4 address through the network layer.
 #include <cstdint>
 #include <string>
 
+#include "platform/net/winsock.h"
 #include "platform/win32/text.h"
 
 namespace debugtext {
 
 std::wstring SystemHostNameOf(uint32_t address) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(address);
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                  NI_NAMEREQD) != 0)
-    return std::wstring();
-  return platform::Utf8ToWide(host);
+  const ULONG netOrder = htonl(address);
+  const hostent* h = gethostbyaddr(reinterpret_cast<const char*>(&netOrder), 4, AF_INET);
+  if (h == nullptr || h->h_name == nullptr) return std::wstring();
+  return platform::Utf8ToWide(h->h_name);
 }
 
 }  // namespace debugtext
