@@ -13,7 +13,9 @@ jobs=$(nproc)
 build() {  # build <dir> [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # No debug information: these builds only run the tests, and it keeps the
+  # compile time (most of CI's time) down.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   ninja -C "$dir" -j "$jobs" "${TARGETS[@]}"
 }
 
@@ -25,12 +27,12 @@ run_tests() {  # run_tests <dir> [ctest options...]
 }
 
 TARGETS=(all)
-build build
+build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 run_tests build
 
-build build-asan -DZEP_SANITIZE=ON
+build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
 TARGETS=(all_fuzzers)
-build build-fuzz -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 run_tests build-fuzz -L fuzz
