@@ -10,6 +10,7 @@
 #include "tessory/objectsdustbin.h"
 #include "tessory/sampleexistence.h"
 #include "tessory/samplemanager.h"
+#include "tessory/stringdictionaryxlst.h"
 #include "tessory/xmlelement.h"
 
 HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
@@ -43,7 +44,7 @@ HRESULT CTessory::CreateObjectsDustbin(IObjectsDustbin** out) {
   return S_OK;
 }
 HRESULT CTessory::CreateLanguagePackage(ILanguagePackage** out) { return ::CreateLanguagePackage(out); }
-HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { TESSORY_NOT_YET(out); }
+HRESULT CTessory::CreateStringDictionaryXlst(IStringDictionaryXlst** out) { return ::CreateStringDictionaryXlst(out); }
 HRESULT CTessory::CreateModeEndPointFilter(IModeEndPointFilter** out) { return ::CreateModeEndPointFilter(out); }
 HRESULT CTessory::CreateMappedModeEndPoints(IMappedModeEndPoints** out) {
   return ::CreateMappedModeEndPoints(out);
