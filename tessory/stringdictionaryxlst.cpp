@@ -1,6 +1,5 @@
 #include "tessory/stringdictionaryxlst.h"
 
-#include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 #include "shared/pooled.h"
 #include "tessory/common/stringdictionary.h"
@@ -9,6 +8,7 @@
 #include "tessory/expr/exprtypes.h"
 #include "tessory/expr/provider.h"
 #include "tessory/expr/textbudget.h"
+#include "tessory/hostfilename.h"
 #include "tessory/xmlelement.h"
 
 namespace {
@@ -70,14 +70,8 @@ HRESULT CStringDictionaryXlst::SetPath(const wchar_t* path) {
 }
 
 std::wstring CStringDictionaryXlst::RulePath() const {
-  std::wstring base = m_basePath;
-  if (base.empty()) {
-    base = platform::HostExecutablePath();
-    // A path that does not fit the 260-character buffer it is asked with
-    // counts as unreadable: it is refused, never cut to another file's name.
-    if (base.size() >= kHostPathBufferChars) base.clear();
-  }
-  return base.empty() ? std::wstring() : base + kExtension;
+  std::wstring path;
+  return SUCCEEDED(hostfile::FormFileName(m_basePath, kExtension, path)) ? path : std::wstring();
 }
 
 HRESULT CStringDictionaryXlst::Load() {

@@ -35,9 +35,6 @@ class CStringDictionaryXlst : public IStringDictionaryXlst {
 
   // Extension of the rule file.
   static constexpr const wchar_t* kExtension = L".strdictxlst";
-  // The host executable's path is asked with a buffer of this many
-  // characters, its NUL included.
-  static constexpr size_t kHostPathBufferChars = 260;
 
   CStringDictionaryXlst();
 
