@@ -8,6 +8,8 @@
 #include "wirespan/imanaged.h"
 
 struct IProcessor;
+struct IComm;
+struct IResponseSink2;
 
 struct ISock : IQKUnknown {
   QK_INTERFACE(ISock)
@@ -39,4 +41,26 @@ struct ISock : IQKUnknown {
 
  protected:
   ~ISock() = default;
+};
+
+// What a connection and its processor ask of their socket beyond ISock: the
+// messages the socket makes and the packets it posts.
+struct ISockControl : IQKUnknown {
+  QK_INTERFACE(ISockControl)
+
+  // A finalized reply to `request` (its header, status 0, reply flag 1).
+  virtual HRESULT CreateReply(IMessage** out, IMessage* request, const void* body, uint32_t length) = 0;
+  // A finalized message of `kind` with `code` and `body`.
+  virtual HRESULT CreateControlMessage(IMessage** out, uint16_t code, const void* body, uint32_t length,
+                                       uint8_t kind) = 0;
+  // A kind-1 message dispatched to the socket's processor; its result.
+  virtual HRESULT SendControl(uint16_t code, const void* body, uint32_t length) = 0;
+  // Posts the close to the completion port.
+  virtual HRESULT PostClose() = 0;
+  // Posts a time-out completion; S_FALSE when nothing could be posted (the
+  // caller then completes the time-out itself).
+  virtual HRESULT PostTimeout(IResponseSink2* sink, IComm* comm, uint32_t sequence) = 0;
+
+ protected:
+  ~ISockControl() = default;
 };

@@ -17,7 +17,7 @@ CSock::~CSock() {
 }
 
 HRESULT CSock::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ISock, ITimerSink, IManaged>(this, iid, out);
+  return QkQueryInterface<ISock, ISockControl, ITimerSink, IManaged>(this, iid, out);
 }
 
 // ---- links and plain state

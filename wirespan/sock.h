@@ -21,7 +21,7 @@
 #include "wirespan/opcontext.h"
 #include "wirespan/socketlayer.h"
 
-class CSock : public ISock, public ITimerSink, public CManagedPart {
+class CSock : public ISock, public ISockControl, public ITimerSink, public CManagedPart {
  public:
   QK_MANAGED_COUNT
 
@@ -67,20 +67,20 @@ class CSock : public ISock, public ITimerSink, public CManagedPart {
   void SetAccepting();
 
   // Control message (kind 1) dispatched to the processor; its result.
-  HRESULT SendControl(uint16_t code, const void* body, uint32_t length);
-  HRESULT CreateControlMessage(IMessage** out, uint16_t code, const void* body, uint32_t length, uint8_t kind);
+  HRESULT SendControl(uint16_t code, const void* body, uint32_t length) override;
+  HRESULT CreateControlMessage(IMessage** out, uint16_t code, const void* body, uint32_t length, uint8_t kind) override;
   // A finalized reply to `request`: its 28 header bytes, status 0, reply
   // flag 1, `body` appended.
-  HRESULT CreateReply(IMessage** out, IMessage* request, const void* body, uint32_t length);
+  HRESULT CreateReply(IMessage** out, IMessage* request, const void* body, uint32_t length) override;
   // Posts a close (op 32). S_OK without a socket; E_FAIL when the port
   // refused (the socket is then closed at once).
-  HRESULT PostClose();
+  HRESULT PostClose() override;
   // Dispatches the 20 ms connect-poll timer message to the processor.
   HRESULT StartConnectPoll();
   // Posts a time-out completion (op 256) for `sink`. S_OK when posted;
   // S_FALSE when it could not be (no socket, no port): the caller then
   // completes the time-out itself.
-  HRESULT PostTimeout(IResponseSink2* sink, IComm* comm, uint32_t sequence);
+  HRESULT PostTimeout(IResponseSink2* sink, IComm* comm, uint32_t sequence) override;
 
   // Completions, on an I/O worker.
   void OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes);
