@@ -43,7 +43,8 @@ void Handle(COpContext* ctx, bool failed, uint32_t bytes) {
 
 }  // namespace
 
-HRESULT DequeueCompletion(uint32_t waitMs) {
+HRESULT DequeueCompletion(uint32_t waitMs, bool* handled) {
+  if (handled != nullptr) *handled = false;
   HANDLE port = GetCompletionPort();
   if (port == nullptr) return WIRE_NO_PORT;
   DWORD bytes = 0;
@@ -56,6 +57,7 @@ HRESULT DequeueCompletion(uint32_t waitMs) {
     if (error == ERROR_INVALID_HANDLE || error == ERROR_ABANDONED_WAIT_0) return WIRE_NO_PORT;
     return 0;
   }
+  if (handled != nullptr) *handled = true;
   Handle(COpContext::FromOverlapped(ov), ok == FALSE, bytes);
   return 0;
 }

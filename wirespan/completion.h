@@ -9,4 +9,5 @@
 // Waits up to `waitMs` for one packet and handles it. 0 after a packet or
 // a time-out; WIRE_NO_PORT when there is no port or it was closed (a worker
 // loop ends on it).
-HRESULT DequeueCompletion(uint32_t waitMs);
+// `handled` (optional) tells whether a packet came.
+HRESULT DequeueCompletion(uint32_t waitMs, bool* handled = nullptr);

@@ -94,25 +94,32 @@ HRESULT CIoWorkers::Stop() {
     records.swap(m_records);
     m_count.store(0);
   }
+  for (auto& r : records) r->stop.store(true);
   size_t detached = 0;
   for (auto& r : records) {
-    r->stop.store(true);
+    if (r->thread.get_id() == std::this_thread::get_id()) {
+      r->thread.detach();  // stopped from its own thread: it ends after this call
+      continue;
+    }
     bool ended;
     {
       std::unique_lock<std::mutex> hold(r->lock);
       ended = r->endedCond.wait_for(hold, std::chrono::milliseconds(kStopWaitMs), [&] { return r->ended; });
     }
-    CloseCompletionPort();
-    if (r->thread.get_id() == std::this_thread::get_id()) {
-      r->thread.detach();
-    } else if (ended) {
+    if (ended) {
       r->thread.join();
     } else {
       // Cannot be ended safely from outside: it keeps its record and ends
-      // on its own.
+      // on its own once the port is gone.
       r->thread.detach();
       ++detached;
     }
+  }
+  if (!records.empty()) {
+    bool handled = true;
+    for (int i = 0; i < kDrainLimit && handled; ++i)
+      if (DequeueCompletion(0, &handled) < 0) break;
+    CloseCompletionPort();
   }
   for (auto& r : records) {
     CQKPtr<ITickSink> sink;

@@ -19,6 +19,7 @@ class CIoWorkers {
   static constexpr uint32_t kStopWaitMs = 2000;
   static constexpr uint32_t kIdleWaitMs = 10;
   static constexpr uint32_t kBurstMs = 50;
+  static constexpr int kDrainLimit = 100000;
 
   CIoWorkers() = default;
   ~CIoWorkers();
@@ -29,10 +30,11 @@ class CIoWorkers {
   // E_INVALIDARG for a count below 1, E_UNEXPECTED when running, E_FAIL
   // when the port or a thread cannot be made (nothing is left running).
   HRESULT Start(int32_t count);
-  // For each worker in order: its stop flag, a wait of up to kStopWaitMs,
-  // the completion port closed (which ends the others at once); a worker
-  // that did not end in time is detached and reported (E_ABORT). The tick
-  // sink is released.
+  // Every worker's stop flag, then for each in order a wait of up to
+  // kStopWaitMs; the packets still queued are handled here (so closes and
+  // aborted operations already queued complete), then the completion port
+  // is closed. A worker that did not end in time is detached and reported
+  // (E_ABORT). The tick sink is released.
   HRESULT Stop();
   // Worker 0's tick sink and period (null and 0xFFFFFFFF detach); its
   // last-tick time becomes now. E_UNEXPECTED while not running.
