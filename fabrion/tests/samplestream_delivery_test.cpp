@@ -213,3 +213,28 @@ TEST_F(SampleStreamTest, TopIdEndsTheStream) {
   EXPECT_EQ(Delivered(), (std::vector<std::string>{Header(1), Sample(0xFFFFFFFEu, 0, 1), Sample(0xFFFFFFFFu, 0, 1)}));
   EXPECT_EQ(Missed(), 0u);
 }
+
+// The start time and the pacing are measured on the wrapping clock: a start
+// time past 2^32 is still ahead, and packages stay paced across the wrap.
+TEST_F(SampleStreamTest, StartTimeAndPacingAcrossTheClockWrap) {
+  platform::testclock::SetTick(0xFFFFFF00u);
+  AddHeader(1);
+  AddPackage(1000, 1, 0);
+  AddPackage(1001, 1, 300);
+  ASSERT_EQ(Start(Block(1000, 0, 0x200)), S_OK);  // start time 0x100 after the wrap
+  sink->Take();
+  Tick();
+  EXPECT_TRUE(sink->lines.empty());
+  Advance(0x1FF);
+  Tick();
+  EXPECT_TRUE(sink->lines.empty());
+  Advance(1);
+  Tick();
+  EXPECT_EQ(sink->Take(), (std::vector<std::string>{Header(1), Sample(1000, 0, 1)}));
+  Advance(299);
+  Tick();
+  EXPECT_TRUE(sink->lines.empty());
+  Advance(1);
+  Tick();
+  EXPECT_EQ(sink->Take(), (std::vector<std::string>{Sample(1001, 300, 1)}));
+}
