@@ -1,6 +1,7 @@
 // Start and Stop of the stream: refusals, the start call, registration with
 // the thread body, the buffer target, and resuming after a stop.
 #include "fabrion/samplesinkmanager.h"
+#include "fabrion/threadbody.h"
 #include "fabrion/tests/samplestream_fixture.h"
 
 using namespace streamtest;
@@ -153,4 +154,31 @@ TEST_F(SampleStreamTest, SinkManagerFansTheStreamOut) {
   EXPECT_EQ(a->lines, want);
   EXPECT_EQ(b->lines, want);
   EXPECT_TRUE(sink->lines.empty());
+}
+
+// With the real thread body: Start joins its table, each tick runs the
+// stream (twice), and Stop takes it out again, leaving no reference cycle.
+TEST_F(SampleStreamTest, RunsOnTheThreadBodysTick) {
+  CQKPtr<CThreadBody> realBody = CreatePooled<CThreadBody>();
+  CQKPtr<ISampleStream> s;
+  ASSERT_EQ(CreateSampleStream(realBody.Get(), s.Put()), S_OK);
+  s->SetSampleSink(sink.Get());
+  s->SetSampleManager(source.Get());
+  AddHeader(1);
+  for (uint32_t id = 1000; id < 1004; ++id) AddPackage(id, 1, (id - 1000) * 200);
+  const StreamStartBlock b = Block(1000);
+  ASSERT_EQ(s->Start(&b), S_OK);
+  EXPECT_EQ(realBody->PieceCount(), 1u);
+  sink->Take();
+  realBody->OnTick();
+  EXPECT_EQ(sink->Take(), (std::vector<std::string>{Header(1), Sample(1000, 0, 1)}));
+  Advance(200);
+  realBody->OnTick();
+  EXPECT_EQ(sink->Take(), (std::vector<std::string>{Sample(1001, 200, 1)}));
+  EXPECT_EQ(s->Stop(), S_OK);
+  realBody->OnTick();
+  EXPECT_EQ(realBody->PieceCount(), 0u);
+  EXPECT_EQ(sink->Take(), (std::vector<std::string>{"stop 0", "stopat 1002"}));
+  EXPECT_EQ(s->AddRef(), 2u);  // only the test's reference is left
+  EXPECT_EQ(s->Release(), 1u);
 }
