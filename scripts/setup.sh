@@ -12,6 +12,10 @@ packages=(
   # runtime libraries
   libboost-dev
   libxml2-dev libcurl4-openssl-dev libssl-dev
+  libpng-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  # test tools
+  ffmpeg
 )
 
 missing=()

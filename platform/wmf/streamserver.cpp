@@ -1,0 +1,315 @@
+#include "platform/wmf/streamserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32/tick.h"
+#include "platform/wmf/httprequest.h"
+#include "platform/wmf/wmsdk.h"
+
+namespace wmf {
+
+namespace {
+
+constexpr int kListenBacklog = 16;
+constexpr int kPollMs = 500;
+constexpr size_t kReadChunk = 2048;
+
+constexpr char kStreamHead[] =
+    "HTTP/1.0 200 OK\r\n"
+    "Content-Type: video/x-ms-asf\r\n"
+    "Cache-Control: no-cache\r\n"
+    "Pragma: no-cache\r\n"
+    "Connection: close\r\n"
+    "\r\n";
+constexpr char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kNotAllowed[] =
+    "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kBusy[] = "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+CStreamServer::Unit TextUnit(const char* text) {
+  return std::make_shared<const std::vector<uint8_t>>(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+CStreamServer::~CStreamServer() { Close(); }
+
+HRESULT CStreamServer::Open(uint16_t port, uint16_t* bound) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (open_.load()) return NS_E_INVALID_REQUEST;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return E_FAIL;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EADDRINUSE || error == EACCES ? HRESULT_WSAEADDRINUSE : E_FAIL;
+  }
+  socklen_t length = sizeof(address);
+  if (::listen(fd, kListenBacklog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return E_FAIL;
+  }
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) {
+    ::close(fd);
+    return E_FAIL;
+  }
+  listenFd_ = fd;
+  wakeFd_ = wake;
+  stop_.store(false);
+  try {
+    thread_ = std::thread(&CStreamServer::Run, this);
+  } catch (const std::system_error&) {
+    ::close(listenFd_);
+    ::close(wakeFd_);
+    listenFd_ = wakeFd_ = -1;
+    return E_FAIL;
+  }
+  open_.store(true);
+  *bound = ntohs(address.sin_port);
+  return S_OK;
+}
+
+void CStreamServer::Close() {
+  std::thread runner;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!open_.load()) return;
+    stop_.store(true);
+    Wake();
+    runner = std::move(thread_);
+  }
+  if (runner.joinable()) runner.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  for (Client& c : clients_) ::close(c.fd);
+  clients_.clear();
+  ::close(listenFd_);
+  ::close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
+  header_.reset();
+  served_.store(0);
+  open_.store(false);
+}
+
+void CStreamServer::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof(one));
+}
+
+void CStreamServer::DisconnectAll() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (Client& c : clients_) c.drop = true;
+  Wake();
+}
+
+void CStreamServer::SetMaxClients(DWORD count) {
+  if (count < 1) count = 1;
+  if (count > kMaxClientsLimit) count = kMaxClientsLimit;
+  maxClients_.store(count);
+}
+
+void CStreamServer::SetHeader(Unit header) {
+  std::lock_guard<std::mutex> hold(lock_);
+  header_ = header;
+  for (Client& c : clients_) {
+    if (c.state == State::kStreaming) {
+      c.drop = true;
+    } else if (c.state == State::kWaiting) {
+      Enqueue(c, header);
+      c.state = State::kStreaming;
+    }
+  }
+  Wake();
+}
+
+void CStreamServer::Push(Unit unit) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!header_) return;
+  for (Client& c : clients_) {
+    if (c.state != State::kStreaming || c.closeWhenSent) continue;
+    if (c.queuedBytes + unit->size() > kMaxQueuedBytes) {
+      c.drop = true;
+      continue;
+    }
+    Enqueue(c, unit);
+  }
+  Wake();
+}
+
+void CStreamServer::End() {
+  std::lock_guard<std::mutex> hold(lock_);
+  header_.reset();
+  for (Client& c : clients_)
+    if (c.state == State::kStreaming) c.closeWhenSent = true;
+  Wake();
+}
+
+void CStreamServer::Enqueue(Client& client, Unit unit) {
+  client.queuedBytes += unit->size();
+  client.queue.push_back(std::move(unit));
+}
+
+void CStreamServer::Run() {
+  std::vector<pollfd> fds;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stop_.load()) return;
+      fds.clear();
+      fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+      fds.push_back(pollfd{listenFd_, POLLIN, 0});
+      for (const Client& c : clients_) {
+        short events = POLLIN;
+        if (!c.queue.empty()) events |= POLLOUT;
+        fds.push_back(pollfd{c.fd, events, 0});
+      }
+    }
+    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stop_.load()) return;
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof(count));
+    }
+    // Only this thread adds or removes clients, so the indices still match.
+    const size_t polled = fds.size() - 2;
+    for (size_t i = 0; i < polled && i < clients_.size(); ++i) {
+      Client& c = clients_[i];
+      const short revents = fds[i + 2].revents;
+      if (!c.drop && (revents & (POLLERR | POLLNVAL))) c.drop = true;
+      if (!c.drop && (revents & (POLLIN | POLLHUP))) ReadFrom(c);
+      if (!c.drop && (revents & POLLOUT)) SendTo(c);
+    }
+    const DWORD now = GetTickCount();
+    for (Client& c : clients_) {
+      if (c.state == State::kReading && IsTimeElapsedAt(now, c.since, kRequestTimeoutMs)) c.drop = true;
+      if (!c.drop && c.closeWhenSent && c.queue.empty()) c.drop = true;
+    }
+    for (size_t i = 0; i < clients_.size();) {
+      if (clients_[i].drop) {
+        ::close(clients_[i].fd);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN)) AcceptAll();
+    CountServed();
+  }
+}
+
+void CStreamServer::AcceptAll() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (clients_.size() >= maxClients_.load()) {
+      [[maybe_unused]] ssize_t n = ::send(fd, kBusy, sizeof(kBusy) - 1, MSG_NOSIGNAL);
+      ::close(fd);
+      continue;
+    }
+    Client client;
+    client.fd = fd;
+    client.since = GetTickCount();
+    try {
+      clients_.push_back(std::move(client));
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return;
+    }
+  }
+}
+
+void CStreamServer::ReadFrom(Client& client) {
+  char chunk[kReadChunk];
+  const ssize_t n = ::recv(client.fd, chunk, sizeof(chunk), 0);
+  if (n == 0) {
+    client.drop = true;  // the client went away
+    return;
+  }
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.drop = true;
+    return;
+  }
+  // Whatever a client sends after its request is not needed.
+  if (client.state != State::kReading) return;
+  const size_t room = kMaxRequestBytes - client.request.size();
+  client.request.append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+  TakeRequest(client);
+}
+
+void CStreamServer::TakeRequest(Client& client) {
+  const HttpRequest request = ParseHttpRequest(client.request.data(), client.request.size());
+  switch (request.state) {
+    case RequestState::kIncomplete:
+      return;
+    case RequestState::kGet:
+      Enqueue(client, TextUnit(kStreamHead));
+      if (header_) {
+        Enqueue(client, header_);
+        client.state = State::kStreaming;
+      } else {
+        client.state = State::kWaiting;
+      }
+      break;
+    case RequestState::kHead:
+      Enqueue(client, TextUnit(kStreamHead));
+      client.state = State::kClosing;
+      client.closeWhenSent = true;
+      break;
+    case RequestState::kNotAllowed:
+      Enqueue(client, TextUnit(kNotAllowed));
+      client.state = State::kClosing;
+      client.closeWhenSent = true;
+      break;
+    case RequestState::kBad:
+      Enqueue(client, TextUnit(kBadRequest));
+      client.state = State::kClosing;
+      client.closeWhenSent = true;
+      break;
+  }
+  client.request.clear();
+  client.request.shrink_to_fit();
+}
+
+void CStreamServer::SendTo(Client& client) {
+  while (!client.queue.empty()) {
+    const auto& front = *client.queue.front();
+    const size_t left = front.size() - client.sentOfFront;
+    const ssize_t n = ::send(client.fd, front.data() + client.sentOfFront, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.drop = true;
+      return;
+    }
+    client.sentOfFront += static_cast<size_t>(n);
+    client.queuedBytes -= static_cast<size_t>(n);
+    if (client.sentOfFront < front.size()) return;
+    client.queue.pop_front();
+    client.sentOfFront = 0;
+  }
+}
+
+void CStreamServer::CountServed() {
+  DWORD count = 0;
+  for (const Client& c : clients_)
+    if ((c.state == State::kWaiting || c.state == State::kStreaming) && !c.closeWhenSent) ++count;
+  served_.store(count);
+}
+
+}  // namespace wmf
