@@ -61,6 +61,8 @@ class CConnecter : public IConnecter, public ITimerSink {
   // Timer cycles that reached this connecter's connections, by timer id
   // (1 and 2), counted since the connecter was made.
   uint64_t TimerRuns(uint32_t timerId);
+  // This connecter's comm manager (made with it, kept for its life).
+  CCommManager* Comms() const { return m_comms.Get(); }
 
  protected:
   CConnecter();
