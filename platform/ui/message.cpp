@@ -1,0 +1,297 @@
+// Sending, posting, retrieving and dispatching messages.
+#include <algorithm>
+#include <chrono>
+
+#include "platform/ui/state.h"
+#include "platform/ui/wingdi.h"
+#include "platform/ui/winuser.h"
+#include "platform/win32/text.h"
+#include "platform/win32/tick.h"
+
+namespace platform {
+namespace ui {
+namespace {
+
+bool InRange(UINT message, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (message >= lo && message <= hi); }
+
+bool FindPaint(HWND h, HWND filter, HWND* out) {
+  Window* w = W(h);
+  if (!w) return false;
+  if ((!filter || filter == h) && !w->update.IsEmpty() && VisibleChain(*w)) {
+    *out = h;
+    return true;
+  }
+  for (HWND ch : w->children)
+    if (FindPaint(ch, filter, out)) return true;
+  return false;
+}
+
+// Looks for the next message of the calling thread, in the order: posted
+// messages, the quit request, painting, timers.
+bool Retrieve(const std::shared_ptr<Queue>& q, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove) {
+  RunIncomingSends(q);
+  const DWORD now = GetTickCount();
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+      if ((filter && it->hwnd != filter) || !InRange(it->message, lo, hi)) continue;
+      *msg = *it;
+      if (remove) q->posted.erase(it);
+      return true;
+    }
+    if (q->quit) {
+      *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, now, POINT{0, 0}};
+      if (remove) q->quit = false;
+      return true;
+    }
+  }
+  std::lock_guard<std::mutex> g(StateLock());
+  State& s = S();
+  if (InRange(WM_PAINT, lo, hi)) {
+    for (HWND t : s.topLevels) {
+      Window* tw = W(t);
+      if (!tw || tw->thread != q->thread) continue;
+      HWND found = nullptr;
+      if (FindPaint(t, filter, &found)) {
+        *msg = MSG{found, WM_PAINT, 0, 0, now, s.cursorPos};
+        return true;
+      }
+    }
+  }
+  if (InRange(WM_TIMER, lo, hi)) {
+    for (Timer& t : s.timers) {
+      if (t.thread != q->thread || (filter && t.hwnd != filter)) continue;
+      if (!IsTimeElapsedAt(now, t.start, t.elapse)) continue;
+      *msg = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), now, s.cursorPos};
+      if (remove) t.start = now;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasTimers(DWORD thread) {
+  std::lock_guard<std::mutex> g(StateLock());
+  for (const Timer& t : S().timers)
+    if (t.thread == thread) return true;
+  return false;
+}
+
+// Waits until something arrives or a slice passes: timers run from a clock
+// that tests move, so a thread with timers looks again every few ms.
+void WaitForArrival(const std::shared_ptr<Queue>& q, uint64_t seen) {
+  const auto slice = std::chrono::milliseconds(HasTimers(q->thread) ? 5 : 50);
+  std::unique_lock<std::mutex> g(q->lock);
+  q->wake.wait_for(g, slice, [&] { return q->arrivals != seen || !q->incoming.empty(); });
+}
+
+uint64_t Arrivals(const std::shared_ptr<Queue>& q) {
+  std::lock_guard<std::mutex> g(q->lock);
+  return q->arrivals;
+}
+
+}  // namespace
+}  // namespace ui
+}  // namespace platform
+
+using namespace platform::ui;
+
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    case WM_ERASEBKGND: {
+      HBRUSH brush = nullptr;
+      {
+        std::lock_guard<std::mutex> g(StateLock());
+        Window* w = W(hwnd);
+        if (w) brush = w->cls.background;
+      }
+      if (!brush) return 0;
+      RECT rc{};
+      GetClientRect(hwnd, &rc);
+      FillRect(reinterpret_cast<HDC>(wParam), &rc, brush);
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_SETCURSOR: {
+      HCURSOR cursor = nullptr;
+      {
+        std::lock_guard<std::mutex> g(StateLock());
+        Window* w = W(hwnd);
+        if (w) cursor = w->cls.cursor;
+      }
+      if (cursor) SetCursor(cursor);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<Queue> target;
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    Window* w = W(hwnd);
+    if (!w || w->desktop) return 0;
+    if (w->thread != CurrentThreadId()) target = w->queue;
+  }
+  if (!target) return CallProcedure(hwnd, message, wParam, lParam);
+  const std::shared_ptr<Queue> me = CurrentQueue();
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->message = message;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  sm->sender = me;
+  {
+    std::lock_guard<std::mutex> g(target->lock);
+    if (!target->alive) return 0;
+    target->incoming.push_back(sm);
+    ++target->arrivals;
+    target->wake.notify_all();
+  }
+  // Messages sent to this thread meanwhile are served, so two threads that
+  // send to each other cannot block each other.
+  std::unique_lock<std::mutex> g(me->lock);
+  while (!sm->done) {
+    if (!me->incoming.empty()) {
+      g.unlock();
+      RunIncomingSends(me);
+      g.lock();
+      continue;
+    }
+    me->wake.wait(g);
+  }
+  return sm->result;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<Queue> target;
+  POINT pt{};
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    Window* w = W(hwnd);
+    if (!w || w->desktop) return FALSE;
+    target = w->queue;
+    pt = S().cursorPos;
+  }
+  return PostTo(target, MSG{hwnd, message, wParam, lParam, GetTickCount(), pt}) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int exitCode) {
+  const std::shared_ptr<Queue> q = CurrentQueue();
+  std::lock_guard<std::mutex> g(q->lock);
+  q->quit = true;
+  q->quitCode = exitCode;
+  ++q->arrivals;
+  q->wake.notify_all();
+}
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg) return -1;
+  const std::shared_ptr<Queue> q = CurrentQueue();
+  for (;;) {
+    const uint64_t seen = Arrivals(q);
+    if (Retrieve(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    WaitForArrival(q, seen);
+  }
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+  if (!msg) return FALSE;
+  return Retrieve(CurrentQueue(), msg, hwnd, filterMin, filterMax, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL WaitMessage() {
+  const std::shared_ptr<Queue> q = CurrentQueue();
+  for (;;) {
+    const uint64_t seen = Arrivals(q);
+    bool sends = false;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      sends = !q->incoming.empty();
+    }
+    // Serving a message sent from another thread counts as something done.
+    MSG msg{};
+    if (Retrieve(q, &msg, nullptr, 0, 0, false) || sends) return TRUE;
+    WaitForArrival(q, seen);
+  }
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+  const UINT vk = static_cast<UINT>(msg->wParam);
+  wchar_t ch = 0;
+  if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE) {
+    ch = static_cast<wchar_t>(vk);
+  } else if (vk >= '0' && vk <= '9') {
+    ch = static_cast<wchar_t>(vk);
+  } else if (vk >= 'A' && vk <= 'Z') {
+    ch = static_cast<wchar_t>(vk + ('a' - 'A'));
+  }
+  if (!ch) return FALSE;
+  return PostMessageW(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam);
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    // Only a timer that still exists runs its procedure.
+    TIMERPROC proc = nullptr;
+    {
+      std::lock_guard<std::mutex> g(StateLock());
+      for (const Timer& t : S().timers)
+        if (t.hwnd == msg->hwnd && t.id == msg->wParam && reinterpret_cast<LPARAM>(t.proc) == msg->lParam &&
+            t.thread == CurrentThreadId())
+          proc = t.proc;
+    }
+    if (proc) proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    Window* w = W(msg->hwnd);
+    if (!w || w->thread != CurrentThreadId()) return 0;
+  }
+  return CallProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL InSendMessage() {
+  const std::shared_ptr<Queue> q = CurrentQueue();
+  std::lock_guard<std::mutex> g(q->lock);
+  return q->inSend > 0 ? TRUE : FALSE;
+}
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+  if (!name || !name[0]) return 0;
+  std::wstring key;
+  for (size_t i = 0; name[i]; ++i) {
+    if (i >= 255) return 0;
+    key.push_back(platform::FoldAZ(name[i]));
+  }
+  std::lock_guard<std::mutex> g(StateLock());
+  State& s = S();
+  auto it = s.registered.find(key);
+  if (it != s.registered.end()) return it->second;
+  if (s.nextRegistered > 0xFFFF) return 0;
+  const UINT value = s.nextRegistered++;
+  s.registered[key] = value;
+  return value;
+}

@@ -1,0 +1,177 @@
+// Test support: the simulated screen, injected input, the pump, pixels.
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/state.h"
+#include "platform/ui/uitest.h"
+#include "platform/ui/winuser.h"
+#include "platform/win32/tick.h"
+
+namespace platform {
+namespace ui {
+namespace {
+
+using Post = std::pair<std::shared_ptr<Queue>, MSG>;
+
+void RouteMouse(UINT message, POINT pt) {
+  std::vector<Post> posts;
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    State& s = S();
+    const DWORD now = GetTickCount();
+    s.cursorPos = pt;
+    const HWND under = HitTestLocked(pt);
+    if (s.leaveTracked && under != s.leaveTracked) {
+      if (Window* t = W(s.leaveTracked)) posts.emplace_back(t->queue, MSG{s.leaveTracked, WM_MOUSELEAVE, 0, 0, now, pt});
+      s.leaveTracked = nullptr;
+    }
+    switch (message) {
+      case WM_LBUTTONDOWN: s.buttons |= MK_LBUTTON; break;
+      case WM_LBUTTONUP: s.buttons &= ~MK_LBUTTON; break;
+      case WM_RBUTTONDOWN: s.buttons |= MK_RBUTTON; break;
+      case WM_RBUTTONUP: s.buttons &= ~MK_RBUTTON; break;
+      default: break;
+    }
+    const HWND target = s.capture ? s.capture : under;
+    Window* w = W(target);
+    if (w) {
+      if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {
+        const bool twice = s.lastDownWindow == target && s.lastDownMessage == message &&
+                           !IsTimeElapsedAt(now, s.lastDownTime, GetDoubleClickTime()) &&
+                           std::abs(pt.x - s.lastDownPoint.x) <= 2 && std::abs(pt.y - s.lastDownPoint.y) <= 2;
+        if (twice && (w->cls.style & CS_DBLCLKS)) {
+          message += 2;  // WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK
+          s.lastDownWindow = nullptr;
+        } else {
+          s.lastDownWindow = target;
+          s.lastDownMessage = message;
+          s.lastDownTime = now;
+          s.lastDownPoint = pt;
+        }
+      }
+      const POINT o = ScreenOrigin(*w);
+      posts.emplace_back(w->queue,
+                         MSG{target, message, s.buttons, MAKELPARAM(pt.x - o.x, pt.y - o.y), now, pt});
+    }
+  }
+  for (const Post& p : posts) PostTo(p.first, p.second);
+}
+
+}  // namespace
+
+namespace test {
+
+void SetScreenSize(int width, int height) {
+  std::lock_guard<std::mutex> g(StateLock());
+  Window* d = W(S().desktop);
+  d->rect = RECT{0, 0, ClampCoord(width < 0 ? 0 : width), ClampCoord(height < 0 ? 0 : height)};
+}
+
+void MouseMove(int x, int y) { RouteMouse(WM_MOUSEMOVE, POINT{ClampCoord(x), ClampCoord(y)}); }
+
+void MouseButton(UINT message, int x, int y) {
+  const POINT pt{ClampCoord(x), ClampCoord(y)};
+  POINT now{};
+  GetCursorPos(&now);
+  if (now.x != pt.x || now.y != pt.y) RouteMouse(WM_MOUSEMOVE, pt);
+  RouteMouse(message, pt);
+}
+
+POINT ScreenPoint(HWND hwnd, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(hwnd, &p);
+  return p;
+}
+
+void MouseMoveIn(HWND hwnd, int x, int y) {
+  const POINT p = ScreenPoint(hwnd, x, y);
+  MouseMove(p.x, p.y);
+}
+
+void MouseButtonIn(HWND hwnd, UINT message, int x, int y) {
+  const POINT p = ScreenPoint(hwnd, x, y);
+  MouseButton(message, p.x, p.y);
+}
+
+void ClickIn(HWND hwnd, int x, int y) {
+  MouseButtonIn(hwnd, WM_LBUTTONDOWN, x, y);
+  MouseButtonIn(hwnd, WM_LBUTTONUP, x, y);
+}
+
+void Key(UINT message, WPARAM code) {
+  std::shared_ptr<Queue> q;
+  MSG msg{};
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    State& s = S();
+    Window* w = W(s.focus);
+    if (!w) return;
+    q = w->queue;
+    msg = MSG{s.focus, message, code, 1, GetTickCount(), s.cursorPos};
+  }
+  PostTo(q, msg);
+}
+
+int Pump(int limit) {
+  int ran = 0;
+  MSG msg{};
+  while (ran < limit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // left for the real loop
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+    ++ran;
+  }
+  return ran;
+}
+
+COLORREF PixelOf(HWND hwnd, int x, int y) {
+  std::lock_guard<std::mutex> g(StateLock());
+  Window* w = W(hwnd);
+  if (!w || w->desktop) return CLR_INVALID;
+  const RECT c = ClientRectOf(*w);
+  if (x < 0 || y < 0 || x >= c.right || y >= c.bottom) return CLR_INVALID;
+  Window* top = TopLevelOf(w);
+  const POINT o = SurfaceOrigin(*w);
+  const int64_t sx = int64_t{o.x} + x, sy = int64_t{o.y} + y;
+  if (!top || !top->surface || sx < 0 || sy < 0 || sx >= top->surface->width || sy >= top->surface->height)
+    return CLR_INVALID;
+  return ColourOf(top->surface->Row(static_cast<int32_t>(sy))[sx]);
+}
+
+bool ReadPixels(HWND hwnd, std::vector<uint8_t>* rgba, int* width, int* height) {
+  if (!rgba || !width || !height) return false;
+  std::lock_guard<std::mutex> g(StateLock());
+  Window* w = W(hwnd);
+  if (!w || w->desktop) return false;
+  Window* top = TopLevelOf(w);
+  if (!top || !top->surface) return false;
+  const RECT c = ClientRectOf(*w);
+  const POINT o = SurfaceOrigin(*w);
+  *width = c.right;
+  *height = c.bottom;
+  rgba->assign(static_cast<size_t>(c.right) * static_cast<size_t>(c.bottom) * 4, 0);
+  const Surface& s = *top->surface;
+  for (int32_t y = 0; y < c.bottom; ++y) {
+    const int64_t sy = int64_t{o.y} + y;
+    if (sy < 0 || sy >= s.height) continue;
+    for (int32_t x = 0; x < c.right; ++x) {
+      const int64_t sx = int64_t{o.x} + x;
+      if (sx < 0 || sx >= s.width) continue;
+      const uint32_t px = s.Row(static_cast<int32_t>(sy))[sx];
+      uint8_t* out = rgba->data() + (static_cast<size_t>(y) * c.right + x) * 4;
+      out[0] = static_cast<uint8_t>(px);
+      out[1] = static_cast<uint8_t>(px >> 8);
+      out[2] = static_cast<uint8_t>(px >> 16);
+      out[3] = static_cast<uint8_t>(px >> 24);
+    }
+  }
+  return true;
+}
+
+}  // namespace test
+}  // namespace ui
+}  // namespace platform

@@ -1,0 +1,63 @@
+// Test support of the window services: the simulated screen, injected mouse
+// and keyboard input, a bounded message pump, the choice made in pop-up
+// menus, and reading what a window shows (pixels, PNG file).
+//
+// Input goes where it would on Windows: the mouse to the capture window or
+// the shown, enabled window under the point, the keyboard to the focus
+// window. Messages are posted to the window's thread; pump them there.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/uitypes.h"
+
+namespace platform {
+namespace ui {
+namespace test {
+
+// The desktop window's size (1024 x 768 at start).
+ZEPUI_API void SetScreenSize(int width, int height);
+
+// Mouse input at a screen point. A move posts WM_MOUSEMOVE (and
+// WM_MOUSELEAVE to a tracked window the cursor left); a button message first
+// moves the cursor there when it is elsewhere. A second press within the
+// double-click time on a window whose class has CS_DBLCLKS becomes the
+// double-click message.
+ZEPUI_API void MouseMove(int x, int y);
+ZEPUI_API void MouseButton(UINT message, int x, int y);
+// The same at a point of a window's client area.
+ZEPUI_API POINT ScreenPoint(HWND hwnd, int x, int y);
+ZEPUI_API void MouseMoveIn(HWND hwnd, int x, int y);
+ZEPUI_API void MouseButtonIn(HWND hwnd, UINT message, int x, int y);
+// Press and release of the left button at a client point.
+ZEPUI_API void ClickIn(HWND hwnd, int x, int y);
+
+// Keyboard input to the focus window (WM_KEYDOWN, WM_KEYUP, WM_CHAR).
+ZEPUI_API void Key(UINT message, WPARAM code);
+
+// Runs the calling thread's messages (translate and dispatch) until none is
+// left, a WM_QUIT comes, or `limit` messages ran; the count that ran.
+ZEPUI_API int Pump(int limit = 10000);
+
+// Menu choice: called by TrackPopupMenu with the menu's items and the
+// point; the answer is the chosen command id (0 dismisses the menu).
+struct MenuItemView {
+  UINT flags;
+  UINT_PTR id;
+  std::wstring text;
+};
+using MenuChooser = std::function<UINT_PTR(const std::vector<MenuItemView>& items, POINT at)>;
+ZEPUI_API void SetMenuChooser(MenuChooser chooser);
+
+// What a window shows, as 0x00BBGGRR colours (CLR_INVALID outside it).
+ZEPUI_API COLORREF PixelOf(HWND hwnd, int x, int y);
+// The window's client area as RGBA bytes, rows top-down.
+ZEPUI_API bool ReadPixels(HWND hwnd, std::vector<uint8_t>* rgba, int* width, int* height);
+// Writes the window's client area to a PNG file.
+ZEPUI_API bool SavePng(HWND hwnd, const std::string& path);
+
+}  // namespace test
+}  // namespace ui
+}  // namespace platform
