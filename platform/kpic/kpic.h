@@ -8,6 +8,9 @@
 // the key colour magenta (RGB 255, 0, 255), so KPIC_DrawTransparent with
 // that key leaves it out; every other pixel keeps its colour.
 //
+// A picture is drawn by one thread at a time: a draw of the same picture
+// that overlaps another one on a second thread fails (FALSE).
+//
 // Resources: the module's resource table (platform/ui/resource.h), type
 // RT_BITMAP_ID, holding the PNG file's bytes.
 #pragma once

@@ -14,7 +14,6 @@ struct Picture {
   HBITMAP bitmap = nullptr;
   int32_t width = 0;
   int32_t height = 0;
-  std::mutex drawing;  // one draw at a time selects the bitmap
   ~Picture() {
     if (bitmap) DeleteObject(bitmap);
   }
@@ -64,7 +63,8 @@ BOOL DrawPart(HDC dc, int x, int y, int width, int height, HKPIC picture, int sx
   if (x0 >= x1 || y0 >= y1) return TRUE;
   if (dx > INT32_MAX || dy > INT32_MAX) return TRUE;
   const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
-  std::lock_guard<std::mutex> g(p->drawing);
+  // A bitmap is selected into one DC at a time, so a second thread drawing
+  // the same picture at the same moment fails (FALSE) rather than waits.
   HDC mem = CreateCompatibleDC(dc);
   if (!mem) return FALSE;
   HGDIOBJ old = SelectObject(mem, p->bitmap);
