@@ -1,12 +1,19 @@
 // Shows what the built system can do so far: binds each component module by
 // file name from the program's own folder and lists the classes it makes.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/win32/text.h"
 #include "platform/win32/tick.h"
+#include "shared/iconnecter.h"
+#include "shared/ifabrion.h"
+#include "shared/ithreadbody.h"
 #include "shared/itessory.h"
 #include "shared/loader.h"
+#include "shared/pooled.h"
 
 namespace {
 
@@ -53,6 +60,51 @@ void ShowTessory(ITessory* t) {
   (void)o;
 }
 
+// Notes when the thread body calls it.
+class CTickWatch : public ITimePiece {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<ITimePiece>(this, iid, out);
+  }
+  int32_t OnTimePiece(uint32_t*) override {
+    const uint32_t now = GetTickCount();
+    if (calls.fetch_add(1) == 0) first.store(now);
+    last.store(now);
+    return S_OK;
+  }
+  std::atomic<uint32_t> calls{0}, first{0}, last{0};
+};
+
+void ShowFabrion(IFabrion* f) {
+  CQKPtr<ITessory> tessory;
+  CQKPtr<IConnecter> connecter;
+  CQKPtr<IThreadBody> body;
+  f->GetTessory(tessory.Put());
+  f->GetConnecter(connecter.Put());
+  f->GetThreadBody(body.Put());
+  std::printf("  IFabrion holds: utility factory %s, connecter %s, thread body %s\n", tessory ? "yes" : "no",
+              connecter ? "yes" : "no", body ? "yes" : "no");
+  // The transport engine runs with one worker: a connecter asking for two
+  // is refused.
+  CQKPtr<IConnecter> other;
+  if (SUCCEEDED(CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
+                                     other.PutVoid()))) {
+    const HRESULT hr = other->Start(2);
+    std::printf("  transport engine: %s\n",
+                hr == -1 ? "running with one I/O worker (a start with two is refused)" : "not running");
+  }
+  if (!body) return;
+  auto watch = CreatePooled<CTickWatch>();
+  body->AddTimePiece(watch.Get(), TIMEPIECE_EVERY_TICK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  body->RemoveTimePiece(watch.Get());
+  const uint32_t ticks = watch->calls.load() / 2;  // two calls per tick
+  std::printf("  tick: %u ticks in about 1.1 s", ticks);
+  if (ticks > 1)
+    std::printf(", %u ms apart on average", (watch->last.load() - watch->first.load()) / (ticks - 1));
+  std::printf("\n");
+}
+
 struct ModuleInfo {
   const wchar_t* file;
   const char* classes[3];
@@ -91,6 +143,7 @@ int main() {
       if (SUCCEEDED(hr) && obj) {
         CQKPtr<IQKUnknown> held = CQKPtr<IQKUnknown>::Adopt(obj);
         if (CQKPtr<ITessory> t = held.Query<ITessory>()) ShowTessory(t.Get());
+        if (CQKPtr<IFabrion> f = held.Query<IFabrion>()) ShowFabrion(f.Get());
       }
     }
     std::printf("  Terminate -> %s\n", ResultText(TerminateModule(m.file)));

@@ -1,0 +1,116 @@
+// Helpers for the tests that bind the real factory module (and through it
+// the utility and transport modules) from the bin folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/text.h"
+#include "platform/win32/tick.h"
+#include "shared/iconnecter.h"
+#include "shared/ifabrion.h"
+#include "shared/ithreadbody.h"
+#include "shared/itessory.h"
+#include "shared/loader.h"
+#include "shared/pooled.h"
+
+namespace fabriontest {
+
+inline const std::wstring& BinFolder() {
+  static const std::wstring bin = platform::Utf8ToWide(ZEP_BIN_DIR);
+  return bin;
+}
+
+inline HRESULT InitializeFabrion(const std::wstring& folder = BinFolder()) {
+  return LoadModuleAndInitialize(L"Fabrion.dll", folder.c_str());
+}
+inline HRESULT TerminateFabrion() { return TerminateModule(L"Fabrion.dll"); }
+
+inline HRESULT NewFabrion(CQKPtr<IFabrion>& out, const QKCLSID& clsid = QKCLSID{"CFabrion!QKCLSID"}) {
+  return CreateModuleInstance(L"Fabrion.dll", clsid, IFabrion::Iid(), out.PutVoid());
+}
+
+inline CQKPtr<IConnecter> ConnecterOf(IFabrion* f) {
+  CQKPtr<IConnecter> c;
+  EXPECT_EQ(f->GetConnecter(c.Put()), S_OK);
+  return c;
+}
+inline CQKPtr<IThreadBody> ThreadBodyOf(IFabrion* f) {
+  CQKPtr<IThreadBody> b;
+  EXPECT_EQ(f->GetThreadBody(b.Put()), S_OK);
+  return b;
+}
+inline CQKPtr<ITessory> TessoryOf(IFabrion* f) {
+  CQKPtr<ITessory> t;
+  EXPECT_EQ(f->GetTessory(t.Put()), S_OK);
+  return t;
+}
+
+// Polls `done` (real time, bounded); the work it waits for runs on the
+// transport's worker.
+template <class F>
+bool WaitUntil(F done, int limitMs = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A time piece that notes the tick count of every call.
+class CStampingPiece : public ITimePiece {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<ITimePiece>(this, iid, out);
+  }
+  int32_t OnTimePiece(uint32_t* hint) override {
+    if (hint == nullptr || *hint != 0) bad.store(true);
+    std::lock_guard<std::mutex> hold(lock);
+    stamps.push_back(GetTickCount());
+    calls.store(stamps.size());
+    return S_OK;
+  }
+  std::vector<uint32_t> Stamps() {
+    std::lock_guard<std::mutex> hold(lock);
+    return stamps;
+  }
+
+  std::atomic<size_t> calls{0};
+  std::atomic<bool> bad{false};
+
+ private:
+  std::mutex lock;
+  std::vector<uint32_t> stamps;
+};
+
+// Whether the utility module is initialised by anyone: its own Initialize
+// answers 0 only for the first user (the use is given back at once).
+inline bool TessoryHasUsers() {
+  const HRESULT hr = LoadModuleAndInitialize(L"Tessory.dll", nullptr);
+  TerminateModule(L"Tessory.dll");
+  return hr != S_OK;
+}
+
+// Whether the transport engine runs: a connecter can start it with two
+// workers only while it does not run (the engine is stopped again after).
+inline bool TransportEngineRuns() {
+  EXPECT_GE(LoadModuleAndInitialize(L"Wirespan.dll", BinFolder().c_str()), 0);
+  CQKPtr<IConnecter> probe;
+  EXPECT_EQ(CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
+                                 probe.PutVoid()),
+            S_OK);
+  const HRESULT hr = probe ? probe->Start(2) : E_FAIL;
+  if (probe) probe->Stop();
+  probe = nullptr;
+  TerminateModule(L"Wirespan.dll");
+  return hr == -1;
+}
+
+}  // namespace fabriontest
