@@ -11,6 +11,7 @@
 
 #include "shared/buffer.h"
 #include "stravon/core/fields/tests/testrecords.h"
+#include "stravon/core/net/msgheaders.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ const Check kRecordClasses[] = {
     RoundTrip<msgtest::COuterRecord>,
     RoundTrip<msgtest::CAllFieldsRecord>,
     RoundTrip<msgtest::CTreeRecord>,
+    RoundTrip<CMsgRequestHeader>,
+    RoundTrip<CMsgResponseHeader>,
 };
 
 }  // namespace
