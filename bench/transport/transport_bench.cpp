@@ -7,6 +7,11 @@
 // the system runs it.
 //
 //   transport_bench [seconds per measurement, default 1]
+//   transport_bench client <port> <body bytes> <connections> <window> [seconds]
+//
+// The second form only runs the client against a server that runs apart
+// (for instance "transport-echo serve <port>"), so a profiler can watch the
+// server alone.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,9 +36,36 @@ struct Row {
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
+// The client alone against 127.0.0.1:port.
+int ClientOnly(int argc, char** argv) {
+  if (argc < 6 || argc > 7) {
+    std::fprintf(stderr, "usage: transport_bench client <port> <body bytes> <connections> <window> [seconds]\n");
+    return 2;
+  }
+  benchclient::Case c;
+  const long port = std::atol(argv[2]), size = std::atol(argv[3]), conns = std::atol(argv[4]),
+             window = std::atol(argv[5]);
+  if (port <= 0 || port > 65535 || size < 0 || size > 1048576 - 28 || conns <= 0 || conns > 1000 || window <= 0 ||
+      window > 1000) {
+    std::fprintf(stderr, "transport_bench: a number is out of range\n");
+    return 2;
+  }
+  c.port = static_cast<uint16_t>(port);
+  c.bodySize = static_cast<uint32_t>(size);
+  c.connections = static_cast<uint32_t>(conns);
+  c.window = static_cast<uint32_t>(window);
+  c.seconds = argc == 7 ? std::atof(argv[6]) : 5.0;
+  if (!(c.seconds > 0.05 && c.seconds < 3600)) return 2;
+  const benchclient::Outcome o = benchclient::Run(c);
+  std::printf("%.0f round trips per second, median %.0f us, 99th percentile %.0f us, %llu errors\n",
+              o.roundTripsPerSecond, o.medianMicros, o.p99Micros, static_cast<unsigned long long>(o.errors));
+  return o.errors == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "client") return ClientOnly(argc, argv);
   double seconds = 1.0;
   if (argc > 1) {
     seconds = std::atof(argv[1]);

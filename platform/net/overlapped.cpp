@@ -41,8 +41,9 @@ int MoveNow(SocketObject& sock, Operation& op, bool out, LPDWORD bytes) {
   }
   long r = zepnet::RunBlocking(sock, out, [&](int fd) -> long {
     if (op.total == 0) return 0;
-    return out ? sys::SendV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()))
-               : sys::ReceiveV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
+    if (out) return sys::SendV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
+    if (sock.IsStream()) return sock.ReadStream(op.buffers.data(), static_cast<int>(op.buffers.size()), op.total);
+    return sys::ReceiveV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
   });
   if (r < 0) return Fail(static_cast<int>(-r));
   if (bytes) *bytes = static_cast<DWORD>(r);

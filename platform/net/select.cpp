@@ -65,7 +65,7 @@ bool Check(Entry& e, sys::PollItem* wait) {
     now.wantWrite = e.wantWrite && canWrite;
     sys::Poll(&now, 1, 0);
     // A hang-up or an error makes a receive return at once: readable.
-    e.readable = now.wantRead && (now.readable || now.failed);
+    e.readable = now.wantRead && (now.readable || now.failed || s.Staged() > 0);
     e.writable = now.wantWrite && now.writable;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "platform/net/socketobject.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -66,8 +67,45 @@ void SocketObject::UpdateConnectState() {
 }
 
 long SocketObject::TryReceive(Operation& op) {
-  if (op.total == 0) return sys::HasInput(fd) ? 0 : -WSAEWOULDBLOCK;
-  return sys::ReceiveV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
+  if (op.total == 0) return Staged() > 0 || sys::HasInput(fd) ? 0 : -WSAEWOULDBLOCK;
+  if (!IsStream()) return sys::ReceiveV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
+  return ReadStream(op.buffers.data(), static_cast<int>(op.buffers.size()), op.total);
+}
+
+namespace {
+// Copies up to `n` bytes from `from` into the buffers; how many.
+size_t Scatter(const char* from, size_t n, const sys::IoVec* v, int count) {
+  size_t done = 0;
+  for (int i = 0; i < count && done < n; ++i) {
+    const size_t take = std::min(v[i].len, n - done);
+    if (take != 0) std::memcpy(v[i].base, from + done, take);
+    done += take;
+  }
+  return done;
+}
+}  // namespace
+
+long SocketObject::ReadStream(const sys::IoVec* v, int count, size_t total) {
+  if (Staged() > 0) {
+    const size_t n = Scatter(staged.data() + stagedAt, Staged(), v, count);
+    stagedAt += n;
+    if (Staged() == 0) {
+      stagedAt = 0;
+      staged.clear();
+      if (staged.capacity() > kReadAhead) staged.shrink_to_fit();
+    }
+    return static_cast<long>(n);
+  }
+  // Large enough to go straight into the caller's buffers.
+  if (total >= kReadAhead) return sys::ReceiveV(fd, v, count);
+  thread_local std::vector<char> scratch(kReadAhead);
+  const sys::IoVec whole{scratch.data(), kReadAhead};
+  const long r = sys::ReceiveV(fd, &whole, 1);
+  if (r <= 0) return r;
+  const size_t n = Scatter(scratch.data(), static_cast<size_t>(r), v, count);
+  if (n < static_cast<size_t>(r)) staged.assign(scratch.data() + n, scratch.data() + r);
+  stagedAt = 0;
+  return static_cast<long>(n);
 }
 
 long SocketObject::TrySend(Operation& op) {
@@ -172,6 +210,9 @@ void SocketObject::CloseLocked(std::vector<std::shared_ptr<SocketObject>>* accep
   if (lingerOn && lingerSeconds > 0) sys::SetLinger(fd, false, 0);
   sys::Close(fd);
   fd = -1;
+  staged.clear();
+  staged.shrink_to_fit();
+  stagedAt = 0;
 }
 
 void SocketObject::OnReady() {

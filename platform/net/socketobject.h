@@ -73,8 +73,16 @@ class SocketObject : public Object {
   int lingerSeconds = 0;
   // Options set on the socket, replayed on a descriptor accepted into it.
   std::vector<std::pair<sys::Option, int>> options;
+  // Stream input read ahead: a receive smaller than kReadAhead takes what
+  // the system holds (up to kReadAhead bytes) in one call and keeps the rest
+  // here for the receives that follow, so a stream of small messages costs
+  // one system call per batch rather than one per header and body.
+  static constexpr size_t kReadAhead = 65536;
+  std::vector<char> staged;
+  size_t stagedAt = 0;
 
   bool IsStream() const { return type == SOCK_STREAM; }
+  size_t Staged() const { return staged.size() - stagedAt; }
   bool IsClosed() const { return state == State::Closed; }
 
   // --- under `lock` ---
@@ -85,6 +93,10 @@ class SocketObject : public Object {
   void UpdateConnectState();
   // One attempt of a receive or send (bytes, or a negated error).
   long TryReceive(Operation& op);
+  // A stream read into `v` (`total` bytes wanted, at least 1): what was read
+  // ahead first, else from the descriptor. Bytes, 0 at the end of the
+  // stream, or a negated error.
+  long ReadStream(const sys::IoVec* v, int count, size_t total);
   long TrySend(Operation& op);
   void ProgressReceives();
   void ProgressSends();

@@ -387,8 +387,9 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   bool truncated = false;
   long r = zepnet::RunBlocking(*sock, false, [&](int fd) -> long {
     if (!stream) return sys::ReceiveFrom(fd, buf, static_cast<size_t>(len), &source, &truncated);
+    if (len == 0) return 0;
     sys::IoVec v{buf, static_cast<size_t>(len)};
-    return sys::ReceiveV(fd, &v, 1);
+    return sock->ReadStream(&v, 1, static_cast<size_t>(len));
   });
   if (r < 0) return Fail(static_cast<int>(-r));
   if (from) {
