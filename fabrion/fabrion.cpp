@@ -1,6 +1,9 @@
 #include "fabrion/fabrion.h"
 
+#include "fabrion/communicationcenter.h"
+#include "fabrion/communicationfactory.h"
 #include "fabrion/fabrionstate.h"
+#include "fabrion/requestcomm.h"
 #include "fabrion/samplesinkmanager.h"
 #include "fabrion/samplestream.h"
 
@@ -27,20 +30,25 @@ HRESULT CFabrion::GetThreadBody(IThreadBody** out) {
 HRESULT CFabrion::CreateCommunicationFactory(ICommunicationFactory** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  return E_NOTIMPL;
+  CQKPtr<IConnecter> connecter = FabrionConnecter();
+  if (!connecter) return E_UNEXPECTED;
+  return ::CreateCommunicationFactory(connecter.Get(), out);
 }
 
 HRESULT CFabrion::CreateCommunicationCenter(ICommunicationCenter** out) {
   if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  return E_NOTIMPL;
+  return ::CreateCommunicationCenter(out);
 }
 
-HRESULT CFabrion::CreateComm(ICommunicationCenter*, int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*,
-                             IComm** out, uint16_t, uint16_t) {
+HRESULT CFabrion::CreateComm(ICommunicationCenter* center, int32_t connectionType, const IpEndPoint& target,
+                             ICommEvent* events, IQKUnknown* context, IComm** out, uint16_t version,
+                             uint16_t minVersion) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  return E_NOTIMPL;
+  CQKPtr<CThreadBody> body = FabrionThreadBody();
+  if (!body) return E_UNEXPECTED;
+  return ::CreateRequestComm(body.Get(), center, connectionType, target, events, context, out, version,
+                             minVersion);
 }
 
 HRESULT CFabrion::CreateSampleSinkManager(ISampleSinkManager** out) {

@@ -11,27 +11,7 @@ using namespace fabriontest;
 
 namespace {
 
-constexpr uint32_t kT0 = 0x20000000u;
-
-class FabrionTick : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::testclock::Freeze();
-    platform::testclock::SetTick(kT0);
-    ASSERT_EQ(InitializeFabrion(), S_OK);
-    ASSERT_EQ(NewFabrion(fabrion), S_OK);
-    body = ThreadBodyOf(fabrion.Get());
-    ASSERT_TRUE(body);
-  }
-  void TearDown() override {
-    body = nullptr;
-    fabrion = nullptr;
-    EXPECT_EQ(TerminateFabrion(), S_OK);
-    platform::testclock::Thaw();
-  }
-  CQKPtr<IFabrion> fabrion;
-  CQKPtr<IThreadBody> body;
-};
+using FabrionTick = FabrionOnTestClock;
 
 TEST_F(FabrionTick, APieceIsCalledTwiceOnEveryTickOfTwoHundredMs) {
   auto piece = CreatePooled<CStampingPiece>();

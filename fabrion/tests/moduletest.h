@@ -113,4 +113,28 @@ inline bool TransportEngineRuns() {
   return hr == -1;
 }
 
+// The factory module initialised with the test clock frozen at kT0, one
+// front and its thread body.
+class FabrionOnTestClock : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kT0 = 0x20000000u;
+
+  void SetUp() override {
+    platform::testclock::Freeze();
+    platform::testclock::SetTick(kT0);
+    ASSERT_EQ(InitializeFabrion(), S_OK);
+    ASSERT_EQ(NewFabrion(fabrion), S_OK);
+    body = ThreadBodyOf(fabrion.Get());
+    ASSERT_TRUE(body);
+  }
+  void TearDown() override {
+    body = nullptr;
+    fabrion = nullptr;
+    EXPECT_EQ(TerminateFabrion(), S_OK);
+    platform::testclock::Thaw();
+  }
+  CQKPtr<IFabrion> fabrion;
+  CQKPtr<IThreadBody> body;
+};
+
 }  // namespace fabriontest
