@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "platform/net/iocp.h"
 #include "platform/net/winsock.h"
 #include "platform/win32/tick.h"
 #include "wirespan/completion.h"
@@ -55,6 +56,9 @@ HRESULT CIoWorkers::Record::Step() {
 void CIoWorkers::Record::Run() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
+  // The answers a worker sends while it handles a burst of completions go to
+  // each connection together, when it next waits on the port.
+  SetSendGathering(true);
   while (Step() >= 0) {
   }
   WSACleanup();

@@ -60,3 +60,13 @@ ZEPNET_API BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumber
 // packets of its sockets' later completions are dropped. Sockets are closed
 // with closesocket, not here (FALSE, ERROR_INVALID_HANDLE).
 ZEPNET_API BOOL CloseHandle(HANDLE hObject);
+
+// An extension of this layer (no Windows counterpart). While on for the
+// calling thread, the overlapped stream sends it posts on sockets of a port
+// it waits on are gathered rather than written at once: each such socket's
+// sends go to the system together, in one call and in post order, when a
+// thread next waits on the port and finds its queue empty (or after 1024 waits
+// that found packets). A worker that answers a burst of requests so writes
+// each connection's answers in one call. Such a send reports WSA_IO_PENDING;
+// its packet comes as usual once its bytes were taken.
+ZEPNET_API void SetSendGathering(bool on);

@@ -129,6 +129,15 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
   }
   lpOverlapped->Internal = STATUS_PENDING;
   lpOverlapped->InternalHigh = 0;
+  if (sock->IsStream() && sock->port->GathersFor()) {
+    // Written with the socket's other gathered sends at the port's next flush.
+    Enqueue(sock->sends, std::move(op));
+    if (!sock->gathered) {
+      sock->gathered = true;
+      sock->port->Gather(sock);
+    }
+    return Fail(WSA_IO_PENDING);
+  }
   if (sock->sends.empty()) {
     while (op.done < op.total) {
       long r = sock->TrySend(op);

@@ -7,6 +7,32 @@ namespace zepnet {
 
 namespace {
 constexpr uint64_t kWakeData = 0;  // handle ids start at 0x100
+// Gathered sends are written at the latest after this many waits that found
+// a packet.
+constexpr unsigned kGatherWaits = 1024;
+
+thread_local bool t_gathering = false;
+thread_local const Port* t_waitsOn = nullptr;  // the port this thread last waited on
+}  // namespace
+
+bool Port::GathersFor() const { return t_gathering && t_waitsOn == this; }
+
+void Port::Gather(const std::shared_ptr<SocketObject>& sock) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_gathered.push_back(sock);
+}
+
+void Port::FlushGathered(bool force) {
+  std::vector<std::weak_ptr<SocketObject>> due;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_gathered.empty()) return;
+    if (!force && !m_queue.empty() && ++m_waitsSinceFlush < kGatherWaits) return;
+    m_waitsSinceFlush = 0;
+    due.swap(m_gathered);
+  }
+  for (auto& weak : due)
+    if (std::shared_ptr<SocketObject> sock = weak.lock()) sock->FlushGathered();
 }
 
 std::shared_ptr<Port> Port::Create(DWORD* error) {
@@ -50,6 +76,8 @@ void Port::Queue(const Packet& packet) {
 
 bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
   *got = false;
+  t_waitsOn = this;
+  FlushGathered(false);
   std::unique_lock<std::mutex> guard(m_lock);
   auto ready = [this] { return m_closed || !m_queue.empty(); };
   if (ms == INFINITE) {
@@ -76,6 +104,7 @@ bool Port::Close() {
     m_closed = true;
     m_queue.clear();
     m_retries.clear();
+    m_gathered.clear();
   }
   m_ready.notify_all();
   m_stop = true;
@@ -148,3 +177,5 @@ void Port::Run() {
 }
 
 }  // namespace zepnet
+
+void SetSendGathering(bool on) { zepnet::t_gathering = on; }

@@ -18,6 +18,8 @@
 
 namespace zepnet {
 
+class SocketObject;
+
 struct Packet {
   DWORD bytes;
   ULONG_PTR key;
@@ -51,7 +53,16 @@ class Port : public Object {
 
   size_t QueuedCount() const;
 
+  // Send gathering (iocp.h SetSendGathering). Whether the calling thread
+  // gathers its sends on this port; a socket with gathered sends, written at
+  // the next flush.
+  bool GathersFor() const;
+  void Gather(const std::shared_ptr<SocketObject>& sock);
+
  private:
+  // Writes the gathered sockets' sends when the queue is empty or enough
+  // waits went by.
+  void FlushGathered(bool force);
   Port() : Object(Kind::Port) {}
   void Run();
 
@@ -60,6 +71,8 @@ class Port : public Object {
   std::deque<Packet> m_queue;
   std::atomic<bool> m_closed{false};
   std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> m_retries;
+  std::vector<std::weak_ptr<SocketObject>> m_gathered;  // guarded by m_lock
+  unsigned m_waitsSinceFlush = 0;                        // guarded by m_lock
 
   int m_epoll = -1;
   int m_wake = -1;  // eventfd that stops the reactor

@@ -140,6 +140,10 @@ void SocketObject::ProgressReceives() {
 }
 
 void SocketObject::ProgressSends() {
+  if (IsStream()) {
+    ProgressStreamSends();
+    return;
+  }
   while (!sends.empty()) {
     Operation* op = sends.front();
     while (op->done < op->total) {
@@ -158,6 +162,63 @@ void SocketObject::ProgressSends() {
       Complete(op, 0, op->total);
     }
   }
+}
+
+void SocketObject::ProgressStreamSends() {
+  // Up to this many sends, and buffers, go to the system in one call.
+  constexpr size_t kMaxOps = 64;
+  constexpr size_t kMaxBuffers = 256;
+  thread_local std::vector<sys::IoVec> gather;
+  while (!sends.empty()) {
+    gather.clear();
+    size_t wanted = 0;
+    size_t ops = 0;
+    for (Operation* op : sends) {
+      if (ops == kMaxOps || gather.size() + op->buffers.size() > kMaxBuffers) break;
+      ++ops;
+      size_t skip = op->done;
+      for (const sys::IoVec& v : op->buffers) {
+        if (skip >= v.len) {
+          skip -= v.len;
+          continue;
+        }
+        gather.push_back(sys::IoVec{static_cast<char*>(v.base) + skip, v.len - skip});
+        wanted += v.len - skip;
+        skip = 0;
+      }
+    }
+    long r = 0;
+    if (wanted != 0) {
+      r = sys::SendV(fd, gather.data(), static_cast<int>(gather.size()));
+      if (r == -WSAEWOULDBLOCK) return;
+      if (r < 0) {
+        Operation* op = sends.front();
+        sends.pop_front();
+        Complete(op, static_cast<DWORD>(-r), op->done);
+        continue;
+      }
+    }
+    // The bytes taken finish the sends in order.
+    size_t taken = static_cast<size_t>(r);
+    while (!sends.empty()) {
+      Operation* op = sends.front();
+      const size_t take = std::min(taken, op->total - op->done);
+      op->done += take;
+      taken -= take;
+      if (op->done < op->total) break;
+      sends.pop_front();
+      Complete(op, 0, op->total);
+      if (--ops == 0) break;
+    }
+    if (static_cast<size_t>(r) < wanted) return;  // the system is full for now
+  }
+}
+
+void SocketObject::FlushGathered() {
+  std::lock_guard<std::mutex> guard(lock);
+  gathered = false;
+  if (IsClosed()) return;
+  ProgressSends();
 }
 
 void SocketObject::ProgressAccepts(std::vector<AcceptResult>* results) {

@@ -81,6 +81,9 @@ class SocketObject : public Object {
   std::vector<char> staged;
   size_t stagedAt = 0;
 
+  // Its sends wait in the port's gathered list (send gathering, iocp.h).
+  bool gathered = false;
+
   bool IsStream() const { return type == SOCK_STREAM; }
   size_t Staged() const { return staged.size() - stagedAt; }
   bool IsClosed() const { return state == State::Closed; }
@@ -100,6 +103,9 @@ class SocketObject : public Object {
   long TrySend(Operation& op);
   void ProgressReceives();
   void ProgressSends();
+  // Streams: the waiting sends gathered into as few calls as the system
+  // takes them in.
+  void ProgressStreamSends();
   // Accepts for the queued AcceptEx calls; results to finish after unlocking.
   void ProgressAccepts(std::vector<AcceptResult>* results);
   // Closes: every queued operation completes aborted; the descriptor is
@@ -110,6 +116,8 @@ class SocketObject : public Object {
   // --- takes the lock ---
   // The reactor saw readiness (or a retry fell due).
   void OnReady();
+  // Writes the sends gathered for the port's next flush.
+  void FlushGathered();
 };
 
 // Finishes an accept: moves the descriptor into the target (or closes it

@@ -2,7 +2,9 @@
 // read-ahead takes what the system holds in one call and the receives that
 // follow are served from it, in order, byte for byte; the end of the stream
 // still completes a receive once what was read ahead is used up; a plain
-// recv and select see the bytes read ahead.
+// recv and select see the bytes read ahead. And the other way: sends
+// gathered by a thread that waits on the port go out together at its next
+// wait, in order, each completing with its bytes.
 #include <cstring>
 #include <string>
 
@@ -38,11 +40,11 @@ class NetReadAhead : public NetTest {
     EXPECT_EQ(&rx.ov, c.ov);
     return rx.data.substr(0, c.bytes);
   }
-  // Waits until the server end is readable.
-  bool Readable(long seconds = 5) {
+  // Waits until the server end (or `s`) is readable.
+  bool Readable(long seconds = 5, SOCKET s = INVALID_SOCKET) {
     FD_SET r;
     FD_ZERO(&r);
-    FD_SET(pair.server, &r);
+    FD_SET(s == INVALID_SOCKET ? pair.server : s, &r);
     timeval tv{seconds, 0};
     return select(0, &r, nullptr, nullptr, &tv) == 1;
   }
@@ -128,4 +130,44 @@ TEST_F(NetReadAhead, PlainReceiveAndSelectSeeTheBytesReadAhead) {
   EXPECT_EQ(SOCKET_ERROR, recv(pair.server, buffer, sizeof buffer, 0));
   EXPECT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
   EXPECT_FALSE(Readable(0));
+}
+
+TEST_F(NetReadAhead, GatheredSendsGoOutTogetherAtTheNextWait) {
+  // This thread waits on the port (a wait that finds nothing), then gathers.
+  Completion none = Dequeue(port, 0);
+  EXPECT_EQ(nullptr, none.ov);
+  SetSendGathering(true);
+  Io tx[5];
+  std::string all;
+  for (int i = 0; i < 5; ++i) {
+    tx[i].data = Pattern(100 + i * 1000, i);
+    all += tx[i].data;
+    EXPECT_EQ(WSA_IO_PENDING, PostSend(pair.server, tx[i]));
+  }
+  // Nothing went out yet.
+  EXPECT_FALSE(Readable(0, pair.client));
+  // The next wait (empty queue) writes them, in order; each completes whole.
+  int completed = 0;
+  while (completed < 5) {
+    Completion c = Dequeue(port);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(&tx[completed].ov, c.ov);
+    EXPECT_EQ(tx[completed].data.size(), c.bytes);
+    ++completed;
+  }
+  SetSendGathering(false);
+  std::string got(all.size(), '\0');
+  size_t at = 0;
+  while (at < got.size()) {
+    ASSERT_TRUE(Readable(5, pair.client));
+    const int r = recv(pair.client, &got[at], static_cast<int>(got.size() - at), 0);
+    ASSERT_GT(r, 0);
+    at += static_cast<size_t>(r);
+  }
+  EXPECT_TRUE(got == all);
+  // Without gathering a send leaves at once again.
+  Io last;
+  last.data = "x";
+  EXPECT_EQ(0, PostSend(pair.server, last));
+  EXPECT_EQ(&last.ov, Dequeue(port).ov);
 }
