@@ -57,6 +57,8 @@ class Driver {
   void Write(Conn& c);
   void Read(Conn& c);
   bool Consume(Conn& c, const uint8_t* p, size_t n);
+  // Whether the connection frames another request once its window has room.
+  bool Wants(const Conn& c) const { return c.next < m_plan.requests || m_more; }
 
   const Plan& m_plan;
   Result* m_result;
@@ -64,6 +66,12 @@ class Driver {
   int m_epoll = -1;
   uint32_t m_open = 0;
   bool m_traffic = false;
+  // The plan's keepGoing, read once per turn of the loop and kept false once
+  // it turned false. A connection decides whether it is done and whether it
+  // frames another request from this one value: asked twice, the answer
+  // could turn between the two questions and leave a connection that neither
+  // ended nor sent anything more, waiting for a reply that never comes.
+  bool m_more = false;
   std::vector<uint8_t> m_body;
 };
 
@@ -107,7 +115,7 @@ void Driver::OnConnected(Conn& c) {
 }
 
 void Driver::Frame(Conn& c) {
-  while ((c.next < m_plan.requests || m_plan.keepGoing()) && c.outstanding.size() < c.window &&
+  while (Wants(c) && c.outstanding.size() < c.window &&
          c.out.size() - c.outAt < kOutputHigh) {
     const uint32_t i = c.next++;
     ++m_result->requested;
@@ -225,7 +233,7 @@ bool Driver::Consume(Conn& c, const uint8_t* p, size_t n) {
       c.headHave = 0;
       ++m_result->answered;
       if (m_plan.answeredSoFar != nullptr) m_plan.answeredSoFar->fetch_add(1);
-      if (c.outstanding.empty() && c.next >= m_plan.requests && !m_plan.keepGoing()) c.complete = true;
+      if (c.outstanding.empty() && !Wants(c)) c.complete = true;
     }
   }
   if (c.complete) {
@@ -281,7 +289,9 @@ void Driver::Run() {
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &ev);
   }
   std::vector<epoll_event> events(256);
+  m_more = m_plan.keepGoing();
   while (m_open > 0) {
+    if (m_more) m_more = m_plan.keepGoing();
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) {
       m_result->timedOut = true;
@@ -314,7 +324,9 @@ void Driver::Run() {
     ++m_result->faults;
     if (m_result->firstFault.empty())
       m_result->firstFault = "connection " + std::to_string(c.index) + ": unfinished when the time ran out (" +
-                             std::to_string(c.next - c.outstanding.size()) + " replies)";
+                             std::to_string(c.next - c.outstanding.size()) + " replies, " +
+                             std::to_string(c.outstanding.size()) + " outstanding, " +
+                             std::to_string(c.out.size() - c.outAt) + " bytes unsent)";
     ::close(c.fd);
     c.fd = -1;
   }

@@ -27,7 +27,8 @@ struct Plan {
   std::function<bool()> gate = [] { return true; };
   // While this says so, connections keep sending past `requests` (a
   // background load that lasts as long as a test needs it); once it turns
-  // false each connection ends after the replies it still waits for.
+  // false each connection ends after the replies it still waits for. Read
+  // once per turn of the client's loop; once false it is not asked again.
   std::function<bool()> keepGoing = [] { return false; };
   // Counts the correct replies as they come (optional).
   std::atomic<uint64_t>* answeredSoFar = nullptr;

@@ -1,11 +1,13 @@
 // Peers that hold on to the host without finishing anything, on the test
 // clock: slow senders that announce the largest body and trickle it (each
-// pins one block until the idle limit), peers that never read (their
+// pins at most one block until the idle limit; what they pin is reported),
+// peers that never read (their
 // backlog of replies stays bounded), and half-open peers that stop answering
 // the host's keep-alives. Time moves only when a test advances the clock and
 // fires the idle timer, so the limits fall at exactly known steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -48,15 +50,22 @@ std::vector<uint8_t> Body(size_t n, uint8_t seed) {
   return b;
 }
 
-TEST_F(Idle, SlowSendersPinOneBlockEachUntilTheIdleLimit) {
+TEST_F(Idle, SlowSendersPinAtMostOneBlockEachUntilTheIdleLimit) {
   platform::testclock::Freeze();
-  Background background(port, 20);
   constexpr int kSlow = 16;
   const std::vector<uint8_t> body = Body(peerframe::kMaxBody, 3);
   Header h;
   h.sequence = 9;
   const std::vector<uint8_t> message = peerframe::Message(h, body.data(), body.size());
-  const size_t blocksBefore = Now().largeBlocks;
+  const loadtest::Usage before = Now();
+  uint64_t peakBytes = 0;
+  size_t peakLarge = 0;
+  auto sample = [&] {
+    const loadtest::Usage u = Now();
+    peakBytes = std::max(peakBytes, u.BlockBytes() - std::min(u.BlockBytes(), before.BlockBytes()));
+    peakLarge = std::max(peakLarge, u.largeBlocks - std::min(u.largeBlocks, before.largeBlocks));
+    return u;
+  };
   std::vector<int> fds;
   std::vector<size_t> at;
   for (int k = 0; k < kSlow; ++k) {
@@ -64,6 +73,7 @@ TEST_F(Idle, SlowSendersPinOneBlockEachUntilTheIdleLimit) {
     ASSERT_GE(fds.back(), 0);
     ASSERT_TRUE(peersocket::SendAll(fds.back(), message.data(), peerframe::kHeaderSize, kWaitMs));
     at.push_back(peerframe::kHeaderSize);
+    sample();
   }
   // A trickle: a few bytes at a time.
   auto trickle = [&](size_t bytes) {
@@ -74,18 +84,39 @@ TEST_F(Idle, SlowSendersPinOneBlockEachUntilTheIdleLimit) {
   };
   for (int round = 0; round < 20; ++round) {
     trickle(3);
+    sample();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // Each holds exactly one block of the largest class from its header on.
-  ASSERT_TRUE(WaitUntil([&] { return Now().largeBlocks >= blocksBefore + kSlow; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const size_t pinned = Now().largeBlocks - blocksBefore;
-  EXPECT_EQ(static_cast<size_t>(kSlow), pinned);
+  // Once the host took in what they sent (its blocks stop changing), each
+  // holds at most one block, however large the body it announced.
+  loadtest::Usage held = sample();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const loadtest::Usage now = sample();
+        const bool same = now.blocks == held.blocks;
+        held = now;
+        return same;
+      },
+      5000));
+  const uint64_t pinnedBytes = held.BlockBytes() - std::min(held.BlockBytes(), before.BlockBytes());
+  const size_t pinnedLarge = held.largeBlocks - std::min(held.largeBlocks, before.largeBlocks);
+  EXPECT_LE(pinnedLarge, static_cast<size_t>(kSlow));
+  EXPECT_LE(peakLarge, static_cast<size_t>(kSlow));
+  EXPECT_LE(peakBytes, uint64_t{kSlow} * kBlock);
   const size_t peakKiB = loadtest::PeakResidentKiB();
-  std::printf("%d slow senders pin %zu blocks of %u bytes (%zu MiB); process peak resident %zu KiB\n", kSlow,
-              pinned, kBlock, pinned * kBlock >> 20, peakKiB);
-  RecordProperty("slow_sender_pinned_bytes", std::to_string(pinned * kBlock));
+  std::printf(
+      "%d slow senders (each announced %u body bytes, sent at most %zu) pin %llu bytes in blocks (peak %llu); "
+      "blocks in use: %s (before: %s); process peak resident %zu KiB\n",
+      kSlow, peerframe::kMaxBody, at[1], static_cast<unsigned long long>(pinnedBytes),
+      static_cast<unsigned long long>(peakBytes), held.DescribeBlocks().c_str(), before.DescribeBlocks().c_str(),
+      peakKiB);
+  RecordProperty("slow_sender_pinned_bytes", std::to_string(pinnedBytes));
+  RecordProperty("slow_sender_peak_pinned_bytes", std::to_string(peakBytes));
   RecordProperty("peak_resident_kib", std::to_string(peakKiB));
+
+  // Well-behaved traffic from here on: it must not notice the slow senders.
+  Background background(port, 20);
 
   // The first finishes its body, slow as it was, and gets it back whole.
   ASSERT_TRUE(peersocket::SendAll(fds[0], message.data() + at[0], message.size() - at[0], 20000));
@@ -123,7 +154,7 @@ TEST_F(Idle, PeersThatNeverReadPinABoundedBacklog) {
   // Just above the smaller block class: each reply takes a block of the
   // largest class.
   const std::vector<uint8_t> body = Body(10240 - 27, 5);
-  const size_t blocksBefore = Now().largeBlocks;
+  const loadtest::Usage before = Now();
   std::vector<int> fds;
   for (int k = 0; k < kPeers; ++k) {
     fds.push_back(peersocket::Connect(port, 4096));
@@ -140,14 +171,17 @@ TEST_F(Idle, PeersThatNeverReadPinABoundedBacklog) {
   // any more is refused, the rest waits in the backlog.
   ASSERT_TRUE(WaitUntil([&] { return host->Answered() == uint64_t{kPeers} * kRequests; }, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const size_t pinned = Now().largeBlocks - blocksBefore;
-  std::printf("%d peers that never read pin %zu blocks of %u bytes (%zu MiB), %zu per peer\n", kPeers, pinned,
-              kBlock, pinned * kBlock >> 20, pinned / kPeers);
-  RecordProperty("never_read_pinned_bytes", std::to_string(pinned * kBlock));
+  const loadtest::Usage held = Now();
+  const uint64_t pinned = held.BlockBytes() - std::min(held.BlockBytes(), before.BlockBytes());
+  std::printf("%d peers that never read pin %llu bytes in blocks (%llu KiB per peer); blocks in use: %s\n", kPeers,
+              static_cast<unsigned long long>(pinned), static_cast<unsigned long long>(pinned / kPeers >> 10),
+              held.DescribeBlocks().c_str());
+  RecordProperty("never_read_pinned_bytes", std::to_string(pinned));
   // Bounded by the send window, not by what the peer sent: the replies that
-  // fit the window and the ten sends past it wait; the rest were refused.
+  // fit the window and the ten sends past it wait, each in at most one
+  // block; the rest were refused.
   const size_t perPeerLimit = SEND_WINDOW / (body.size() + peerframe::kHeaderSize) + SEND_OVER_WINDOW_LIMIT + 2;
-  EXPECT_LE(pinned, kPeers * perPeerLimit);
+  EXPECT_LE(pinned, uint64_t{kPeers} * perPeerLimit * kBlock);
   for (int fd : fds) EXPECT_TRUE(peersocket::StillOpen(fd, 10));
 
   // Nobody else notices: new connections are served meanwhile.

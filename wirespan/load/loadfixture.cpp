@@ -1,5 +1,6 @@
 #include "wirespan/load/loadfixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,16 @@ namespace loadtest {
 namespace {
 
 size_t InUse(CObjectManager* m) { return m == nullptr ? 0 : m->GetRegisteredCount() - m->GetFreeCount(); }
+
+// The block sizes a class of the buffer allocator may have: powers of two
+// from 512 bytes to the largest message, and 10240.
+std::vector<uint32_t> ClassSizes() {
+  std::vector<uint32_t> sizes;
+  for (uint32_t size = 512; size <= 1048576; size *= 2) sizes.push_back(size);
+  sizes.push_back(10240);
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
 
 }  // namespace
 
@@ -49,18 +60,32 @@ size_t PeakResidentKiB() {
   return 0;
 }
 
+uint64_t Usage::BlockBytes() const {
+  uint64_t bytes = 0;
+  for (const auto& b : blocks) bytes += uint64_t{b.first} * b.second;
+  return bytes;
+}
+
+std::string Usage::DescribeBlocks() const {
+  std::string text;
+  for (const auto& b : blocks) {
+    if (b.second == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(b.first) + " B x " + std::to_string(b.second);
+  }
+  return text.empty() ? "none" : text;
+}
+
 std::string Usage::Describe() const {
   return "contexts " + std::to_string(contexts) + ", pending operations " + std::to_string(pendingOps) +
          ", handles " + std::to_string(handles) + ", socks " + std::to_string(socks) + ", messages " +
          std::to_string(messages) + ", processors " + std::to_string(processors) + ", comms " +
-         std::to_string(comms) + ", 10240-byte blocks " + std::to_string(smallBlocks) + ", 1048576-byte blocks " +
-         std::to_string(largeBlocks);
+         std::to_string(comms) + ", blocks in use: " + DescribeBlocks();
 }
 
 bool Usage::operator==(const Usage& o) const {
   return contexts == o.contexts && pendingOps == o.pendingOps && handles == o.handles && socks == o.socks &&
-         messages == o.messages && processors == o.processors && comms == o.comms &&
-         smallBlocks == o.smallBlocks && largeBlocks == o.largeBlocks;
+         messages == o.messages && processors == o.processors && comms == o.comms && blocks == o.blocks;
 }
 
 Background::Background(uint16_t port, uint32_t connections) {
@@ -128,11 +153,15 @@ Usage EchoHost::Now() {
   u.messages = InUse(m.messages.Get());
   u.processors = InUse(m.processors.Get());
   u.comms = connecter ? InUse(connecter->Comms()) : 0;
-  CQKPtr<CBufferManager> small = CBufferAllocator::Instance().GetClass(10240);
-  CQKPtr<CBufferManager> large = CBufferAllocator::Instance().GetClass(1048576);
-  u.smallBlocks = InUse(small.Get());
-  u.largeBlocks = InUse(large.Get());
-  u.largeBlocksMade = large ? large->GetRegisteredCount() : 0;
+  for (uint32_t size : ClassSizes()) {
+    CQKPtr<CBufferManager> manager = CBufferAllocator::Instance().GetClass(size);
+    if (!manager) continue;
+    u.blocks.emplace_back(size, InUse(manager.Get()));
+    if (size == 1048576) {
+      u.largeBlocks = u.blocks.back().second;
+      u.largeBlocksMade = manager->GetRegisteredCount();
+    }
+  }
   return u;
 }
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "shared/qkptr.h"
 #include "tools/transport-echo/echo.h"
@@ -39,8 +41,15 @@ struct Usage {
   size_t pendingOps = 0;     // overlapped operations waiting in the network layer
   size_t handles = 0;        // sockets and ports open in the network layer
   size_t socks = 0, messages = 0, processors = 0, comms = 0;  // handed out by their managers
-  size_t smallBlocks = 0, largeBlocks = 0;  // 10240- and 1048576-byte blocks in use
-  size_t largeBlocksMade = 0;               // 1048576-byte blocks ever made
+  // Blocks in use per size class of the buffer allocator (block size,
+  // count), ascending, for every class there is.
+  std::vector<std::pair<uint32_t, size_t>> blocks;
+  size_t largeBlocks = 0;      // 1048576-byte blocks in use
+  size_t largeBlocksMade = 0;  // 1048576-byte blocks ever made
+  // The bytes of the blocks in use.
+  uint64_t BlockBytes() const;
+  // "size x count" for each class with blocks in use ("none" when none).
+  std::string DescribeBlocks() const;
   std::string Describe() const;
   bool operator==(const Usage& o) const;
 };
