@@ -10,7 +10,9 @@
 #include "platform/win32/tick.h"
 #include "shared/iconnecter.h"
 #include "shared/ifabrion.h"
+#include "shared/iinformation.h"
 #include "shared/ithreadbody.h"
+#include "shared/istravonfactory.h"
 #include "shared/itessory.h"
 #include "shared/loader.h"
 #include "shared/pooled.h"
@@ -105,6 +107,26 @@ void ShowFabrion(IFabrion* f) {
   std::printf("\n");
 }
 
+void ShowStravonFactory(IStravonFactory* f) {
+  std::printf("  IStravonFactory creates:\n");
+  IGlobal* global = nullptr;
+  Show("IGlobal", f->CreateGlobal(&global), reinterpret_cast<IQKUnknown*>(global));
+  IMediaPlayerServer* server = nullptr;
+  Show("IMediaPlayerServer", f->CreateMediaPlayerServer(nullptr, &server), reinterpret_cast<IQKUnknown*>(server));
+  IStationInformation* station = nullptr;
+  Show("IStationInformation", f->CreateStationInformation(&station), station);
+  IChannelInformation* channel = nullptr;
+  Show("IChannelInformation", f->CreateChannelInformation(&channel), channel);
+  IPermissionData* permission = nullptr;
+  Show("IPermissionData", f->CreatePermissionData(&permission), permission);
+  // The kernel loaded the factory module when it was initialised.
+  IQKUnknown* fabrion = nullptr;
+  const HRESULT hr = CreateModuleInstance(L"Fabrion.dll", QKCLSID{"CFabrion!QKCLSID"}, IFabrion::Iid(),
+                                          reinterpret_cast<void**>(&fabrion));
+  std::printf("  Fabrion.dll loaded by the kernel: CreateInstance CFabrion -> %s\n", ResultText(hr));
+  if (fabrion) fabrion->Release();
+}
+
 struct ModuleInfo {
   const wchar_t* file;
   const char* classes[3];
@@ -144,6 +166,7 @@ int main() {
         CQKPtr<IQKUnknown> held = CQKPtr<IQKUnknown>::Adopt(obj);
         if (CQKPtr<ITessory> t = held.Query<ITessory>()) ShowTessory(t.Get());
         if (CQKPtr<IFabrion> f = held.Query<IFabrion>()) ShowFabrion(f.Get());
+        if (CQKPtr<IStravonFactory> f = held.Query<IStravonFactory>()) ShowStravonFactory(f.Get());
       }
     }
     std::printf("  Terminate -> %s\n", ResultText(TerminateModule(m.file)));

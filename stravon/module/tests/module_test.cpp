@@ -1,0 +1,144 @@
+// The real kernel module as a host binds it: its Initialize brings up the
+// factory module and, through it, the utility and transport modules; its
+// Terminate lets them go; CreateInstance answers through the module.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/win32/text.h"
+#include "shared/iconnecter.h"
+#include "shared/iinformation.h"
+#include "shared/ikernparameters.h"
+#include "shared/istravonfactory.h"
+#include "shared/loader.h"
+
+namespace {
+
+const std::wstring& Bin() {
+  static const std::wstring bin = platform::Utf8ToWide(ZEP_BIN_DIR);
+  return bin;
+}
+
+bool Loaded(const char* lib) { return dlopen(lib, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
+
+// Whether a module has a user: its Initialize answers S_OK only to the
+// first (the use is given back at once).
+bool HasUsers(const wchar_t* module) {
+  const HRESULT hr = LoadModuleAndInitialize(module, Bin().c_str());
+  EXPECT_GE(hr, 0) << platform::WideToUtf8(module);
+  TerminateModule(module);
+  return hr != S_OK;
+}
+
+// Whether the transport engine runs: a connecter can start it with two
+// workers only while it does not (the engine is stopped again after).
+bool TransportEngineRuns() {
+  EXPECT_GE(LoadModuleAndInitialize(L"Wirespan.dll", Bin().c_str()), 0);
+  CQKPtr<IConnecter> probe;
+  EXPECT_EQ(CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
+                                 probe.PutVoid()),
+            S_OK);
+  const HRESULT hr = probe ? probe->Start(2) : E_FAIL;
+  if (probe) probe->Stop();
+  probe = nullptr;
+  TerminateModule(L"Wirespan.dll");
+  return hr == -1;
+}
+
+template <class I>
+HRESULT Create(const char* clsid, CQKPtr<I>& out) {
+  return CreateModuleInstance(L"Stravon.dll", QKCLSID{clsid}, I::Iid(), out.PutVoid());
+}
+
+TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
+  ASSERT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_OK);
+  EXPECT_TRUE(Loaded("libFabrion.so"));
+  EXPECT_TRUE(Loaded("libTessory.so"));
+  EXPECT_TRUE(Loaded("libWirespan.so"));
+  EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
+  EXPECT_TRUE(HasUsers(L"Tessory.dll"));
+  EXPECT_TRUE(TransportEngineRuns());
+
+  // A second user loads nothing; its Terminate leaves the factory module up.
+  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_FALSE);
+  EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_FALSE);
+  EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
+
+  CQKPtr<IStravonFactory> factory;
+  ASSERT_EQ(Create("CStravonFactory!QKCLSID", factory), S_OK);
+  CQKPtr<IChannelInformation> channel;
+  EXPECT_EQ(factory->CreateChannelInformation(channel.Put()), S_OK);
+  EXPECT_TRUE(channel);
+  EXPECT_EQ(factory->Reserved(), S_OK);
+
+  EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
+  EXPECT_FALSE(HasUsers(L"Fabrion.dll"));
+  EXPECT_FALSE(HasUsers(L"Tessory.dll"));
+  EXPECT_FALSE(TransportEngineRuns());
+  EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_FALSE);
+
+  // What the factory made stays usable after the last Terminate.
+  const wchar_t* name = nullptr;
+  EXPECT_EQ(channel->GetName(&name), S_OK);
+  EXPECT_STREQ(name, L"");
+
+  // A second life.
+  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_OK);
+  EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
+  EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
+}
+
+TEST(StravonModule, CreateInstanceThroughTheModule) {
+  ASSERT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_OK);
+  CQKPtr<IStravonFactory> factory;
+  EXPECT_EQ(Create("CStravonFactory!QKCLSID", factory), S_OK);
+  CQKPtr<IKernParameters> parameters;
+  EXPECT_EQ(Create("CStravonParameters!QKCLSID", parameters), S_OK);
+  EXPECT_TRUE(parameters);
+  CQKPtr<IQKUnknown> play;
+  EXPECT_EQ(Create("CPlayChannelAdv!QKCLSID", play), E_NOTIMPL);
+  EXPECT_EQ(Create("CFabrion!QKCLSID", play), E_NOINTERFACE);
+  CQKPtr<IKernParameters> wrong;
+  EXPECT_EQ(Create("CStravonFactory!QKCLSID", wrong), E_NOINTERFACE);
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
+}
+
+// A copy of the kernel module in a folder of its own.
+class StravonAlone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/stravon-alone-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    CopyFromBin("libStravon.so");
+    folder = platform::Utf8ToWide(dir.string() + "/");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  void CopyFromBin(const char* name) {
+    std::filesystem::copy_file(std::filesystem::path(ZEP_BIN_DIR) / name, dir / name);
+  }
+  std::filesystem::path dir;
+  std::wstring folder;
+};
+
+TEST_F(StravonAlone, MissingFabrionFailsAndLeavesNoUser) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", folder.c_str()), E_UNEXPECTED) << attempt;
+    EXPECT_FALSE(Loaded("libFabrion.so")) << attempt;
+  }
+  // With the factory module beside it, the next Initialize is the first
+  // user's again, and the Terminate that follows is the last.
+  for (const char* name : {"libFabrion.so", "libTessory.so", "libWirespan.so"}) CopyFromBin(name);
+  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", folder.c_str()), S_OK);
+  EXPECT_TRUE(Loaded("libFabrion.so"));
+  EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
+}
+
+}  // namespace
