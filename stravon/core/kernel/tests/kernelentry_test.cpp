@@ -3,6 +3,10 @@
 // behind, and the net tasks' transport seam.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "shared/imessage.h"
 #include "stravon/core/kernel/kernelentry.h"
 #include "stravon/core/kernel/kernelfabrion.h"
@@ -62,6 +66,38 @@ TEST_F(KernelEntry, InitializeAndTerminateAreCounted) {
   EXPECT_TRUE(GetFabrion());
   EXPECT_TRUE(SeamConnected());
   EXPECT_EQ(KernelTerminate(), S_OK);
+  EXPECT_FALSE(FabrionHasUsers());
+}
+
+TEST_F(KernelEntry, ConcurrentUsersFindTheKernelStarted) {
+  constexpr int kUsers = 4;
+  std::atomic<int> firsts{0}, laters{0}, readyWhenReturned{0};
+  std::vector<std::thread> users;
+  for (int i = 0; i < kUsers; ++i) {
+    users.emplace_back([&] {
+      const HRESULT hr = KernelInitialize();
+      if (hr == S_OK) ++firsts;
+      if (hr == S_FALSE) ++laters;
+      // Whoever returns, returns to a started kernel.
+      if (GetFabrion()) ++readyWhenReturned;
+    });
+  }
+  for (std::thread& t : users) t.join();
+  EXPECT_EQ(firsts.load(), 1);
+  EXPECT_EQ(laters.load(), kUsers - 1);
+  EXPECT_EQ(readyWhenReturned.load(), kUsers);
+  EXPECT_EQ(KernelUseCount(), kUsers);
+
+  std::atomic<int> lasts{0};
+  users.clear();
+  for (int i = 0; i < kUsers; ++i) {
+    users.emplace_back([&] {
+      if (KernelTerminate() == S_OK) ++lasts;
+    });
+  }
+  for (std::thread& t : users) t.join();
+  EXPECT_EQ(lasts.load(), 1);
+  EXPECT_FALSE(GetFabrion());
   EXPECT_FALSE(FabrionHasUsers());
 }
 
