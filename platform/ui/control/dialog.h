@@ -1,0 +1,71 @@
+// CDialogWindow: a headless dialog built from a list of items (static texts,
+// read-only text boxes, push buttons), shown modeless or run modally on the
+// calling thread. A modal loop also ends (as IDCANCEL) when its stop check
+// says so; WakeDialog makes a loop waiting on another thread look at it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/uitypes.h"
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+// Notification code of a clicked button (high word of WM_COMMAND's wParam).
+constexpr WORD BN_CLICKED = 0;
+
+class CDialogWindow {
+ public:
+  struct Item {
+    enum Kind { kStatic, kTextBox, kButton };
+    Kind kind;
+    int id;  // -1: no id
+    std::wstring text;
+    RECT rect;
+  };
+
+  CDialogWindow() = default;
+  virtual ~CDialogWindow();
+  CDialogWindow(const CDialogWindow&) = delete;
+  CDialogWindow& operator=(const CDialogWindow&) = delete;
+
+  // Creates the dialog hidden, on the calling thread, with its items; then
+  // OnInitDialog. A dialog without caption has an empty window text.
+  bool Create(HWND parent, const wchar_t* caption, const RECT& rect, const std::vector<Item>& items);
+  void Destroy();
+  HWND Hwnd() const { return m_hwnd; }
+
+  bool SetItemText(int id, const std::wstring& text);
+  std::wstring ItemText(int id) const;
+  void Show(bool show);
+  bool IsShown() const;
+
+  // Shows the dialog and runs the calling thread's messages until EndDialog,
+  // WM_QUIT (posted again for the outer loop) or `stop` returning true;
+  // hides it again. The result given to EndDialog, else IDCANCEL.
+  int RunModal(const std::function<bool()>& stop = {});
+  void EndDialog(int result);
+
+ protected:
+  virtual void OnInitDialog() {}
+  // WM_COMMAND from an item; the default ends a modal run on IDOK/IDCANCEL.
+  virtual void OnCommand(int id);
+  virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  HWND m_hwnd = nullptr;
+  bool m_ended = false;
+  int m_result = IDCANCEL;
+};
+
+// Any thread: makes a modal loop of `dialog` look at its stop check.
+void WakeDialog(HWND dialog);
+
+namespace dialogtest {
+// Called on the dialog's thread whenever a modal run has shown its dialog;
+// a test answers it from there (posting WM_COMMAND, clicking). Null: none.
+void SetModalObserver(std::function<void(HWND dialog)> observer);
+}  // namespace dialogtest
