@@ -149,6 +149,27 @@ TEST_F(ServerSession, BoundSessionIsASlowPiece) {
   EXPECT_FALSE(session->IsBound());
 }
 
+TEST_F(ServerSession, AttachFailuresAndRebinding) {
+  CQKPtr<CChannelSession> other;
+  ASSERT_EQ(S_OK, CreateChannelSession(&other));
+  EXPECT_EQ(E_UNEXPECTED, other->Attach(nullptr));
+  body->addResult = E_FAIL;
+  EXPECT_EQ(E_FAIL, other->Attach(channel.Get()));
+  EXPECT_FALSE(other->IsBound());
+  body->addResult = S_OK;
+
+  // Bound to a second core, the session leaves the first one's uses behind.
+  auto second = CreatePooled<CChannelCore>();
+  ASSERT_EQ(S_OK, second->Init(global.Get(), channelInfo.Get()));
+  session->AddHandshakeUse();
+  ASSERT_EQ(S_OK, session->Attach(second.Get()));
+  EXPECT_EQ(0u, session->HandshakeUseCount());
+  EXPECT_EQ(1u, body->pieces.size());
+  EXPECT_EQ(1, body->removes);
+  session->Close();
+  second->Close();
+}
+
 TEST_F(ServerSession, OneHandshakePerUsePeriod) {
   bool ready = true;
   EXPECT_EQ(E_UNEXPECTED, Ready(&ready));
