@@ -35,6 +35,7 @@ CBorrixCtrl::~CBorrixCtrl() {
     // Released on another thread: nothing can be served there, so the
     // worker's requests are refused while it is waited for.
     m_worker.RequestStop();
+    m_update.AbortTransfer();
     OwnerCalls().Cancel();
     WakeDialog(m_promptWindow.load());
   }
@@ -79,6 +80,7 @@ bool CBorrixCtrl::WMCheckVersion(const std::wstring& productId, const std::wstri
 bool CBorrixCtrl::Exit() {
   const bool waited = !m_worker.IsRunning() || !OwnerCalls().InCall();
   m_worker.RequestStop();
+  m_update.AbortTransfer();
   WakeDialog(m_promptWindow.load());
   if (!waited) return true;  // the worker waits for the handler that called us
   if (OwnerCalls().IsOwnerThread()) OwnerCalls().ServeUntil([this] { return m_workerDone.load(); });
@@ -107,6 +109,7 @@ bool CBorrixCtrl::StartWorker(UpdateMode mode, bool notify, bool prompt, const s
   s.prompt = prompt;
   s.productId = productId;
   s.productVersion = productVersion;
+  m_update.ResetTransfer();
   m_workerDone.store(false);
   try {
     if (m_worker.Start(0, [this] { UpdateThreadProc(); }) == S_OK) return true;

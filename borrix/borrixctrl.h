@@ -10,6 +10,8 @@
 // 3 Exit () -> BOOL. Events _DBorrixEvents: 1 OnLive (BSTR sPath, BOOL*
 // pIsContinue); 2 OnCheck (BOOL bIsLive).
 //
+// Exit ends a download at once, also a read that waits for a silent server.
+//
 // Events and the notice happen on the control's thread: the worker asks that
 // thread and waits. While the control's thread waits for a worker (Exit,
 // and every call, since each first ends the previous worker) it still serves

@@ -44,7 +44,7 @@ bool CLiveUpdate::ListFilePath(std::wstring* path) const {
 }
 
 bool CLiveUpdate::DownloadList(const std::wstring& url, const std::wstring& path) const {
-  return DownloadFile(url, path, m_policy, m_policy.maxListBytes, m_stop);
+  return DownloadFile(url, path, m_policy, m_policy.maxListBytes, m_stop, &m_transfer);
 }
 
 bool CLiveUpdate::ReadUpdateList(const std::wstring& path) {
@@ -58,9 +58,10 @@ UpdateRunResult CLiveUpdate::DownloadAndRun() {
   const std::wstring url = list.downloadUrls[m_random() % list.downloadUrls.size()];
   const std::wstring path = m_folder + list.fileName;
   m_signature.clear();
-  if (!DownloadFile(url, path, m_policy, m_policy.maxUpdateBytes, m_stop)) return UpdateRunResult::kDownloadFailed;
+  if (!DownloadFile(url, path, m_policy, m_policy.maxUpdateBytes, m_stop, &m_transfer))
+    return UpdateRunResult::kDownloadFailed;
   // A missing signature leaves the file in place; it is never started.
-  if (!DownloadToMemory(SignatureUrlOf(url), m_policy, kUpdateSignatureBytes, &m_signature, m_stop))
+  if (!DownloadToMemory(SignatureUrlOf(url), m_policy, kUpdateSignatureBytes, &m_signature, m_stop, &m_transfer))
     m_signature.clear();
   if (Stopped()) return UpdateRunResult::kDownloadFailed;
   if (!m_host->RaiseOnLive(path)) return UpdateRunResult::kVetoed;

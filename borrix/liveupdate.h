@@ -80,6 +80,11 @@ class CLiveUpdate {
   // Picks among mirrors; the C runtime's rand unless set.
   void SetRandom(std::function<uint32_t()> random) { m_random = std::move(random); }
 
+  // Any thread: ends the download in progress at once and fails every
+  // later one until ResetTransfer (the stop check still applies as well).
+  void AbortTransfer() { m_transfer.Abort(); }
+  void ResetTransfer() { m_transfer.Reset(); }
+
   // Empties what a previous list gave.
   void ResetList() { m_state.list = UpdateListFields(); m_signature.clear(); }
 
@@ -112,4 +117,5 @@ class CLiveUpdate {
   StopCheck m_stop;
   std::function<uint32_t()> m_random;
   std::string m_signature;  // of the file last downloaded
+  mutable CTransferSlot m_transfer;  // the download in progress, for AbortTransfer
 };

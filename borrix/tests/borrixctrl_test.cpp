@@ -310,11 +310,10 @@ TEST_F(BorrixCtrlTest, ExitWhileTheListStallsEndsWithoutEvents) {
   Make();
   ASSERT_TRUE(Call(DISPID_WMCHECKVERSION, L"P", L"1.0", true));
   ASSERT_TRUE(ServerSaw(1));
-  // The stop is seen between two reads: a read that waits for a silent
-  // server ends when the server gives up or the receive time-out passes.
+  // The read that waits for the silent server ends at once.
   const auto start = Clock::now();
   EXPECT_TRUE(CallExit());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(40));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(ctrl->IsWorkerRunning());
   platform::ui::test::Pump();
   EXPECT_TRUE(page.events.empty());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "borrix/tests/testsupport.h"
 #include "platform/inet/tests/loopbackhttpserver.h"
 
@@ -92,6 +95,41 @@ TEST(DownloadFile, StopEndsItBetweenChunks) {
                             [&] { return ++asked > 3; }));
   EXPECT_EQ(4, asked);
   EXPECT_EQ(3u * 4096u, borrixtest::ReadFile(dir.File("f")).size());
+}
+
+TEST(DownloadFile, AbortEndsAStalledReadAtOnce) {
+  CLoopbackHttpServer server;
+  Response stall;
+  stall.body = Pattern(10000);
+  stall.mode = Response::kStallAfterHeaders;
+  server.Set("/stall", stall);
+  Response ok;
+  ok.body = "fine";
+  server.Set("/ok", ok);
+  TempDir dir;
+  CTransferSlot slot;
+  bool fetched = true;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    fetched = DownloadFile(Wide(server.Url("/stall")), Wide(dir.File("f")), borrixtest::TestPolicy(), 1 << 20, {},
+                           &slot);
+  });
+  // Half the body arrives, then the server falls silent.
+  while (server.Requests().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  slot.Abort();
+  worker.join();
+  EXPECT_FALSE(fetched);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 30 s time-out
+  // Aborted: later downloads fail without a request until Reset.
+  const size_t requests = server.Requests().size();
+  std::string body;
+  EXPECT_FALSE(DownloadToMemory(Wide(server.Url("/ok")), borrixtest::TestPolicy(), 64, &body, {}, &slot));
+  EXPECT_EQ(requests, server.Requests().size());
+  slot.Reset();
+  EXPECT_TRUE(DownloadToMemory(Wide(server.Url("/ok")), borrixtest::TestPolicy(), 64, &body, {}, &slot));
+  EXPECT_EQ("fine", body);
 }
 
 TEST(DownloadToMemory, KeepsTheBodyWithinItsBound) {

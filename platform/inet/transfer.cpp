@@ -126,6 +126,7 @@ template <class Ready>
 DWORD CTransfer::Drive(Ready ready) {
   m_lastProgress = std::chrono::steady_clock::now();
   for (;;) {
+    if (m_cancelled.load() || (m_sessionClosed && m_sessionClosed->load())) return ERROR_INTERNET_OPERATION_CANCELLED;
     int running = 0;
     if (curl_multi_perform(m_multi, &running) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
     int left = 0;
@@ -183,7 +184,9 @@ DWORD CTransfer::Open(const TransferSettings& s) {
   }
   if (!ok) return ERROR_INTERNET_INTERNAL_ERROR;
   if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+  m_sessionClosed = s.sessionClosed;
   const DWORD error = Drive([this] { return m_headersDone; });
+  m_sessionClosed = nullptr;
   if (error != ERROR_SUCCESS) return error;
   // A transfer that ended without a final response (no status line) failed.
   long status = 0;

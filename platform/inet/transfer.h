@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ struct TransferSettings {
   bool httpsOnlyRedirects = false;
   DWORD connectTimeoutMs = 60000;
   DWORD receiveTimeoutMs = 30000;
+  // Set when the session is closed: ends an Open still in progress.
+  std::shared_ptr<const std::atomic<bool>> sessionClosed;
 };
 
 class CTransfer {
@@ -40,6 +44,9 @@ class CTransfer {
   // Up to `size` bytes into `buffer` (0 at the end). ERROR_SUCCESS or the
   // error to report.
   DWORD Read(void* buffer, size_t size, size_t* got);
+  // Any thread: the Open or Read in progress, and every later one, ends with
+  // ERROR_INTERNET_OPERATION_CANCELLED (within about 100 ms).
+  void Cancel() { m_cancelled.store(true); }
 
  private:
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -62,6 +69,8 @@ class CTransfer {
   bool m_followRedirects = true;
   bool m_httpsOnlyRedirects = false;
   DWORD m_receiveTimeoutMs = 30000;
+  std::atomic<bool> m_cancelled{false};
+  std::shared_ptr<const std::atomic<bool>> m_sessionClosed;  // while opening
   std::chrono::steady_clock::time_point m_lastProgress;
 };
 

@@ -3,6 +3,7 @@
 // against the table of live handles before use.
 #include "platform/inet/wininet.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +22,8 @@ struct Session {
   std::string proxy;
   DWORD connectTimeoutMs = 60000;
   DWORD receiveTimeoutMs = 30000;
+  // Set by closing the session: ends the opens in progress on it.
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct Handle {
@@ -144,6 +147,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, const wchar_t* url, const wchar_t*
       settings.proxy = s->session->proxy;
       settings.connectTimeoutMs = s->session->connectTimeoutMs;
       settings.receiveTimeoutMs = s->session->receiveTimeoutMs;
+      settings.sessionClosed = s->session->closed;
     }
     settings.url = platform::WideToUtf8(wide);
     if (!SplitHeaders(headers, headersLength, &settings.headers)) {
@@ -236,5 +240,8 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return TRUE;  // the transfer ends when the last call using it returns
+  // A call still using the handle ends now; the objects go when it returns.
+  if (h->session) h->session->closed->store(true);
+  if (h->url) h->url->Cancel();
+  return TRUE;
 }

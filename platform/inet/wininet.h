@@ -16,7 +16,10 @@
 // (there is no cache); INTERNET_FLAG_PRAGMA_NOCACHE sends "Pragma: no-cache".
 // A transfer that makes no progress for the receive time-out fails with
 // ERROR_INTERNET_TIMEOUT. The preconfigured access type uses the proxy of the
-// environment, never for loopback hosts.
+// environment, never for loopback hosts. As on the system, closing a handle
+// that another thread is using ends that call: a read of a closed URL handle,
+// and an InternetOpenUrlW on a closed session, fail with
+// ERROR_INTERNET_OPERATION_CANCELLED.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,7 @@ constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/inet/tests/loopbackhttpserver.h"
 #include "platform/net/netapi.h"
@@ -171,6 +179,74 @@ TEST(WinInet, StalledTransferTimesOut) {
   EXPECT_FALSE(ReadAll(u.get(), &body));
   EXPECT_EQ(ERROR_INTERNET_TIMEOUT, GetLastError());
   EXPECT_EQ("01234", body);
+}
+
+TEST(WinInet, ClosingTheUrlHandleEndsARead) {
+  CLoopbackHttpServer server;
+  Response stall;
+  stall.body = "0123456789";
+  stall.mode = Response::kStallAfterHeaders;
+  server.Set("/stall", stall);
+  auto s = Session();
+  HINTERNET u = InternetOpenUrlW(s.get(), Wide(server.Url("/stall")).c_str(), nullptr, 0, kFlags, 0);
+  ASSERT_NE(nullptr, u);
+  char buf[16];
+  DWORD got = 0;
+  ASSERT_TRUE(InternetReadFile(u, buf, sizeof buf, &got));  // the half that came
+  BOOL ok = TRUE;
+  DWORD error = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    ok = InternetReadFile(u, buf, sizeof buf, &got);
+    error = GetLastError();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader waits by then
+  EXPECT_TRUE(InternetCloseHandle(u));
+  reader.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // not the 30 s time-out
+  EXPECT_FALSE(InternetReadFile(u, buf, sizeof buf, &got));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+TEST(WinInet, ClosingTheSessionEndsAnOpenButNotItsUrlHandles) {
+  // A server that takes the connection and never answers.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(listener, 4));
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
+  const std::wstring silent = L"http://127.0.0.1:" + std::to_wstring(ntohs(a.sin_port)) + L"/";
+
+  CLoopbackHttpServer server;
+  Response ok;
+  ok.body = "fine";
+  server.Set("/ok", ok);
+  HINTERNET s = InternetOpenW(L"ZEPTRA", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  ASSERT_NE(nullptr, s);
+  auto earlier = Open(s, server.Url("/ok"));
+  ASSERT_TRUE(earlier);
+  HINTERNET opened = reinterpret_cast<HINTERNET>(1);
+  DWORD error = 0;
+  std::thread opener([&] {
+    opened = InternetOpenUrlW(s, silent.c_str(), nullptr, 0, kFlags, 0);
+    error = GetLastError();
+  });
+  pollfd waiting{listener, POLLIN, 0};  // the request's connection has arrived
+  ASSERT_EQ(1, poll(&waiting, 1, 30000));
+  EXPECT_TRUE(InternetCloseHandle(s));
+  opener.join();
+  EXPECT_EQ(nullptr, opened);
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
+  std::string body;
+  EXPECT_TRUE(ReadAll(earlier.get(), &body));  // opened before the close: still usable
+  EXPECT_EQ("fine", body);
+  close(listener);
 }
 
 TEST(WinInet, HandlesAreChecked) {
