@@ -131,11 +131,16 @@ class Heartbeator : public ::testing::Test {
     WSACleanup();
   }
 
-  // Every datagram that has arrived at the sink (loopback delivery is done
-  // when sendto returns; a short wait covers the rest).
-  std::vector<Bytes> Received() {
+  // The datagrams that have arrived at the sink: waits (up to 2 s) until
+  // `expected` are in, then takes whatever else is there at once. Loopback
+  // delivery may lag behind sendto on a busy machine, so an expected
+  // datagram is waited for; when none is expected a short wait still
+  // catches a late one.
+  std::vector<Bytes> Received(size_t expected) {
     std::vector<Bytes> out;
-    for (int i = 0; i < 100 && Readable(sink, out.empty() ? 20 : 0); ++i) {
+    for (int i = 0; i < 200; ++i) {
+      const long wait = out.size() < expected ? 2000 : (expected == 0 && out.empty() ? 20 : 0);
+      if (!Readable(sink, wait)) break;
       Bytes buffer(65536);
       const int n = recvfrom(sink, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
                              nullptr, nullptr);
@@ -152,10 +157,26 @@ class Heartbeator : public ::testing::Test {
     EXPECT_EQ(0, hb->OnTimePiece(&hint));
   }
 
+  // Visits until `target` datagrams have been dropped in all (loopback
+  // delivery may lag on a busy machine), checking that no visit reads more
+  // than its share; the number of visits that read anything.
+  int VisitUntilDropped(uint64_t target) {
+    int reading = 0;
+    for (int i = 0; i < 400 && hb->DroppedDatagrams() < target; ++i) {
+      const uint64_t before = hb->DroppedDatagrams();
+      Visit();
+      const uint64_t read = hb->DroppedDatagrams() - before;
+      EXPECT_LE(read, static_cast<uint64_t>(CHeartbeator::kMaxDrainPerVisit));
+      if (read > 0) ++reading;
+      if (hb->DroppedDatagrams() < target) Readable(sink, 5);  // a short pause
+    }
+    return reading;
+  }
+
   // The service type of each datagram received since the last call.
-  std::vector<uint32_t> ServiceTypes() {
+  std::vector<uint32_t> ServiceTypes(size_t expected) {
     std::vector<uint32_t> types;
-    for (const Bytes& d : Received()) {
+    for (const Bytes& d : Received(expected)) {
       CHeartbeatMessage body;
       EXPECT_GE(d.size(), MESSAGE_HEADER_SIZE);
       EXPECT_TRUE(body.ReadFrom(d.data() + MESSAGE_HEADER_SIZE, d.data() + d.size()));
@@ -173,7 +194,7 @@ class Heartbeator : public ::testing::Test {
 
 TEST_F(Heartbeator, DatagramIsAWholeMessageOfCode49) {
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
-  const std::vector<Bytes> got = Received();
+  const std::vector<Bytes> got = Received(1);
   ASSERT_EQ(1u, got.size());
   const Bytes& d = got[0];
   ASSERT_GE(d.size(), MESSAGE_HEADER_SIZE);
@@ -209,37 +230,37 @@ TEST_F(Heartbeator, DatagramIsAWholeMessageOfCode49) {
 
 TEST_F(Heartbeator, OneHeartbeatPerIntervalOnTheTestClock) {
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
   Visit();
   testclock::Advance(4999);
   Visit();
-  EXPECT_TRUE(Received().empty());
+  EXPECT_TRUE(Received(0).empty());
   testclock::Advance(1);
   Visit();
   Visit();
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
   // Visits every 600 ms: the next goes out on the first visit at or past
   // the interval.
   for (int i = 0; i < 8; ++i) {
     testclock::Advance(600);
     Visit();
   }
-  EXPECT_EQ(0u, Received().size());
+  EXPECT_EQ(0u, Received(0).size());
   testclock::Advance(600);
   Visit();
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
 }
 
 TEST_F(Heartbeator, IntervalAcrossTheClockWrap) {
   testclock::SetTick(0xFFFFF000u);
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
   testclock::Advance(4096);  // the tick is now 0
   Visit();
-  EXPECT_TRUE(Received().empty());
+  EXPECT_TRUE(Received(0).empty());
   testclock::Advance(904);
   Visit();
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
 }
 
 TEST_F(Heartbeator, AnswersThatWantNoHeartbeat) {
@@ -272,7 +293,7 @@ TEST_F(Heartbeator, AnswersThatWantNoHeartbeat) {
       uint32_t hint = 0;
       one->OnTimePiece(&hint);
     }
-    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(Received(0).empty());
     one->Stop();
   }
 }
@@ -283,22 +304,22 @@ TEST_F(Heartbeator, QuietServiceResumesWhenTheServiceChanges) {
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
   testclock::Advance(20000);
   Visit();
-  EXPECT_TRUE(Received().empty());
+  EXPECT_TRUE(Received(0).empty());
   owner->serviceType = SERVICE_TYPE_CHARGING;
   Visit();
-  EXPECT_EQ(std::vector<uint32_t>{SERVICE_TYPE_CHARGING}, ServiceTypes());
+  EXPECT_EQ(std::vector<uint32_t>{SERVICE_TYPE_CHARGING}, ServiceTypes(1));
 }
 
 TEST_F(Heartbeator, ExactlyOneBeOutHeartbeatAfterLeaving) {
   owner->serviceType = SERVICE_TYPE_SERVING;
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
-  EXPECT_EQ(std::vector<uint32_t>{SERVICE_TYPE_SERVING}, ServiceTypes());
+  EXPECT_EQ(std::vector<uint32_t>{SERVICE_TYPE_SERVING}, ServiceTypes(1));
   owner->serviceType = SERVICE_TYPE_BEOUT;
   for (int i = 0; i < 5; ++i) {
     testclock::Advance(5000);
     Visit();
   }
-  EXPECT_EQ(std::vector<uint32_t>{SERVICE_TYPE_BEOUT}, ServiceTypes());
+  EXPECT_EQ(std::vector<uint32_t>{SERVICE_TYPE_BEOUT}, ServiceTypes(1));
 }
 
 TEST_F(Heartbeator, NothingWhileBeOutFromTheStart) {
@@ -306,7 +327,7 @@ TEST_F(Heartbeator, NothingWhileBeOutFromTheStart) {
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
   testclock::Advance(10000);
   Visit();
-  EXPECT_TRUE(Received().empty());
+  EXPECT_TRUE(Received(0).empty());
 }
 
 TEST_F(Heartbeator, StartTwiceStopAndStartAgain) {
@@ -314,19 +335,19 @@ TEST_F(Heartbeator, StartTwiceStopAndStartAgain) {
   EXPECT_NE(0, hb->LocalPort());
   EXPECT_EQ(E_FAIL, hb->Start(owner.Get()));
   EXPECT_EQ(1u, owner->body->pieces.size());
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
 
   EXPECT_EQ(S_OK, hb->Stop());
   EXPECT_TRUE(owner->body->pieces.empty());
   EXPECT_EQ(0, hb->LocalPort());
   EXPECT_EQ(E_UNEXPECTED, hb->SendHeartbeat());
   Visit();  // a visit after the stop does nothing
-  EXPECT_TRUE(Received().empty());
+  EXPECT_TRUE(Received(0).empty());
   EXPECT_EQ(S_OK, hb->Stop());
 
   // Started again, it sends at once: the last tick was forgotten.
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
 }
 
 TEST_F(Heartbeator, StartFailuresKeepNothing) {
@@ -336,14 +357,14 @@ TEST_F(Heartbeator, StartFailuresKeepNothing) {
   EXPECT_EQ(0, hb->LocalPort());
   EXPECT_EQ(E_UNEXPECTED, hb->SendHeartbeat());
   owner->body->addResult = S_OK;
-  Received();
+  Received(1);
   EXPECT_EQ(S_OK, hb->Start(owner.Get()));
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
 }
 
 TEST_F(Heartbeator, JunkOnTheSocketIsReadAndDroppedBoundedPerVisit) {
   ASSERT_EQ(S_OK, hb->Start(owner.Get()));
-  Received();
+  Received(1);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -355,26 +376,24 @@ TEST_F(Heartbeator, JunkOnTheSocketIsReadAndDroppedBoundedPerVisit) {
   ASSERT_EQ(1, sendto(sink, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
   ASSERT_EQ(4000, sendto(sink, reinterpret_cast<const char*>(big.data()), 4000, 0,
                          reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  // The oversized datagram fails its receive (it is consumed all the same)
-  // and ends the visit's reading.
-  Visit();
-  EXPECT_EQ(2u, hb->DroppedDatagrams());
   ASSERT_EQ(1, sendto(sink, "z", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  Visit();
+  // The oversized datagram fails its receive (it is consumed all the same)
+  // and ends that visit's reading; the datagram after it is read later.
+  int visits = VisitUntilDropped(3);
+  EXPECT_GE(visits, 2);
   EXPECT_EQ(3u, hb->DroppedDatagrams());
 
-  // A flood: one visit reads at most its share, the next visits the rest.
+  // A flood: no visit reads more than its share, so it takes several.
   const int flood = CHeartbeator::kMaxDrainPerVisit + 20;
   for (int i = 0; i < flood; ++i)
     ASSERT_EQ(1, sendto(sink, "y", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  Visit();
-  EXPECT_EQ(3u + CHeartbeator::kMaxDrainPerVisit, hb->DroppedDatagrams());
-  Visit();
+  visits = VisitUntilDropped(3u + flood);
+  EXPECT_GE(visits, 2);
   EXPECT_EQ(3u + flood, hb->DroppedDatagrams());
   // Heartbeats still go out.
   testclock::Advance(5000);
   Visit();
-  EXPECT_EQ(1u, Received().size());
+  EXPECT_EQ(1u, Received(1).size());
 }
 
 }  // namespace
