@@ -106,3 +106,31 @@ CQKPtr<CBufferManager> CBufferAllocator::GetClass(uint32_t blockSize) {
     if (c.manager->GetBlockSize() == blockSize) return c.manager;
   return nullptr;
 }
+
+std::vector<CBufferAllocator::ClassUsage> CBufferAllocator::GetUsage() {
+  std::vector<CQKPtr<CBufferManager>> managers;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    managers.reserve(m_classes.size());
+    for (Class& c : m_classes) managers.push_back(c.manager);
+  }
+  std::vector<ClassUsage> usage;
+  usage.reserve(managers.size());
+  for (const CQKPtr<CBufferManager>& m : managers) {
+    usage.push_back(ClassUsage{m->GetBlockSize(), m->GetInUseCount(), m->GetPeakInUseCount(),
+                               m->GetIdleWholeCount(), m->GetRegisteredCount()});
+  }
+  return usage;
+}
+
+uint64_t CBufferAllocator::GetBytesInUse() {
+  uint64_t bytes = 0;
+  for (const ClassUsage& u : GetUsage()) bytes += uint64_t{u.blockSize} * u.inUse;
+  return bytes;
+}
+
+uint64_t CBufferAllocator::GetIdleBytes() {
+  uint64_t bytes = 0;
+  for (const ClassUsage& u : GetUsage()) bytes += uint64_t{u.blockSize} * u.idleWhole;
+  return bytes;
+}

@@ -1,9 +1,12 @@
 // CBufferAllocator: the size-class allocator that gives messages their large
 // blocks. Each class is a buffer manager; the classes are kept in ascending
-// order of block size and a request goes to the first class that fits.
+// order of block size and a request goes to the first class that fits. Its
+// usage (blocks in use, idle and made, per class) is what the transport's
+// messages pin, for reports and tests.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +43,20 @@ class CBufferAllocator {
   HRESULT DropClass(uint32_t blockSize);
 
   size_t GetClassCount();
+
+  struct ClassUsage {
+    uint32_t blockSize;
+    size_t inUse;      // handed out and not back
+    size_t peakInUse;  // the most in use at once
+    size_t idleWhole;  // idle blocks that kept their bytes
+    size_t made;       // blocks made, idle or not (an idle one may hold no bytes)
+  };
+  // One entry per class, in ascending order of block size.
+  std::vector<ClassUsage> GetUsage();
+  // The bytes of the blocks in use, over every class.
+  uint64_t GetBytesInUse();
+  // The bytes idle blocks keep, over every class.
+  uint64_t GetIdleBytes();
   // The manager of the class of exactly `blockSize` bytes (null if none).
   CQKPtr<CBufferManager> GetClass(uint32_t blockSize);
 

@@ -1,5 +1,154 @@
 #include "wirespan/buffermanager.h"
 
-#include "wirespan/poolbuffer.h"
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
 
-CManagedPart* CBufferManager::MakeObject() { return new CPoolBuffer(m_blockSize); }
+#include "wirespan/ibuffer2.h"
+#include "wirespan/managedpart.h"
+
+namespace {
+
+// A block of a size class: its bytes while handed out, none while idle. It
+// is only called back by its manager, which outlives it while they are
+// linked (a block cut loose by Clear is never handed out again).
+class CClassBlock final : public IBuffer2, public CManagedPart {
+ public:
+  QK_CLASS(CClassBlock)
+  QK_MANAGED_COUNT
+
+  CClassBlock(CBufferManager& owner, uint32_t blockSize) : m_owner(owner), m_blockSize(blockSize) {}
+
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<IBuffer2, IManaged>(this, iid, out);
+  }
+
+  HRESULT GetData(uint8_t** data, uint32_t* size) override {
+    if (data != nullptr) *data = m_data.get();
+    if (size != nullptr) *size = m_size;
+    return S_OK;
+  }
+
+  HRESULT Allocate(uint32_t size) override {
+    m_data.reset();
+    m_size = 0;
+    m_data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    if (!m_data) return E_FAIL;
+    m_size = size;
+    return S_OK;
+  }
+
+  HRESULT CopyFrom(IBuffer2* src) override {
+    if (src == nullptr) return E_INVALIDARG;
+    uint8_t* from = nullptr;
+    uint32_t n = 0;
+    src->GetData(&from, &n);
+    if (m_size < n) return E_FAIL;
+    if (n != 0 && from != m_data.get()) std::memcpy(m_data.get(), from, n);
+    return S_OK;
+  }
+
+  HRESULT Reserved1() override { return S_OK; }
+  HRESULT Reserved2() override { return S_OK; }
+  HRESULT Reserved3(uint32_t, uint32_t) override { return S_OK; }
+
+  HRESULT OnReuse() override {
+    m_data = m_owner.TakeBytes();
+    m_size = m_data ? m_blockSize : 0;  // a heap refusal: the allocator reports it
+    return S_OK;
+  }
+
+  HRESULT OnRecycle() override {
+    // Bytes a user re-allocated to another size are not the class's.
+    if (m_data && m_size == m_blockSize)
+      m_owner.GiveBytes(std::move(m_data));
+    else
+      m_owner.OnBlockBackWithoutBytes();
+    m_data.reset();
+    m_size = 0;
+    return S_OK;
+  }
+
+  HRESULT OnBroadcast(int32_t, int32_t) override { return S_OK; }
+
+ private:
+  CBufferManager& m_owner;
+  const uint32_t m_blockSize;
+  uint32_t m_size = 0;
+  std::unique_ptr<uint8_t[]> m_data;
+};
+
+size_t IdleCapFor(uint32_t blockSize) {
+  const uint64_t byBytes = CBufferManager::kIdleBytes / (blockSize == 0 ? 1 : blockSize);
+  return static_cast<size_t>(std::max<uint64_t>(byBytes, CBufferManager::kMinIdleBlocks));
+}
+
+}  // namespace
+
+CBufferManager::CBufferManager(uint32_t blockSize)
+    : CObjectManager(kBatch), m_blockSize(blockSize), m_idleCap(IdleCapFor(blockSize)) {}
+
+CBufferManager::~CBufferManager() = default;
+
+CManagedPart* CBufferManager::MakeObject() { return new CClassBlock(*this, m_blockSize); }
+
+HRESULT CBufferManager::Clear() {
+  const HRESULT hr = CObjectManager::Clear();
+  std::vector<std::unique_ptr<uint8_t[]>> spares;
+  {
+    std::lock_guard<std::mutex> hold(m_spareLock);
+    m_cleared = true;
+    spares.swap(m_spares);
+  }
+  return hr;
+}
+
+void CBufferManager::CountHandedOut() {
+  const size_t now = m_inUse.fetch_add(1, std::memory_order_relaxed) + 1;
+  size_t peak = m_peakInUse.load(std::memory_order_relaxed);
+  while (now > peak && !m_peakInUse.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+std::unique_ptr<uint8_t[]> CBufferManager::TakeBytes() {
+  CountHandedOut();
+  {
+    std::lock_guard<std::mutex> hold(m_spareLock);
+    if (!m_spares.empty()) {
+      std::unique_ptr<uint8_t[]> bytes = std::move(m_spares.back());
+      m_spares.pop_back();
+      return bytes;
+    }
+  }
+  // Null when the heap refuses: the block is handed out empty (the allocator
+  // reports it) and counted back with OnBlockBackWithoutBytes.
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[m_blockSize == 0 ? 1 : m_blockSize]);
+}
+
+void CBufferManager::GiveBytes(std::unique_ptr<uint8_t[]> bytes) {
+  m_inUse.fetch_sub(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> hold(m_spareLock);
+  if (!m_cleared && m_spares.size() < m_idleCap.load(std::memory_order_relaxed)) m_spares.push_back(std::move(bytes));
+  // else freed as `bytes` goes (one array: no call into another object)
+}
+
+void CBufferManager::TrimSpares(std::vector<std::unique_ptr<uint8_t[]>>* surplus) {
+  const size_t cap = m_idleCap.load(std::memory_order_relaxed);
+  while (m_spares.size() > cap) {
+    surplus->push_back(std::move(m_spares.back()));
+    m_spares.pop_back();
+  }
+}
+
+void CBufferManager::SetIdleCap(size_t blocks) {
+  m_idleCap.store(blocks, std::memory_order_relaxed);
+  std::vector<std::unique_ptr<uint8_t[]>> surplus;
+  std::lock_guard<std::mutex> hold(m_spareLock);
+  TrimSpares(&surplus);
+}
+
+size_t CBufferManager::GetIdleWholeCount() {
+  std::lock_guard<std::mutex> hold(m_spareLock);
+  return m_spares.size();
+}

@@ -1,20 +1,69 @@
-// CBufferManager: the manager of one size class, making CPoolBuffer blocks
-// of its block size ten at a time.
+// CBufferManager: the manager of one size class, making blocks of its block
+// size ten at a time. A block holds bytes only while it is handed out: it
+// takes them when handed out and gives them back when it returns. The class
+// keeps the bytes of returned blocks as spares for the next ones, up to its
+// idle cap, and frees the surplus at once; so what a class holds is its
+// blocks in use plus a bounded cache, whatever bursts it has seen.
 #pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "wirespan/objectmanager.h"
 
 class CBufferManager : public CObjectManager {
  public:
   static constexpr uint32_t kBatch = 10;
+  // The idle bytes a class may keep: its cap is this many bytes of its
+  // blocks, but never fewer than kMinIdleBlocks blocks.
+  static constexpr uint64_t kIdleBytes = 2u << 20;
+  static constexpr uint32_t kMinIdleBlocks = 2;
 
-  explicit CBufferManager(uint32_t blockSize) : CObjectManager(kBatch), m_blockSize(blockSize) {}
+  explicit CBufferManager(uint32_t blockSize);
+  ~CBufferManager() override;
+
+  // Also frees the spare bytes.
+  HRESULT Clear() override;
 
   uint32_t GetBlockSize() const { return m_blockSize; }
+
+  // Blocks handed out and not yet back.
+  size_t GetInUseCount() const { return m_inUse.load(std::memory_order_relaxed); }
+  // The most blocks that were in use at once.
+  size_t GetPeakInUseCount() const { return m_peakInUse.load(std::memory_order_relaxed); }
+  // Spare blocks' worth of bytes kept for the next blocks handed out.
+  size_t GetIdleWholeCount();
+  size_t GetIdleCap() const { return m_idleCap.load(std::memory_order_relaxed); }
+  // A smaller cap frees the surplus spares now.
+  void SetIdleCap(size_t blocks);
+
+  // For this class's blocks, as they are handed out and come back (never
+  // under the manager's lock): the bytes of one block, a spare or fresh from
+  // the heap (null when the heap refuses); and the bytes of a returning
+  // block, kept or freed.
+  std::unique_ptr<uint8_t[]> TakeBytes();
+  void GiveBytes(std::unique_ptr<uint8_t[]> bytes);
+  // A block comes back without the class's bytes (the heap refused them, or
+  // a user gave the block bytes of another size).
+  void OnBlockBackWithoutBytes() { m_inUse.fetch_sub(1, std::memory_order_relaxed); }
 
  protected:
   CManagedPart* MakeObject() override;
 
  private:
+  void CountHandedOut();
+  // Takes the spares beyond the cap out, to be freed by the caller after the
+  // lock is left. The caller holds m_spareLock.
+  void TrimSpares(std::vector<std::unique_ptr<uint8_t[]>>* surplus);
+
   const uint32_t m_blockSize;
+  std::atomic<size_t> m_idleCap;
+  std::atomic<size_t> m_inUse{0};
+  std::atomic<size_t> m_peakInUse{0};
+  std::mutex m_spareLock;  // a leaf lock: nothing is called while it is held
+  std::vector<std::unique_ptr<uint8_t[]>> m_spares;
+  bool m_cleared = false;  // guarded by m_spareLock
 };

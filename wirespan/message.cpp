@@ -1,6 +1,7 @@
 #include "wirespan/message.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/win32/tick.h"
 #include "wirespan/messageheader.h"
@@ -157,15 +158,33 @@ HRESULT CMessage::GetReceiveWindow(uint8_t** window, uint32_t* length) {
   } else {
     const uint32_t body = msghdr::BodyLength(Raw());
     if (body > MESSAGE_MAX_BODY) return E_FAIL;
-    const uint64_t end = uint64_t{MESSAGE_HEADER_SIZE} + body;
+    const uint32_t end = MESSAGE_HEADER_SIZE + body;
     if (m_total > end) return E_UNEXPECTED;  // holds more than its header announces
-    const HRESULT hr = Reserve(body);
-    if (FAILED(hr)) return hr;
-    want = static_cast<uint32_t>(end - m_total);
+    // The storage grows with the bytes that really arrive, never to the
+    // announced size at once: a peer that announces a large body and sends
+    // little of it pins little.
+    if (m_total < end && m_total == MESSAGE_HEADER_SIZE + m_capacity) {
+      const HRESULT hr = Reserve(NextReceiveCapacity(body));
+      if (FAILED(hr)) return hr;
+    }
+    const uint32_t room = MESSAGE_HEADER_SIZE + m_capacity - m_total;
+    want = end - m_total < room ? end - m_total : room;
   }
   if (window != nullptr) *window = Raw() + m_total;
   if (length != nullptr) *length = want;
   return S_OK;
+}
+
+uint32_t CMessage::NextReceiveCapacity(uint32_t body) const {
+  // Out of the own storage, a body of up to kReceiveFirstBlock bytes moves
+  // once, into the block that fits it; a larger one grows from there by at
+  // least half as much again each time, so it arrives with a bounded number
+  // of moves that copy about as many bytes as it holds (with the classes
+  // doubling, each step is the next class).
+  const uint64_t half = m_capacity / 2;
+  uint64_t grown = uint64_t{m_capacity} + (half == 0 ? 1 : half);
+  if (grown < kReceiveFirstBlock - MESSAGE_HEADER_SIZE) grown = kReceiveFirstBlock - MESSAGE_HEADER_SIZE;
+  return grown >= body ? body : static_cast<uint32_t>(grown);
 }
 
 HRESULT CMessage::OnReceived(uint32_t n) {
@@ -182,7 +201,8 @@ HRESULT CMessage::OnReceived(uint32_t n) {
   const uint32_t body = msghdr::BodyLength(Raw());
   if (body > MESSAGE_MAX_BODY) return E_FAIL;
   if (uint64_t{m_total} + n > uint64_t{MESSAGE_HEADER_SIZE} + body) return E_INVALIDARG;
-  if (m_capacity < body) return E_UNEXPECTED;  // no window was given for these bytes
+  // No window was given for bytes beyond what the storage holds.
+  if (uint64_t{m_total} + n > uint64_t{MESSAGE_HEADER_SIZE} + m_capacity) return E_UNEXPECTED;
   m_total += n;
   return S_OK;
 }
@@ -201,18 +221,17 @@ uint32_t CMessage::GetSize() { return BodyHeld(); }
 HRESULT CMessage::Reserve(uint32_t bodySize) {
   if (bodySize <= m_capacity) return S_OK;
   if (bodySize > MESSAGE_MAX_BODY) return E_FAIL;  // checked before any addition
-  const uint32_t need = MESSAGE_HEADER_SIZE + bodySize;
-  IBuffer2* block = m_block.Detach();
-  const bool fresh = block == nullptr;
-  const HRESULT hr = m_allocator.Reallocate(&block, need);
-  m_block = CQKPtr<IBuffer2>::Adopt(block);
+  CQKPtr<IBuffer2> block;
+  const HRESULT hr = m_allocator.Allocate(MESSAGE_HEADER_SIZE + bodySize, block.Put());
   if (FAILED(hr)) return hr;
   uint8_t* data = nullptr;
   uint32_t size = 0;
-  m_block->GetData(&data, &size);
+  block->GetData(&data, &size);
   // The own storage moves as a whole: the header may have been set before
-  // anything was appended.
-  if (fresh) std::memcpy(data, m_own, kOwnStorage);
+  // anything was appended. A block moves only what it holds.
+  const uint32_t held = m_total < MESSAGE_HEADER_SIZE ? MESSAGE_HEADER_SIZE : m_total;
+  std::memcpy(data, Raw(), m_block ? held : kOwnStorage);
+  m_block = std::move(block);  // the old block goes back to its class
   m_blockData = data;
   m_blockSize = size;
   m_capacity = size - MESSAGE_HEADER_SIZE;

@@ -1,6 +1,9 @@
 // CMessage: one transport message, the 28-byte header and its body, with the
 // body's IBufferBuilder view. Up to 256 bytes live in the message's own
 // storage; a larger message moves into a block of the size-class allocator.
+// A message being received grows its storage as its body arrives, never to
+// the announced size at once: it holds at most kReceiveFirstBlock bytes or
+// about twice the bytes received, whichever is more.
 #pragma once
 
 #include "shared/imessage.h"
@@ -15,6 +18,9 @@ class CMessage : public IMessage, public IBufferBuilder, public CManagedPart {
 
   static constexpr uint32_t kOwnStorage = 256;
   static constexpr uint32_t kOwnBodyCapacity = kOwnStorage - MESSAGE_HEADER_SIZE;
+  // The most a received message takes when its body outgrows the own
+  // storage, before more of it has arrived.
+  static constexpr uint32_t kReceiveFirstBlock = 10240;
 
   explicit CMessage(CBufferAllocator& allocator = CBufferAllocator::Instance());
 
@@ -72,6 +78,8 @@ class CMessage : public IMessage, public IBufferBuilder, public CManagedPart {
   uint8_t* Raw() { return m_block ? m_blockData : m_own; }
   uint32_t BodyHeld() const { return m_total < MESSAGE_HEADER_SIZE ? 0 : m_total - MESSAGE_HEADER_SIZE; }
   void DropBlock();
+  // The body capacity to ask for when a received body has filled the storage.
+  uint32_t NextReceiveCapacity(uint32_t body) const;
 
   CBufferAllocator& m_allocator;
   uint8_t m_own[kOwnStorage] = {};

@@ -3,13 +3,11 @@
 #include "wirespan/message.h"
 
 CMessageManager::CMessageManager(CBufferAllocator& allocator) : CObjectManager(kBatch), m_allocator(allocator) {
-  m_allocator.AddClass(kSmallClass);
-  m_allocator.AddClass(kLargeClass);
+  for (uint32_t blockSize : kClasses) m_allocator.AddClass(blockSize);
 }
 
 CMessageManager::~CMessageManager() {
-  m_allocator.DropClass(kSmallClass);
-  m_allocator.DropClass(kLargeClass);
+  for (uint32_t blockSize : kClasses) m_allocator.DropClass(blockSize);
 }
 
 CManagedPart* CMessageManager::MakeObject() { return new CMessage(m_allocator); }

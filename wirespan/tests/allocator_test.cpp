@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "wirespan/bufferallocator.h"
 #include "wirespan/poolbuffer.h"
@@ -105,6 +106,100 @@ TEST_F(AllocatorTest, AClassGoesWithItsLastUser) {
   CQKPtr<IBuffer2> b;
   ASSERT_EQ(m_alloc.Allocate(100, b.Put()), S_OK);
   EXPECT_EQ(SizeOf(b.Get()), 1048576u);  // now the only class
+}
+
+CBufferAllocator::ClassUsage UsageOf(CBufferAllocator& alloc, uint32_t blockSize) {
+  for (const CBufferAllocator::ClassUsage& u : alloc.GetUsage())
+    if (u.blockSize == blockSize) return u;
+  return CBufferAllocator::ClassUsage{blockSize, 0, 0, 0, 0};
+}
+
+TEST_F(AllocatorTest, BlocksTakeTheirBytesOnlyWhenHandedOut) {
+  CQKPtr<IBuffer2> b;
+  ASSERT_EQ(m_alloc.Allocate(20000, b.Put()), S_OK);
+  // Ten blocks made, one of them with its megabyte: the batch is not ten
+  // megabytes.
+  const CBufferAllocator::ClassUsage u = UsageOf(m_alloc, 1048576);
+  EXPECT_EQ(u.made, 10u);
+  EXPECT_EQ(u.inUse, 1u);
+  EXPECT_EQ(u.idleWhole, 0u);
+  EXPECT_EQ(m_alloc.GetBytesInUse(), 1048576u);
+  EXPECT_EQ(m_alloc.GetIdleBytes(), 0u);
+  uint8_t* data = nullptr;
+  b->GetData(&data, nullptr);
+  std::memset(data, 7, 1048576);
+  // A second block comes from the idle ones and takes its bytes then.
+  CQKPtr<IBuffer2> c;
+  ASSERT_EQ(m_alloc.Allocate(1048576, c.Put()), S_OK);
+  EXPECT_EQ(SizeOf(c.Get()), 1048576u);
+  EXPECT_EQ(UsageOf(m_alloc, 1048576).made, 10u);
+  EXPECT_EQ(m_alloc.GetBytesInUse(), 2u * 1048576);
+}
+
+TEST_F(AllocatorTest, IdleBlocksKeepTheirBytesUpToTheCap) {
+  CQKPtr<CBufferManager> cls = m_alloc.GetClass(10240);
+  cls->SetIdleCap(3);
+  std::vector<CQKPtr<IBuffer2>> held(25);
+  for (auto& b : held) ASSERT_EQ(m_alloc.Allocate(10240, b.Put()), S_OK);
+  CBufferAllocator::ClassUsage u = UsageOf(m_alloc, 10240);
+  EXPECT_EQ(u.inUse, 25u);
+  EXPECT_EQ(u.peakInUse, 25u);
+  EXPECT_EQ(u.made, 30u);
+  held.clear();
+  u = UsageOf(m_alloc, 10240);
+  EXPECT_EQ(u.inUse, 0u);
+  EXPECT_EQ(u.peakInUse, 25u);
+  EXPECT_EQ(u.idleWhole, 3u);  // the rest gave their bytes back
+  EXPECT_EQ(cls->GetFreeCount(), 30u);
+  EXPECT_EQ(m_alloc.GetIdleBytes(), 3u * 10240);
+  // Handed out again, kept or emptied alike, each is whole.
+  for (int round = 0; round < 2; ++round) {
+    held.resize(8);
+    for (auto& b : held) {
+      ASSERT_EQ(m_alloc.Allocate(5000, b.Put()), S_OK);
+      ASSERT_EQ(SizeOf(b.Get()), 10240u);
+      uint8_t* data = nullptr;
+      b->GetData(&data, nullptr);
+      std::memset(data, round, 10240);
+    }
+    EXPECT_EQ(UsageOf(m_alloc, 10240).idleWhole, 0u);
+    held.clear();
+    EXPECT_EQ(UsageOf(m_alloc, 10240).idleWhole, 3u);
+  }
+  EXPECT_EQ(UsageOf(m_alloc, 10240).made, 30u);
+}
+
+TEST_F(AllocatorTest, TheDefaultCapIsTwoMegabytesOfEachClassAndAtLeastTwoBlocks) {
+  struct Case {
+    uint32_t blockSize;
+    size_t cap;
+  } cases[] = {{512, 4096}, {10240, 204}, {262144, 8}, {524288, 4}, {1048576, 2}};
+  for (const Case& c : cases) {
+    m_alloc.AddClass(c.blockSize);
+    EXPECT_EQ(m_alloc.GetClass(c.blockSize)->GetIdleCap(), c.cap) << c.blockSize;
+  }
+  // What a burst leaves behind in the largest class is at most its cap.
+  std::vector<CQKPtr<IBuffer2>> burst(12);
+  for (auto& b : burst) ASSERT_EQ(m_alloc.Allocate(1048576, b.Put()), S_OK);
+  burst.clear();
+  EXPECT_EQ(m_alloc.GetIdleBytes(), 2u * 1048576);
+}
+
+TEST_F(AllocatorTest, UsageListsEveryClassInOrder) {
+  m_alloc.AddClass(65536);
+  CQKPtr<IBuffer2> a, b;
+  ASSERT_EQ(m_alloc.Allocate(40000, a.Put()), S_OK);
+  ASSERT_EQ(m_alloc.Allocate(100, b.Put()), S_OK);
+  const auto usage = m_alloc.GetUsage();
+  ASSERT_EQ(usage.size(), 3u);
+  EXPECT_EQ(usage[0].blockSize, 10240u);
+  EXPECT_EQ(usage[1].blockSize, 65536u);
+  EXPECT_EQ(usage[2].blockSize, 1048576u);
+  EXPECT_EQ(usage[0].inUse, 1u);
+  EXPECT_EQ(usage[1].inUse, 1u);
+  EXPECT_EQ(usage[2].inUse, 0u);
+  EXPECT_EQ(usage[2].made, 0u);
+  EXPECT_EQ(m_alloc.GetBytesInUse(), 65536u + 10240u);
 }
 
 TEST(PoolBuffer, AllocateCopyAndEmptyBlocks) {

@@ -178,7 +178,7 @@ TEST(ObjectManager, ReleaseRacingBroadcastNeverHandsAnObjectOutTwice) {
 TEST(MessageManager, HandsOutResetMessagesAndTakesBlocksBack) {
   CBufferAllocator alloc;
   auto manager = CreatePooled<CMessageManager>(alloc);
-  EXPECT_EQ(alloc.GetClassCount(), 2u);
+  EXPECT_EQ(alloc.GetClassCount(), CMessageManager::kClassCount);
   CQKPtr<IMessage> m;
   ASSERT_EQ(manager->GetObject(IMessage::Iid(), m.PutVoid()), S_OK);
   EXPECT_EQ(manager->GetRegisteredCount(), 100u);
@@ -215,7 +215,7 @@ TEST(MessageManager, ANewManagerKeepsTheClassesWhenTheOldOneGoesLater) {
   auto fresh = CreatePooled<CMessageManager>(alloc);
   old->Clear();
   old = nullptr;
-  EXPECT_EQ(alloc.GetClassCount(), 2u);
+  EXPECT_EQ(alloc.GetClassCount(), CMessageManager::kClassCount);
   CQKPtr<IMessage> m;
   ASSERT_EQ(fresh->GetObject(IMessage::Iid(), m.PutVoid()), S_OK);
   CQKPtr<IBufferBuilder> body;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,9 +122,12 @@ TEST_F(ReceiveTest, AnnouncedBodyLengthsAgainstTheLimit) {
       uint8_t* window = nullptr;
       uint32_t want = 0;
       ASSERT_EQ(m->GetReceiveWindow(&window, &want), S_OK);
-      EXPECT_EQ(want, c.length);
+      // The window is what the own storage holds: nothing is sized from the
+      // announced length before its bytes arrive.
+      EXPECT_EQ(want, std::min<uint32_t>(c.length, 228));
       EXPECT_EQ(window, m->GetRawData() + 28);
-      EXPECT_GE(uint64_t{m->GetBodyCapacity()}, uint64_t{c.length});
+      EXPECT_EQ(m->GetBlockSize(), 0u);
+      EXPECT_EQ(BlocksMade(), blocksBefore);
       if (c.length > 0) std::memset(window, 0xAB, want);  // the whole window is writable
     } else {
       EXPECT_EQ(used, 0u);
