@@ -1,0 +1,139 @@
+// The common stub over loopback through the real transport.
+#include "plexor/tests/plexortest.h"
+
+namespace plexortest {
+namespace {
+
+using StubTest = FrozenClock;
+
+TEST_F(StubTest, OpensOnAFreePortOnceAndClosesBackToTheNullEntry) {
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+  ModeEndPoint real = kNullModeEndPoint;
+  ASSERT_EQ(stub->GetRealEntry(&real), S_OK);
+  EXPECT_EQ(real.mode, EPM_TCP);
+  EXPECT_EQ(real.address, kLoopback);
+  EXPECT_NE(real.port, 0);
+  bool opened = false;
+  stub->IsOpened(&opened);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(server->Callback());  // the stub's callback was handed over
+  EXPECT_EQ(stub->Open(), E_UNEXPECTED);
+
+  EXPECT_EQ(stub->Close(), S_OK);
+  stub->IsOpened(&opened);
+  EXPECT_FALSE(opened);
+  stub->GetRealEntry(&real);
+  EXPECT_EQ(real, kNullModeEndPoint);
+  EXPECT_FALSE(server->Callback());
+}
+
+TEST_F(StubTest, OpenRefusesMissingAccessOtherModesAndATakenPort) {
+  CQKPtr<ICommonStub> stub = MakeStub();
+  const ModeEndPoint tcp{EPM_TCP, kLoopback, 0};
+  stub->SetEntry(&tcp);
+  EXPECT_EQ(stub->Open(), E_UNEXPECTED);  // no access object
+
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  stub->SetAccess(server.Get());
+  const ModeEndPoint udp{EPM_UDP, kLoopback, 0};
+  stub->SetEntry(&udp);
+  EXPECT_EQ(stub->Open(), E_UNEXPECTED);
+
+  CQKPtr<ICommonStub> first = OpenStub(server.Get());
+  CQKPtr<CHostServer> other = CreatePooled<CHostServer>();
+  const ModeEndPoint taken{EPM_TCP, kLoopback, PortOf(first.Get())};
+  stub->SetAccess(other.Get());
+  stub->SetEntry(&taken);
+  EXPECT_EQ(stub->Open(), E_FAIL);
+  bool opened = true;
+  stub->IsOpened(&opened);
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(other->Callback());
+  first->Close();
+}
+
+TEST_F(StubTest, FlatPropertiesOfAClosedStub) {
+  CQKPtr<ICommonStub> stub = MakeStub();
+  CQKPtr<IStringDictionary> flat;
+  ASSERT_EQ(stub->GetFlatProperties(flat.Put()), S_OK);
+  EXPECT_STREQ(flat->Get(L"Entry"), L"NONE:255.255.255.255:65535");
+  EXPECT_STREQ(flat->Get(L"RealEntry"), L"NONE:255.255.255.255:65535");
+  EXPECT_STREQ(flat->Get(L"IsOpened"), L"false");
+  EXPECT_STREQ(flat->Get(L"PeerCount"), L"0");
+  EXPECT_EQ(flat->GetCount(), 4);
+  CQKPtr<IStringDictionary> typed;
+  ASSERT_EQ(stub->GetProperties(typed.Put()), S_OK);
+  EXPECT_EQ(typed->GetCount(), 5);
+  EXPECT_STREQ(typed->GetKey(4), L"[StringDictionary]Peers");
+}
+
+TEST_F(StubTest, PeersAreListedInTheirProperties) {
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+  CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
+  CQKPtr<ICommonProxy> a = OpenProxy(PortOf(stub.Get()), recorder.Get());
+  CQKPtr<ICommonProxy> b = OpenProxy(PortOf(stub.Get()), recorder.Get());
+  ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 2; }));
+  CQKPtr<IStringDictionary> flat;
+  ASSERT_EQ(stub->GetFlatProperties(flat.Put()), S_OK);
+  EXPECT_STREQ(flat->Get(L"PeerCount"), L"2");
+  EXPECT_STREQ(flat->Get(L"IsOpened"), L"true");
+  EXPECT_STREQ(flat->Get(L"Peers/Peer #0"), L"127.0.0.1");
+  EXPECT_STREQ(flat->Get(L"Peers/Peer #1"), L"127.0.0.1");
+  const std::wstring real = L"TCP:127.0.0.1:" + std::to_wstring(PortOf(stub.Get()));
+  EXPECT_EQ(flat->Get(L"RealEntry"), real);
+
+  // Close closes the peers' connections.
+  stub->Close();
+  EXPECT_EQ(PeerCount(stub.Get()), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !IsReady(a.Get()) && !IsReady(b.Get()); }));
+  a->Close();
+  b->Close();
+  AccessOf(a.Get())->SetCallback(nullptr);
+  AccessOf(b.Get())->SetCallback(nullptr);
+}
+
+TEST_F(StubTest, AReplyForAPeerThatHasGoneIsRefused) {
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  server->answer.store(false);
+  CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+  CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
+  CQKPtr<ICommonProxy> proxy = OpenProxy(PortOf(stub.Get()), recorder.Get());
+  ASSERT_TRUE(WaitReady(proxy.Get()));
+  CQKPtr<IMessage> request = NewRequest(9, "late");
+  ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return server->requests.load() == 1; }));
+  const CHostServer::Seen seen = server->Requests()[0];
+  EXPECT_EQ(seen.address, kLoopback);
+
+  proxy->Close();
+  ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 0; }));
+  CQKPtr<IMessage> reply;
+  ASSERT_EQ(AcquireConnecter()->CreateReply(request.Get(), reply.Put()), S_OK);
+  reply->Finalize();
+  const PeerInfo peer{seen.comm, seen.address, 0};
+  EXPECT_EQ(server->Callback()->OnResponse(&peer, reply.Get()), E_ACCESSDENIED);
+  EXPECT_EQ(server->Callback()->OnStatus(&peer, 1, -1), S_OK);
+  uint16_t v = 0;
+  EXPECT_EQ(server->Callback()->GetVersion(&v, nullptr), E_UNEXPECTED);
+  AccessOf(proxy.Get())->SetCallback(nullptr);
+  stub->Close();
+}
+
+TEST_F(StubTest, ReleasingTheStubReleasesTheHostObject) {
+  {
+    CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+    CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+    CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
+    CQKPtr<ICommonProxy> proxy = OpenProxy(PortOf(stub.Get()), recorder.Get());
+    ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 1; }));
+    stub->Close();
+    proxy->Close();
+    AccessOf(proxy.Get())->SetCallback(nullptr);
+  }
+  EXPECT_TRUE(WaitUntil([] { return LiveDoubles().load() == 0; }));
+}
+
+}  // namespace
+}  // namespace plexortest
