@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-ninja -C build zepdemo >/dev/null
+ninja -C build zepdemo request-tool >/dev/null
+# One request through the proxy/stub module to a stub in the same process.
+build/bin/request-tool selftest
 exec build/bin/zepdemo
