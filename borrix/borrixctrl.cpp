@@ -18,9 +18,7 @@ void SetBool(VARIANT* result, bool value) {
 }  // namespace
 
 CBorrixCtrl::CBorrixCtrl(BorrixCtrlOptions options)
-    : m_listUrls(std::move(options.listUrls)),
-      m_random(std::move(options.random)),
-      m_update(this, options.policy) {
+    : m_listUrls(std::move(options.listUrls)), m_random(std::move(options.random)), m_update(this, options.policy) {
   if (!options.downloadFolder.empty()) m_update.SetDownloadFolder(options.downloadFolder);
   m_update.SetRandom([this] { return Random(); });
   m_update.SetStopCheck([this] { return Stopped(); });

@@ -1,10 +1,11 @@
 // Entry points of the live-update module Borrix: it makes the live-update
 // control (CBorrixCtrl, interface IQKControl) with the build's settings. The
 // control belongs to the thread that creates it.
+#include "shared/module.h"
+
 #include <new>
 
 #include "borrix/borrixctrl.h"
-#include "shared/module.h"
 #include "shared/pooled.h"
 
 namespace {

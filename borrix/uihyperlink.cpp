@@ -41,19 +41,32 @@ void CUIHyperLink::SetOpener(Opener opener) {
 
 std::wstring CUIHyperLink::FailureReason(int r) {
   switch (r) {
-    case 0: return L"The operating system is out\nof memory or resources.";
-    case 2: return L"The specified file was not found.";
-    case 3: return L"The specified path was not found.";
-    case 5: return L"The operating system denied\naccess to the specified file.";
-    case 8: return L"There was not enough memory to complete the operation.";
-    case 11: return L"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
-    case 26: return L"A sharing violation occurred. ";
-    case 27: return L"The filename association is\nincomplete or invalid.";
-    case 28: return L"The DDE transaction could not\nbe completed because the request timed out.";
-    case 29: return L"The DDE transaction failed.";
-    case 30: return L"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.";
-    case 31: return L"There is no application associated\nwith the given filename extension.";
-    case 32: return L"The specified dynamic-link library was not found.";
+    case 0:
+      return L"The operating system is out\nof memory or resources.";
+    case 2:
+      return L"The specified file was not found.";
+    case 3:
+      return L"The specified path was not found.";
+    case 5:
+      return L"The operating system denied\naccess to the specified file.";
+    case 8:
+      return L"There was not enough memory to complete the operation.";
+    case 11:
+      return L"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
+    case 26:
+      return L"A sharing violation occurred. ";
+    case 27:
+      return L"The filename association is\nincomplete or invalid.";
+    case 28:
+      return L"The DDE transaction could not\nbe completed because the request timed out.";
+    case 29:
+      return L"The DDE transaction failed.";
+    case 30:
+      return L"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.";
+    case 31:
+      return L"There is no application associated\nwith the given filename extension.";
+    case 32:
+      return L"The specified dynamic-link library was not found.";
     default: {
       wchar_t text[64];
       std::swprintf(text, 64, L"Unknown Error (%d) occurred.", r);
@@ -85,9 +98,10 @@ bool CUIHyperLink::Create(HWND parent, int id, const RECT& rect) {
     lf.lfUnderline = 1;
     m_font = CreateFontIndirectW(&lf);
   }
-  m_hwnd = CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, rect.left, rect.top,
-                           rect.right - rect.left, rect.bottom - rect.top, parent,
-                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), platform::ui::ThisModuleInstance(), this);
+  m_hwnd =
+      CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, rect.left, rect.top,
+                      rect.right - rect.left, rect.bottom - rect.top, parent,
+                      reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), platform::ui::ThisModuleInstance(), this);
   return m_hwnd != nullptr;
 }
 

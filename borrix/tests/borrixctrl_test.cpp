@@ -26,7 +26,7 @@ constexpr auto kLimit = std::chrono::seconds(30);
 struct Page : IQKControlEventSink {
   struct Event {
     DISPID id;
-    bool flag;         // OnCheck's argument
+    bool flag;          // OnCheck's argument
     std::wstring path;  // OnLive's
   };
   HRESULT OnControlEvent(DISPID id, DISPPARAMS* p) override {
@@ -77,8 +77,8 @@ class BorrixCtrlTest : public ::testing::Test {
 
   static std::string List(const std::string& version, const std::string& isRun, const std::string& mustD,
                           const std::string& url) {
-    return "<?xml version=\"1.0\"?><ZEPTRAProductions><ZEPTRAProduction><ProductID>P</ProductID><Version>" +
-           version + "</Version><Description>Fixes</Description><DownloadLists><URL>" + url +
+    return "<?xml version=\"1.0\"?><ZEPTRAProductions><ZEPTRAProduction><ProductID>P</ProductID><Version>" + version +
+           "</Version><Description>Fixes</Description><DownloadLists><URL>" + url +
            "</URL></DownloadLists><FileName>setup.sh</FileName><IsRun>" + isRun + "</IsRun><MustD>" + mustD +
            "</MustD></ZEPTRAProduction></ZEPTRAProductions>";
   }
@@ -93,8 +93,8 @@ class BorrixCtrlTest : public ::testing::Test {
 
   void Make(std::vector<std::wstring> listUrls = {}) {
     BorrixCtrlOptions o;
-    o.listUrls = listUrls.empty() ? std::vector<std::wstring>{Wide(server.Url("/Tellix/Update/LiveUpdate.xml"))}
-                                  : listUrls;
+    o.listUrls =
+        listUrls.empty() ? std::vector<std::wstring>{Wide(server.Url("/Tellix/Update/LiveUpdate.xml"))} : listUrls;
     o.policy = borrixtest::TestPolicy();
     o.downloadFolder = dir.Folder();
     ctrl = CreatePooled<CBorrixCtrl>(o);

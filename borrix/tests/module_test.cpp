@@ -28,8 +28,8 @@ TEST(BorrixModule, MakesTheControlThatAnswersItsInterface) {
   EXPECT_EQ(DISP_E_MEMBERNOTFOUND, control->Invoke(9, DISPATCH_METHOD, nullptr, &r));
   CQKPtr<IQKControl> other;
   static const QKCLSID unknown{"CNothing!QKCLSID"};
-  EXPECT_EQ(E_NOINTERFACE, CreateModuleInstance(L"Borrix.dll", unknown, IQKControl::Iid(),
-                                                reinterpret_cast<void**>(other.Put())));
+  EXPECT_EQ(E_NOINTERFACE,
+            CreateModuleInstance(L"Borrix.dll", unknown, IQKControl::Iid(), reinterpret_cast<void**>(other.Put())));
   EXPECT_EQ(S_OK, control->Close());
   control = nullptr;
   EXPECT_EQ(S_OK, TerminateModule(L"Borrix.dll"));

@@ -6,9 +6,7 @@
 
 namespace {
 
-bool IsServedScalar(VARTYPE vt) {
-  return vt == VT_I2 || vt == VT_I4 || vt == VT_UI4 || vt == VT_R8 || vt == VT_BOOL;
-}
+bool IsServedScalar(VARTYPE vt) { return vt == VT_I2 || vt == VT_I4 || vt == VT_UI4 || vt == VT_R8 || vt == VT_BOOL; }
 
 bool IsServedType(VARTYPE vt) {
   const VARTYPE base = vt & VT_TYPEMASK;
@@ -26,12 +24,23 @@ bool ScalarOf(const VARIANT& v, double* out) {
       if (ref) return false;
       *out = 0;
       return true;
-    case VT_I2: *out = ref ? *v.piVal : v.iVal; return true;
-    case VT_I4: *out = ref ? *v.plVal : v.lVal; return true;
-    case VT_UI4: *out = ref ? *v.pulVal : v.ulVal; return true;
-    case VT_R8: *out = ref ? *v.pdblVal : v.dblVal; return true;
-    case VT_BOOL: *out = (ref ? *v.pboolVal : v.boolVal) ? -1 : 0; return true;
-    default: return false;
+    case VT_I2:
+      *out = ref ? *v.piVal : v.iVal;
+      return true;
+    case VT_I4:
+      *out = ref ? *v.plVal : v.lVal;
+      return true;
+    case VT_UI4:
+      *out = ref ? *v.pulVal : v.ulVal;
+      return true;
+    case VT_R8:
+      *out = ref ? *v.pdblVal : v.dblVal;
+      return true;
+    case VT_BOOL:
+      *out = (ref ? *v.pboolVal : v.boolVal) ? -1 : 0;
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -45,11 +45,16 @@ TEST(Variant, ChangeTypeTable) {
     HRESULT hr;
     double expect;
   } cases[] = {
-      {VT_I4, 7, VT_BOOL, S_OK, -1},          {VT_I4, 0, VT_BOOL, S_OK, 0},
-      {VT_BOOL, -1, VT_I4, S_OK, -1},         {VT_R8, 2.5, VT_I4, S_OK, 2},
-      {VT_R8, 3.5, VT_I4, S_OK, 4},           {VT_R8, 1e10, VT_I4, DISP_E_OVERFLOW, 0},
-      {VT_I4, -1, VT_UI4, DISP_E_OVERFLOW, 0}, {VT_I4, 40000, VT_I2, DISP_E_OVERFLOW, 0},
-      {VT_I2, -5, VT_R8, S_OK, -5},           {VT_EMPTY, 0, VT_I4, S_OK, 0},
+      {VT_I4, 7, VT_BOOL, S_OK, -1},
+      {VT_I4, 0, VT_BOOL, S_OK, 0},
+      {VT_BOOL, -1, VT_I4, S_OK, -1},
+      {VT_R8, 2.5, VT_I4, S_OK, 2},
+      {VT_R8, 3.5, VT_I4, S_OK, 4},
+      {VT_R8, 1e10, VT_I4, DISP_E_OVERFLOW, 0},
+      {VT_I4, -1, VT_UI4, DISP_E_OVERFLOW, 0},
+      {VT_I4, 40000, VT_I2, DISP_E_OVERFLOW, 0},
+      {VT_I2, -5, VT_R8, S_OK, -5},
+      {VT_EMPTY, 0, VT_I4, S_OK, 0},
       {VT_I4, 1, VT_BSTR, DISP_E_TYPEMISMATCH, 0},
   };
   for (const auto& c : cases) {

@@ -55,8 +55,9 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
     wc.hInstance = platform::ui::ThisModuleInstance();
     RegisterClassW(&wc);
   }
-  m_hwnd = CreateWindowExW(0, kDialogClass, caption ? caption : L"", WS_POPUP, rect.left, rect.top,
-                           rect.right - rect.left, rect.bottom - rect.top, parent, nullptr, platform::ui::ThisModuleInstance(), this);
+  m_hwnd =
+      CreateWindowExW(0, kDialogClass, caption ? caption : L"", WS_POPUP, rect.left, rect.top, rect.right - rect.left,
+                      rect.bottom - rect.top, parent, nullptr, platform::ui::ThisModuleInstance(), this);
   if (!m_hwnd) return false;
   for (const Item& item : items) {
     const wchar_t* cls =
@@ -64,7 +65,8 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
     const DWORD style = WS_CHILD | WS_VISIBLE | (item.kind == Item::kButton ? WS_TABSTOP : 0);
     HWND child = CreateWindowExW(0, cls, item.text.c_str(), style, item.rect.left, item.rect.top,
                                  item.rect.right - item.rect.left, item.rect.bottom - item.rect.top, m_hwnd,
-                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), platform::ui::ThisModuleInstance(), nullptr);
+                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)),
+                                 platform::ui::ThisModuleInstance(), nullptr);
     if (!child) {
       Destroy();
       return false;

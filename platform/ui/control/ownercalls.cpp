@@ -21,7 +21,8 @@ void RegisterCallClass(WNDPROC proc) {
 
 COwnerThreadCalls::COwnerThreadCalls() : m_owner(std::this_thread::get_id()) {
   RegisterCallClass(&COwnerThreadCalls::WindowProc);
-  m_window = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, platform::ui::ThisModuleInstance(), nullptr);
+  m_window = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                             platform::ui::ThisModuleInstance(), nullptr);
   if (m_window) SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

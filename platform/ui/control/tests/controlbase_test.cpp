@@ -32,9 +32,7 @@ class CSampleControl : public CControlBase {
   }
   ~CSampleControl() { Close(); }
 
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<IQKControl>(this, iid, out);
-  }
+  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IQKControl>(this, iid, out); }
   using CControlBase::AmbientUserMode;
   using CControlBase::FireEvent;
   void OnClose() override { ++closes; }
@@ -148,8 +146,8 @@ TEST(ControlBase, WindowOnDemandAndCloseEndsEverything) {
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = L"ControlBaseTestParent";
   RegisterClassW(&wc);
-  HWND parent = CreateWindowExW(0, L"ControlBaseTestParent", L"", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND parent =
+      CreateWindowExW(0, L"ControlBaseTestParent", L"", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, parent);
   HWND w = nullptr;
   RECT r{10, 10, 60, 40};
