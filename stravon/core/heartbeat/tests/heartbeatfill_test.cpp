@@ -73,6 +73,17 @@ TEST_F(HeartbeatFill, AddressesForTheConnectionsTarget) {
   EXPECT_EQ(E_UNEXPECTED, RefreshHeartbeatAddresses(nullptr, comm.Get()));
 }
 
+TEST_F(HeartbeatFill, OnlyLoopbackAndZeroRowsGiveAnEmptyList) {
+  hooks::SetAddressTable({{0x7F000001u, 0xFF000000u, 1}, {0x00000000u, 0xFF000000u, 2}});
+  CHeartbeatAddressesRecord record;
+  record.LocalAddresses.Value().Push(1);
+  ASSERT_EQ(S_OK, RefreshHeartbeatAddressesFor(&record, 0x0A000001u));
+  EXPECT_EQ(0xFFFFFFFFu, record.ChosenAddress.Get());
+  EXPECT_EQ(0u, record.LocalAddresses.Value().Size());
+  ASSERT_EQ(S_OK, RefreshHeartbeatAddressesFor(&record, 0x7F000001u));
+  EXPECT_EQ(0x7F000001u, record.ChosenAddress.Get());
+}
+
 TEST_F(HeartbeatFill, EndPointsOnePerEntryWithTheBoundPort) {
   auto entries = MakeFakeEntries({{16, {0, 0}, {0, 40001}}, {16, {0x7F000001u, 0}, {0x7F000001u, 40002}}});
   CHeartbeatEntriesRecord record;
