@@ -5,6 +5,7 @@
 #include "platform/win32/tick.h"
 #include "shared/pooled.h"
 #include "stravon/core/heartbeat/heartbeatfill.h"
+#include "stravon/core/heartbeat/localaddresses.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/net/headerfill.h"
 
@@ -291,4 +292,11 @@ HRESULT CreateChannelSession(CQKPtr<CChannelSession>* out) {
   if (out == nullptr) return E_POINTER;
   *out = CreatePooled<CChannelSession>();
   return S_OK;
+}
+
+bool IsBehindNat(CChannelSession* session) {
+  if (session == nullptr) return true;
+  CChannelHandshakeResponse answer;
+  if (session->CopyHandshake(&answer) != S_OK) return true;
+  return !IsLocalAddress(answer.ObservedAddress.Address.Get());
 }

@@ -132,3 +132,9 @@ class CChannelSession : public CServerSession<ChannelSessionKind> {
 HRESULT CreateStationSession(CQKPtr<CStationSession>* out);
 HRESULT CreateChannelSession(CQKPtr<CChannelSession>* out);
 
+
+// Whether this node looks to be behind NAT as the channel server sees it:
+// true without a session, without a stored handshake answer or when that
+// answer failed; otherwise true unless the address the server observed is
+// one of this machine's (IsLocalAddress, 127.x.x.x included).
+bool IsBehindNat(CChannelSession* session);

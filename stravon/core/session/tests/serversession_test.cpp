@@ -342,6 +342,33 @@ TEST_F(ServerSession, CloseForgetsEverything) {
   EXPECT_EQ(2u, SentCount());
 }
 
+TEST_F(ServerSession, BehindNatUnlessTheServerSeesALocalAddress) {
+  EXPECT_TRUE(IsBehindNat(nullptr));
+  EXPECT_TRUE(IsBehindNat(session.Get()));  // no answer yet
+  struct Case {
+    uint32_t observed;
+    uint32_t result;
+    bool behind;
+  } cases[] = {
+      {0x7F000001u, 0, false},  // loopback
+      {0x0A010203u, 0, false},  // an interface address
+      {0x08080808u, 0, true},   // anybody else's
+      {0x0A010203u, 1, true},   // a failed handshake
+  };
+  for (const Case& c : cases) {
+    session->AddHandshakeUse();
+    session->OnTick();
+    CChannelHandshakeResponse answer;
+    answer.RequesterId.Set(channel->Id());
+    answer.Result.Set(c.result);
+    answer.ObservedAddress.Address.Set(c.observed);
+    AnswerLast(Write(answer));
+    session->OnTick();
+    EXPECT_EQ(c.behind, IsBehindNat(session.Get())) << std::hex << c.observed;
+    session->ReleaseHandshakeUse();
+  }
+}
+
 TEST(StationSession, HandshakeOfCode21) {
   hooks::SetAddressTable({{0x0A010203u, 0xFFFF0000u, 2}});
   TheComm() = CreatePooled<CTargetComm>();
