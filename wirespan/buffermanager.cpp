@@ -1,12 +1,20 @@
 #include "wirespan/buffermanager.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "wirespan/ibuffer2.h"
 #include "wirespan/managedpart.h"
+
+void BlockBytesFree::operator()(uint8_t* p) const noexcept { std::free(p); }
+
+BlockBytes NewBlockBytes(uint32_t size) {
+  constexpr size_t kAlign = 64;
+  const size_t rounded = (size_t{size == 0 ? 1u : size} + kAlign - 1) / kAlign * kAlign;
+  return BlockBytes(static_cast<uint8_t*>(std::aligned_alloc(kAlign, rounded)));
+}
 
 namespace {
 
@@ -33,7 +41,7 @@ class CClassBlock final : public IBuffer2, public CManagedPart {
   HRESULT Allocate(uint32_t size) override {
     m_data.reset();
     m_size = 0;
-    m_data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    m_data = NewBlockBytes(size);
     if (!m_data) return E_FAIL;
     m_size = size;
     return S_OK;
@@ -76,7 +84,7 @@ class CClassBlock final : public IBuffer2, public CManagedPart {
   CBufferManager& m_owner;
   const uint32_t m_blockSize;
   uint32_t m_size = 0;
-  std::unique_ptr<uint8_t[]> m_data;
+  BlockBytes m_data;
 };
 
 size_t IdleCapFor(uint32_t blockSize) {
@@ -95,7 +103,7 @@ CManagedPart* CBufferManager::MakeObject() { return new CClassBlock(*this, m_blo
 
 HRESULT CBufferManager::Clear() {
   const HRESULT hr = CObjectManager::Clear();
-  std::vector<std::unique_ptr<uint8_t[]>> spares;
+  std::vector<BlockBytes> spares;
   {
     std::lock_guard<std::mutex> hold(m_spareLock);
     m_cleared = true;
@@ -111,29 +119,29 @@ void CBufferManager::CountHandedOut() {
   }
 }
 
-std::unique_ptr<uint8_t[]> CBufferManager::TakeBytes() {
+BlockBytes CBufferManager::TakeBytes() {
   CountHandedOut();
   {
     std::lock_guard<std::mutex> hold(m_spareLock);
     if (!m_spares.empty()) {
-      std::unique_ptr<uint8_t[]> bytes = std::move(m_spares.back());
+      BlockBytes bytes = std::move(m_spares.back());
       m_spares.pop_back();
       return bytes;
     }
   }
   // Null when the heap refuses: the block is handed out empty (the allocator
   // reports it) and counted back with OnBlockBackWithoutBytes.
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[m_blockSize == 0 ? 1 : m_blockSize]);
+  return NewBlockBytes(m_blockSize);
 }
 
-void CBufferManager::GiveBytes(std::unique_ptr<uint8_t[]> bytes) {
+void CBufferManager::GiveBytes(BlockBytes bytes) {
   m_inUse.fetch_sub(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> hold(m_spareLock);
   if (!m_cleared && m_spares.size() < m_idleCap.load(std::memory_order_relaxed)) m_spares.push_back(std::move(bytes));
   // else freed as `bytes` goes (one array: no call into another object)
 }
 
-void CBufferManager::TrimSpares(std::vector<std::unique_ptr<uint8_t[]>>* surplus) {
+void CBufferManager::TrimSpares(std::vector<BlockBytes>* surplus) {
   const size_t cap = m_idleCap.load(std::memory_order_relaxed);
   while (m_spares.size() > cap) {
     surplus->push_back(std::move(m_spares.back()));
@@ -143,7 +151,7 @@ void CBufferManager::TrimSpares(std::vector<std::unique_ptr<uint8_t[]>>* surplus
 
 void CBufferManager::SetIdleCap(size_t blocks) {
   m_idleCap.store(blocks, std::memory_order_relaxed);
-  std::vector<std::unique_ptr<uint8_t[]>> surplus;
+  std::vector<BlockBytes> surplus;
   std::lock_guard<std::mutex> hold(m_spareLock);
   TrimSpares(&surplus);
 }

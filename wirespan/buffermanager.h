@@ -14,6 +14,15 @@
 
 #include "wirespan/objectmanager.h"
 
+// The bytes of a block: aligned to a cache line, so that copies into and out
+// of blocks run at full speed whatever the heap's layout.
+struct BlockBytesFree {
+  void operator()(uint8_t* p) const noexcept;
+};
+using BlockBytes = std::unique_ptr<uint8_t[], BlockBytesFree>;
+// `size` fresh bytes (at least one) from the heap; null when it refuses.
+BlockBytes NewBlockBytes(uint32_t size);
+
 class CBufferManager : public CObjectManager {
  public:
   static constexpr uint32_t kBatch = 10;
@@ -44,8 +53,8 @@ class CBufferManager : public CObjectManager {
   // under the manager's lock): the bytes of one block, a spare or fresh from
   // the heap (null when the heap refuses); and the bytes of a returning
   // block, kept or freed.
-  std::unique_ptr<uint8_t[]> TakeBytes();
-  void GiveBytes(std::unique_ptr<uint8_t[]> bytes);
+  BlockBytes TakeBytes();
+  void GiveBytes(BlockBytes bytes);
   // A block comes back without the class's bytes (the heap refused them, or
   // a user gave the block bytes of another size).
   void OnBlockBackWithoutBytes() { m_inUse.fetch_sub(1, std::memory_order_relaxed); }
@@ -57,13 +66,13 @@ class CBufferManager : public CObjectManager {
   void CountHandedOut();
   // Takes the spares beyond the cap out, to be freed by the caller after the
   // lock is left. The caller holds m_spareLock.
-  void TrimSpares(std::vector<std::unique_ptr<uint8_t[]>>* surplus);
+  void TrimSpares(std::vector<BlockBytes>* surplus);
 
   const uint32_t m_blockSize;
   std::atomic<size_t> m_idleCap;
   std::atomic<size_t> m_inUse{0};
   std::atomic<size_t> m_peakInUse{0};
   std::mutex m_spareLock;  // a leaf lock: nothing is called while it is held
-  std::vector<std::unique_ptr<uint8_t[]>> m_spares;
+  std::vector<BlockBytes> m_spares;
   bool m_cleared = false;  // guarded by m_spareLock
 };

@@ -45,8 +45,8 @@ uint32_t BodyLength(IMessage* m) {
 }
 
 TEST_F(MessageTest, FinalizeAnEmptyRequest) {
+  platform::testclock::Freeze();  // first: the real clock must not move the value set next
   platform::testclock::SetTick(0x00ABCDEF);
-  platform::testclock::Freeze();
   auto m = NewMessage();
   ASSERT_EQ(m->Finalize(), S_OK);
   EXPECT_TRUE(m->IsFinalized());
