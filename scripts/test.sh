@@ -28,15 +28,14 @@ run_tests() {  # run_tests <dir> [ctest options...]
 
 TARGETS=(all)
 build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
-# The transport load suite (label "load") can still stall under heavy
-# parallel load; until that is found it runs on its own, one case at a time,
-# and reports without failing the run.
-run_tests build -LE load
-echo "== load suite (reported, not yet required)"
-ctest --test-dir build -L load --output-on-failure --timeout 120 || echo "load suite: FAILED (see above)"
+run_tests build
 
 build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -LE load
+# The load suite's many-connections case keeps its 1000 connections under the
+# sanitizers but sends 60 requests on each rather than 100 (still past the
+# largest bodies, which go out as request 50 and 51).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ZEP_LOAD_REQUESTS=60 \
+  run_tests build-asan
 
 TARGETS=(all_fuzzers)
 build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
