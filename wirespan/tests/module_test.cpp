@@ -278,7 +278,15 @@ TEST_F(Module, TheAcceptingSideKeepsAliveAndClosesASilentPeer) {
     EXPECT_EQ(0, ka.reply);
     ka.reply = 1;
     ASSERT_TRUE(Send(peer, ka));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the answer is taken in
+    // A request behind the answer: its refusal (nobody handles requests
+    // here) comes back only after the answer ahead of it was taken in.
+    Frame probe;
+    probe.sequence = 1000 + minute;
+    ASSERT_TRUE(Send(peer, probe));
+    Frame refused;
+    ASSERT_TRUE(Receive(peer, &refused)) << minute;
+    EXPECT_EQ(1, refused.reply);
+    EXPECT_EQ(probe.sequence, refused.sequence);
   }
   EXPECT_EQ(0u, journal.Count("detached 0"));
   // The peer falls silent: still open at 300000 ms, closed at the first

@@ -38,11 +38,15 @@ class CTickCounter : public ITickSink {
   }
   HRESULT OnTick() override {
     std::lock_guard<std::mutex> hold(lock);
-    ticks.push_back(std::chrono::steady_clock::now());
+    ticks.push_back(GetTickCount());
     return S_OK;
   }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return ticks.size();
+  }
   std::mutex lock;
-  std::vector<std::chrono::steady_clock::time_point> ticks;
+  std::vector<uint32_t> ticks;  // the process tick at each call
 };
 
 class Workers : public ::testing::Test {
@@ -92,18 +96,24 @@ class Workers : public ::testing::Test {
 }  // namespace
 
 TEST_F(Workers, TheTickComesEveryPeriodWithoutTraffic) {
+  platform::testclock::Freeze();
   auto counter = CreatePooled<CTickCounter>();
   ASSERT_EQ(S_OK, workers.SetTickSink(counter.Get(), 200));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_EQ(S_OK, workers.SetTickSink(nullptr, 0xFFFFFFFFu));
-  std::lock_guard<std::mutex> hold(counter->lock);
-  ASSERT_GE(counter->ticks.size(), 5u);
-  for (size_t i = 1; i < counter->ticks.size(); ++i) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(counter->ticks[i] - counter->ticks[i - 1]).count();
-    EXPECT_GE(ms, 199);
-    EXPECT_LE(ms, 275);  // the period plus at most one burst of completions (and scheduling)
+  // Each step past the period brings exactly one tick.
+  for (size_t n = 1; n <= 5; ++n) {
+    platform::testclock::Advance(201);
+    ASSERT_TRUE(WaitUntil([&] { return counter->Count() == n; })) << n;
   }
+  // Half a period brings none; the other half (since the last tick) does.
+  platform::testclock::Advance(100);
+  platform::testclock::Advance(101);
+  ASSERT_TRUE(WaitUntil([&] { return counter->Count() >= 6; }));
+  ASSERT_EQ(S_OK, workers.SetTickSink(nullptr, 0xFFFFFFFFu));
+  platform::testclock::Thaw();
+  std::lock_guard<std::mutex> hold(counter->lock);
+  ASSERT_EQ(6u, counter->ticks.size());
+  for (size_t i = 1; i < counter->ticks.size(); ++i)
+    EXPECT_GT(static_cast<uint32_t>(counter->ticks[i] - counter->ticks[i - 1]), 200u) << i;
 }
 
 TEST_F(Workers, WorkersNeedACountAndStartOnce) {
