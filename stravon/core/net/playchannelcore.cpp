@@ -31,11 +31,29 @@ HRESULT CPlayChannelCore::GetChannelCore(CChannelCore** out) const {
   return S_OK;
 }
 
+HRESULT CPlayChannelCore::GetSampleManager(ISampleManager** out) const {
+  if (out == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_lock);
+  *out = CQKPtr<ISampleManager>(m_sampleManager).Detach();
+  return S_OK;
+}
+
+HRESULT CPlayChannelCore::SetSampleManager(ISampleManager* manager) {
+  CQKPtr<ISampleManager> swap(manager);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sampleManager.Swap(swap);
+  }
+  return S_OK;
+}
+
 HRESULT CPlayChannelCore::Close() {
   CQKPtr<CGlobalCore> global;
   CQKPtr<CChannelCore> channel;
+  CQKPtr<ISampleManager> samples;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    samples.Swap(m_sampleManager);
     global.Swap(m_globalCore);
     channel.Swap(m_channelCore);
   }

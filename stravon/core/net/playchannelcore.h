@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "shared/isamplemanager.h"
 #include "shared/qkptr.h"
 #include "stravon/core/net/coreidentity.h"
 #include "stravon/core/net/entitycore.h"
@@ -23,7 +24,13 @@ class CPlayChannelCore : public CCoreIdentity {
   HRESULT GetGlobalCore(CGlobalCore** out) const;
   HRESULT GetChannelCore(CChannelCore** out) const;
 
-  // Releases the global core and the channel core.
+  // The channel's sample manager (reference added), null while the channel
+  // is not started. SetSampleManager keeps one (null lets it go); the old
+  // one is released after the lock is left.
+  HRESULT GetSampleManager(ISampleManager** out) const;
+  HRESULT SetSampleManager(ISampleManager* manager);
+
+  // Releases the sample manager, the global core and the channel core.
   HRESULT Close();
 
  protected:
@@ -33,4 +40,5 @@ class CPlayChannelCore : public CCoreIdentity {
   mutable std::mutex m_lock;
   CQKPtr<CGlobalCore> m_globalCore;
   CQKPtr<CChannelCore> m_channelCore;
+  CQKPtr<ISampleManager> m_sampleManager;
 };

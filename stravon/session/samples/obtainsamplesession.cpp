@@ -1,0 +1,306 @@
+#include "stravon/session/samples/obtainsamplesession.h"
+
+#include <utility>
+
+#include "shared/buffer.h"
+#include "shared/istringdictionary.h"
+#include "shared/itessory.h"
+#include "shared/pooled.h"
+#include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/core/kernparameterblock.h"
+#include "stravon/core/net/headerfill.h"
+#include "tessory/common/objectlist.h"
+
+namespace {
+
+uint32_t LongTimeout() { return static_cast<uint32_t>(g_kernParameters.RequestTimeout_LongTime.Get()); }
+
+// The answer's header is checked against the play channel: its identity
+// asked, under its channel core's permission and session.
+bool AnswerIsOurs(CPlayChannelCore* core, const CMsgResponseHeader& answer) {
+  CQKPtr<CChannelCore> channel;
+  core->GetChannelCore(channel.Put());
+  if (!channel) return false;
+  return ValidateResponseHeader(&answer, core, channel.Get(), true) == S_OK;
+}
+
+HRESULT MakeData(const CMsgFieldString& data, IBuffer** out) {
+  const CMsgStringValue& v = data.Value();
+  return MakeBuffer(v.Data(), static_cast<uint32_t>(v.Size()), out);
+}
+
+// Every header of the answer as a media object in one list; the first
+// failure drops them all.
+HRESULT MakeHeaders(ITessory* tessory, const CGetHeadersResponse& answer, IObjectList* list) {
+  for (size_t i = 0; i < answer.Headers.Count(); ++i) {
+    const CHeaderItemRecord& item = answer.Headers[i];
+    CQKPtr<IBuffer> data;
+    HRESULT hr = MakeData(item.Data, data.Put());
+    if (FAILED(hr)) return hr;
+    CQKPtr<IMediaHeader> header;
+    hr = tessory->CreateMediaHeader(item.HeaderId.Get(), data.Get(), header.Put());
+    if (FAILED(hr)) return hr;
+    hr = list->Add(header.Get());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, IObjectList* list) {
+  for (size_t i = 0; i < answer.Packages.Count(); ++i) {
+    const CPackageItemRecord& item = answer.Packages[i];
+    CQKPtr<IBuffer> data;
+    HRESULT hr = MakeData(item.Data, data.Put());
+    if (FAILED(hr)) return hr;
+    CQKPtr<IMediaPackage> package;
+    hr = tessory->CreateMediaPackage(item.PackageId.Get(), item.HeaderId.Get(), item.StartTime.Get(),
+                                     item.EndTime.Get(), data.Get(), package.Put());
+    if (FAILED(hr)) return hr;
+    hr = list->Add(package.Get());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+int32_t TaskState(INetTask* task) {
+  int32_t state = NETTASK_IDLE;
+  if (FAILED(task->GetState(&state))) return NETTASK_IDLE;
+  return state;
+}
+
+}  // namespace
+
+CObtainSampleSession::~CObtainSampleSession() {
+  // An owner always aborts before its last release; should it not, nothing
+  // may stay registered or reserved.
+  if (m_registered || !m_items.empty() || !m_unsent.empty()) Stop(FETCH_ABORTED);
+}
+
+HRESULT CObtainSampleSession::QueryInterface(const QKIID& iid, void** out) {
+  return QkQueryInterface<INetTask>(this, iid, out);
+}
+
+HRESULT CObtainSampleSession::GetCommunication(IComm** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = CQKPtr<IComm>(m_comm).Detach();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetState(int32_t* state) {
+  if (state == nullptr) return E_POINTER;
+  *state = m_state.load();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetReceivedCount(uint32_t* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = m_received.load();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::Abort() {
+  Stop(FETCH_ABORTED);
+  return S_OK;
+}
+
+CQKPtr<IThreadBody> CObtainSampleSession::ThreadBody() const {
+  CQKPtr<IThreadBody> body;
+  if (!m_core) return body;
+  CQKPtr<CGlobalCore> global;
+  m_core->GetGlobalCore(global.Put());
+  if (global) global->GetContext(body.Put());
+  return body;
+}
+
+CQKPtr<ISampleManager> CObtainSampleSession::SampleManager() const {
+  CQKPtr<ISampleManager> samples;
+  if (m_core) m_core->GetSampleManager(samples.Put());
+  return samples;
+}
+
+HRESULT CObtainSampleSession::Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments,
+                                    ISampleExistence* party) {
+  if (core == nullptr || comm == nullptr) return E_UNEXPECTED;
+  // A session runs once: a second start would mix two occupations.
+  if (m_started) return E_UNEXPECTED;
+  m_started = true;
+  m_core = CQKPtr<CPlayChannelCore>(core);
+  m_comm = CQKPtr<IComm>(comm);
+  m_maxSegments = maxSegments;
+  m_party = CQKPtr<ISampleExistence>(party);
+
+  CQKPtr<IThreadBody> body = ThreadBody();
+  HRESULT hr = body ? body->AddTimePiece(static_cast<ITimePiece*>(this), TIMEPIECE_EVERY_TICK) : E_UNEXPECTED;
+  if (FAILED(hr)) {
+    Stop(FETCH_FAILED);
+    return hr;
+  }
+  m_registered = true;
+
+  CQKPtr<ISampleManager> samples = SampleManager();
+  hr = samples ? StartRequests(samples.Get()) : E_UNEXPECTED;
+  if (FAILED(hr)) {
+    Stop(FETCH_FAILED);
+    return hr;
+  }
+  m_state = m_items.empty() ? FETCH_DONE : FETCH_RUNNING;
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::StartRequests(ISampleManager* samples) {
+  CQKPtr<IOccupiedSamples> occupied;
+  HRESULT hr = samples->Occupy(m_party.Get(), 1, m_maxSegments, occupied.Put());
+  if (hr == E_INVALIDARG) return hr;
+  // Any other failure: the party offers nothing this node may ask for now.
+  if (FAILED(hr) || !occupied) return S_FALSE;
+  m_occupations.push_back(occupied);
+
+  // Everything reserved is listed first, so that what a failed send leaves
+  // unsent is still given back.
+  int32_t headers = 0;
+  int32_t runs = 0;
+  occupied->GetHeaderCount(&headers);
+  occupied->GetRunCount(&runs);
+  for (int32_t i = 0; i < headers; ++i) {
+    FetchItem item;
+    item.header = true;
+    if (SUCCEEDED(occupied->GetHeaderId(i, &item.headerId))) m_unsent.push_back(item);
+  }
+  for (int32_t i = 0; i < runs; ++i) {
+    FetchItem item;
+    if (SUCCEEDED(occupied->GetRun(i, &item.run))) m_unsent.push_back(item);
+  }
+  std::vector<FetchItem> wanted;
+  wanted.swap(m_unsent);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const FetchItem& item = wanted[i];
+    hr = item.header ? SendHeaderRequest(item.headerId) : SendPackageRequest(item.run);
+    if (FAILED(hr)) {
+      m_unsent.assign(wanted.begin() + static_cast<std::ptrdiff_t>(i), wanted.end());
+      return hr;
+    }
+  }
+  return m_items.empty() ? E_FAIL : S_OK;
+}
+
+HRESULT CObtainSampleSession::SendHeaderRequest(uint32_t headerId) {
+  CGetHeadersRequest request;
+  HRESULT hr = FillRequestHeaderFromEntity(&request, m_core.Get());
+  if (FAILED(hr)) return hr;
+  request.HeaderIds.Value().Push(headerId);
+  CQKPtr<CGetHeadersTask> task = CreatePooled<CGetHeadersTask>();
+  hr = task->AttachPlayChannel(m_core.Get(), m_comm.Get());
+  if (FAILED(hr)) return hr;
+  hr = task->SendMessage(request, CGetHeadersTask::kCode, LongTimeout());
+  if (FAILED(hr)) {
+    task->Abort();
+    return hr;
+  }
+  FetchItem item;
+  item.headerTask = task;
+  item.header = true;
+  item.headerId = headerId;
+  m_items.push_back(std::move(item));
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::SendPackageRequest(const IdRange& run) {
+  CGetPackagesRequest request;
+  HRESULT hr = FillRequestHeaderFromEntity(&request, m_core.Get());
+  if (FAILED(hr)) return hr;
+  request.Runs.Value().Push(MsgPackRange(run.first, run.count));
+  CQKPtr<CGetPackagesTask> task = CreatePooled<CGetPackagesTask>();
+  hr = task->AttachPlayChannel(m_core.Get(), m_comm.Get());
+  if (FAILED(hr)) return hr;
+  hr = task->SendMessage(request, CGetPackagesTask::kCode, LongTimeout());
+  if (FAILED(hr)) {
+    task->Abort();
+    return hr;
+  }
+  FetchItem item;
+  item.packageTask = task;
+  item.run = run;
+  m_items.push_back(std::move(item));
+  return S_OK;
+}
+
+int32_t CObtainSampleSession::OnTimePiece(uint32_t*) {
+  if (m_state.load() != FETCH_RUNNING) return S_FALSE;
+  const HRESULT hr = Poll();
+  if (FAILED(hr)) return hr;
+  if (m_items.empty()) Stop(FETCH_DONE);
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::Poll() {
+  CQKPtr<ISampleManager> samples = SampleManager();
+  if (!samples) return E_UNEXPECTED;
+  for (size_t i = 0; i < m_items.size();) {
+    INetTask* task = m_items[i].header ? static_cast<INetTask*>(m_items[i].headerTask.Get())
+                                       : static_cast<INetTask*>(m_items[i].packageTask.Get());
+    const int32_t state = TaskState(task);
+    if (state == NETTASK_RUNNING || state == NETTASK_ABORTING) {
+      ++i;
+      continue;
+    }
+    FetchItem item = std::move(m_items[i]);
+    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
+    GiveBack(samples.Get(), item);
+    if (state == NETTASK_DONE) TakeAnswer(samples.Get(), item);
+  }
+  return S_OK;
+}
+
+void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& item) {
+  CQKPtr<ITessory> tessory = GetTessory();
+  if (!tessory) return;
+  CQKPtr<IObjectList> list;
+  if (FAILED(CreateObjectList(list.Put())) || !list) return;
+  size_t count = 0;
+  HRESULT hr = S_OK;
+  if (item.header) {
+    const CGetHeadersResponse& answer = item.headerTask->Answer();
+    if (!AnswerIsOurs(m_core.Get(), answer) || answer.Headers.Count() == 0) return;
+    hr = MakeHeaders(tessory.Get(), answer, list.Get());
+    if (SUCCEEDED(hr)) hr = samples->AddHeaders(list.Get());
+    count = answer.Headers.Count();
+  } else {
+    const CGetPackagesResponse& answer = item.packageTask->Answer();
+    if (!AnswerIsOurs(m_core.Get(), answer) || answer.Packages.Count() == 0) return;
+    hr = MakePackages(tessory.Get(), answer, list.Get());
+    if (SUCCEEDED(hr)) hr = samples->AddPackages(list.Get());
+    count = answer.Packages.Count();
+  }
+  if (SUCCEEDED(hr)) m_received += static_cast<uint32_t>(count);
+}
+
+void CObtainSampleSession::GiveBack(ISampleManager* samples, const FetchItem& item) {
+  if (samples == nullptr) return;
+  if (item.header) {
+    samples->ReleaseHeader(item.headerId);
+  } else {
+    samples->ReleasePackages(&item.run);
+  }
+}
+
+void CObtainSampleSession::Stop(int32_t result) {
+  if (m_registered) {
+    CQKPtr<IThreadBody> body = ThreadBody();
+    if (body) body->RemoveTimePiece(static_cast<ITimePiece*>(this));
+    m_registered = false;
+  }
+  CQKPtr<ISampleManager> samples = SampleManager();
+  m_occupations.clear();
+  std::vector<FetchItem> items;
+  items.swap(m_items);
+  std::vector<FetchItem> unsent;
+  unsent.swap(m_unsent);
+  for (FetchItem& item : items) {
+    if (item.headerTask) item.headerTask->Abort();
+    if (item.packageTask) item.packageTask->Abort();
+    GiveBack(samples.Get(), item);
+  }
+  for (const FetchItem& item : unsent) GiveBack(samples.Get(), item);
+  int32_t running = FETCH_RUNNING;
+  m_state.compare_exchange_strong(running, result);
+}

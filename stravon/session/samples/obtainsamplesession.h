@@ -1,0 +1,105 @@
+// CObtainSampleSession: fetches, over one connection, the media headers and
+// package runs that one party has announced and this node lacks.
+//
+// Start reserves (occupies) the samples in the channel's sample manager,
+// sends one code-63 request per header id and one code-64 request per run,
+// and puts the session on the thread body's tick. Each tick polls the
+// requests: an ended request gives its reservation back at once and, when
+// it was answered well, its media objects go into the sample manager. The
+// session is done when no request is left; Abort ends it at any time.
+//
+// Start, OnTimePiece and Abort run under the thread body's lock (so the
+// items need no lock of their own); the tasks hear their answers on the
+// I/O worker and are only read here through their state. The state may be
+// read from any thread.
+//
+// Reservations: the session gives back exactly the reservations it still
+// holds (an ended request's run, or what it never sent) and never releases
+// a whole occupation at stop, since ids it gave back early may by then be
+// reserved by another session.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "shared/icomm.h"
+#include "shared/ioccupiedsamples.h"
+#include "shared/isampleexistence.h"
+#include "shared/isamplemanager.h"
+#include "shared/ithreadbody.h"
+#include "shared/qkptr.h"
+#include "stravon/core/net/inettask.h"
+#include "stravon/core/net/playchannelcore.h"
+#include "stravon/session/samples/samplefetchtasks.h"
+
+// Session states of INetTask::GetState.
+constexpr int32_t FETCH_RUNNING = 0;
+constexpr int32_t FETCH_DONE = 1;
+constexpr int32_t FETCH_ABORTED = 2;
+constexpr int32_t FETCH_FAILED = 3;  // also the state before Start
+
+class CObtainSampleSession : public INetTask, public ITimePiece {
+ public:
+  QK_CLASS(CObtainSampleSession)
+  QK_COUNTED_ACROSS_INTERFACES
+
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // INetTask
+  HRESULT GetCommunication(IComm** out) override;
+  HRESULT GetState(int32_t* state) override;
+  // Stops the session: a running one ends in FETCH_ABORTED, a finished one
+  // keeps its state; either way it leaves the thread body. S_OK.
+  HRESULT Abort() override;
+
+  // ITimePiece: polls the requests; a failure (no sample manager any more)
+  // is returned, which takes the session off the thread body.
+  int32_t OnTimePiece(uint32_t* hint) override;
+
+  // E_UNEXPECTED: missing core or connection, no thread body or sample
+  // manager, or a second Start. E_INVALIDARG from the occupation is passed
+  // on. A party offering nothing new is no failure: the session is done at
+  // once. A request that cannot be built or sent fails the start (E_FAIL
+  // when nothing could be sent); on any failure the session is stopped in
+  // FETCH_FAILED with every reservation given back.
+  HRESULT Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments, ISampleExistence* party);
+  // Headers plus packages this session added to the sample manager.
+  HRESULT GetReceivedCount(uint32_t* out);
+
+ protected:
+  CObtainSampleSession() = default;
+  ~CObtainSampleSession();
+
+ private:
+  struct FetchItem {
+    CQKPtr<CGetHeadersTask> headerTask;
+    CQKPtr<CGetPackagesTask> packageTask;
+    bool header = false;  // a header request (else a package run)
+    uint32_t headerId = 0xFFFFFFFFu;
+    IdRange run{0, 0};
+  };
+
+  HRESULT StartRequests(ISampleManager* samples);
+  HRESULT SendHeaderRequest(uint32_t headerId);
+  HRESULT SendPackageRequest(const IdRange& run);
+  HRESULT Poll();
+  void TakeAnswer(ISampleManager* samples, const FetchItem& item);
+  static void GiveBack(ISampleManager* samples, const FetchItem& item);
+  void Stop(int32_t result);
+  CQKPtr<IThreadBody> ThreadBody() const;
+  CQKPtr<ISampleManager> SampleManager() const;
+
+  CQKPtr<CPlayChannelCore> m_core;
+  CQKPtr<IComm> m_comm;
+  uint32_t m_maxSegments = 0;
+  CQKPtr<ISampleExistence> m_party;
+  std::atomic<int32_t> m_state{FETCH_FAILED};
+  bool m_started = false;
+  bool m_registered = false;
+  std::vector<CQKPtr<IOccupiedSamples>> m_occupations;
+  std::vector<FetchItem> m_items;
+  // Reserved by the occupation but not (yet) asked for: given back at stop.
+  std::vector<FetchItem> m_unsent;
+  std::atomic<uint32_t> m_received{0};
+};
