@@ -31,7 +31,9 @@ void Echo(const CMsgRequestHeader& request, const Script& script, CMsgResponseHe
   answer->RequesterId.Set(requester);
   answer->Result.Set(script.reply == Reply::kNonZeroResult ? script.result : 0);
   answer->CMsgResponseHeader::SessionText.SetText(request.SessionText.GetText());
-  answer->CMsgResponseHeader::SessionNumber.Set(request.SessionNumber.Get());
+  uint32_t sessionNumber = request.SessionNumber.Get();
+  if (script.reply == Reply::kForeignSession) ++sessionNumber;
+  answer->CMsgResponseHeader::SessionNumber.Set(sessionNumber);
 }
 
 }  // namespace
@@ -75,6 +77,11 @@ uint16_t CFakeKernelServer::Port() const {
 void CFakeKernelServer::SetScript(uint16_t code, const Script& script) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_scripts[code] = script;
+}
+
+void CFakeKernelServer::SetAnswerBody(uint16_t code, const Bytes& members) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_answerBodies[code] = members;
 }
 
 void CFakeKernelServer::SetSession(const std::wstring& text, uint32_t number) {
@@ -146,8 +153,11 @@ Bytes CFakeKernelServer::Answer(uint16_t code, const Bytes& requestBody, const S
   uint32_t interval = 0xFFFFFFFFu;
   std::vector<uint32_t> quiet;
   uint32_t observed = 0;
+  Bytes members;
   {
     std::lock_guard<std::mutex> hold(m_lock);
+    auto body = m_answerBodies.find(code);
+    if (body != m_answerBodies.end()) members = body->second;
     sessionText = m_sessionText;
     sessionNumber = m_sessionNumber;
     heartbeat = m_heartbeatEndPoint;
@@ -178,6 +188,12 @@ Bytes CFakeKernelServer::Answer(uint16_t code, const Bytes& requestBody, const S
     CMsgResponseHeader answer;
     Echo(request, script, &answer);
     bytes = Write(answer);
+    // The members go inside the answer's record, whose length counts them.
+    if (bytes.size() >= 4 && !members.empty()) {
+      bytes.insert(bytes.end(), members.begin(), members.end());
+      const uint32_t length = static_cast<uint32_t>(bytes.size());
+      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
+    }
   }
   if (script.reply == Reply::kTruncated && bytes.size() > 8) bytes.resize(bytes.size() / 2);
   return bytes;

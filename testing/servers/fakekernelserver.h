@@ -31,6 +31,7 @@ enum class Reply {
   kAnswer,         // a good answer
   kNonZeroResult,  // Result set to the script's result value
   kForeignEcho,    // another requester id echoed
+  kForeignSession, // another session number echoed
   kTruncated,      // the answer cut in the middle of its members
   kNone,           // never answered
   kHeld,           // kept until ReleaseHeld
@@ -60,6 +61,9 @@ class CFakeKernelServer : public ICommEvent, public IRequestionSink2 {
   uint16_t Port() const;
 
   void SetScript(uint16_t code, const Script& script);
+  // Bytes that follow the response header inside an answer of `code`
+  // (the answer's own members, as the test writes them); none by default.
+  void SetAnswerBody(uint16_t code, const Bytes& members);
   // Session values that handshakes hand out.
   void SetSession(const std::wstring& text, uint32_t number);
   // What a channel handshake answer names for the heartbeat.
@@ -98,6 +102,7 @@ class CFakeKernelServer : public ICommEvent, public IRequestionSink2 {
   CQKPtr<IConnecter> m_connecter;
   IpEndPoint m_bound{0, 0};
   std::map<uint16_t, Script> m_scripts;
+  std::map<uint16_t, Bytes> m_answerBodies;
   std::wstring m_sessionText = L"fake-session";
   uint32_t m_sessionNumber = 1;
   ModeEndPoint m_heartbeatEndPoint = kNullModeEndPoint;
