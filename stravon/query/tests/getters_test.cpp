@@ -118,6 +118,20 @@ TEST_F(Getters, InterfacesAndUnusedSlots) {
   EXPECT_EQ(E_NOINTERFACE, getter->Unused1());
   EXPECT_EQ(E_NOINTERFACE, getter->Unused2());
   EXPECT_STREQ("IAsyncProcBase!QKIID", IAsyncProcBase::Iid().name);
+
+  // Reset before Start: final, never started.
+  EXPECT_EQ(S_OK, getter->Reset());
+  uint32_t state = 9;
+  getter->GetState(&state);
+  EXPECT_EQ(ASYNCPROC_IDLE, state);
+  EXPECT_EQ(E_UNEXPECTED, getter->Start());
+  EXPECT_EQ(0u, session->HandshakeUseCount());
+
+  // Without a session to bind to, no getter is made.
+  auto empty = CreatePooled<CSessionSource>();
+  CQKPtr<IGetPlaybill> none;
+  EXPECT_EQ(E_UNEXPECTED, CreateGetPlaybill(channel.Get(), empty.Get(), none.Put()));
+  EXPECT_FALSE(none);
 }
 
 TEST_F(Getters, WaitsForTheHandshakeAndSendsOnce) {
