@@ -148,6 +148,26 @@ TEST_F(ServiceReportPart, OneReportAtATime) {
   EXPECT_EQ(1u, server->SeenCount(48));
 }
 
+TEST_F(ServiceReportPart, FailedReportIsNotRepeatedAndStartsTheQuietTime) {
+  server->SetScript(48, Script{Reply::kTruncated});
+  owner->computed = 1;
+  TheBody()->OnTick();
+  ASSERT_TRUE(UntilSeen(1));
+  ASSERT_TRUE(UntilReportEnded());
+  for (int i = 0; i < 5; ++i) TheBody()->OnTick();
+  EXPECT_FALSE(part->HasPendingReport());
+  EXPECT_EQ(1u, server->SeenCount(48));
+
+  clock::Advance(3999);
+  owner->computed = 3;
+  TheBody()->OnTick();
+  EXPECT_FALSE(part->HasPendingReport());
+  clock::Advance(1);
+  owner->computed = 1;
+  TheBody()->OnTick();
+  EXPECT_TRUE(part->HasPendingReport());  // the next change after the quiet time
+}
+
 TEST_F(ServiceReportPart, NoEntriesNoReport) {
   owner->entries = nullptr;
   owner->computed = 2;
