@@ -120,7 +120,7 @@ HRESULT ShouldGetSeedFromServer(ICommunicationOwner* owner, bool* ask) {
 int32_t ClassifyMissingPackage(ICommunicationOwner* owner, ISampleExistence* peer, bool peerIsServer) {
   const KernParameterBlock& p = g_kernParameters;
   const Buffer b = ReadBuffer(owner);
-  if (!b.manager || peer == nullptr) return 2;
+  if (!b.manager) return 2;
   int32_t onlyHere = 0, onlyThere = 0;
   if (FAILED(b.manager->CompareExistence(peer, &onlyHere, &onlyThere))) return 2;
   if (onlyThere > 0) return 0;

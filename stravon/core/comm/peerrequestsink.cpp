@@ -1,0 +1,30 @@
+#include "stravon/core/comm/peerrequestsink.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<PeerRequestHandler> g_handler{nullptr};
+
+}  // namespace
+
+void SetPeerRequestHandler(PeerRequestHandler handler) { g_handler.store(handler); }
+
+HRESULT CPeerRequestSink::QueryInterface(const QKIID& iid, void** out) {
+  return QkQueryInterface<IRequestionSink2>(this, iid, out);
+}
+
+HRESULT CPeerRequestSink::Init(ICommunicationOwner* owner) {
+  m_owner = CQKPtr<ICommunicationOwner>(owner);
+  return S_OK;
+}
+
+HRESULT CPeerRequestSink::OnRequest(IComm* comm, IMessage* request, bool* handled) {
+  const PeerRequestHandler handler = g_handler.load();
+  if (handler == nullptr || handled == nullptr) return S_OK;
+  return handler(m_owner.Get(), comm, request, handled);
+}
+
+HRESULT CPeerRequestSink::OnRequestRejected(IComm*, uint32_t, int32_t, bool*) { return S_OK; }
+
+HRESULT CPeerRequestSink::OnClosed(IComm*, int32_t) { return S_OK; }
