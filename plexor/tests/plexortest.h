@@ -120,8 +120,8 @@ class CHostServer : public IAsyncAccess {
     return QkQueryInterface<IAsyncAccess>(this, iid, out);
   }
   HRESULT GetVersion(uint16_t* version, uint16_t* minVersion) override {
-    *version = 1;
-    *minVersion = 1;
+    *version = ownMinVersion.load();
+    *minVersion = ownMinVersion.load();
     return S_OK;
   }
   HRESULT SetCallback(IAsyncAccessCallback* callback) override {
@@ -162,6 +162,7 @@ class CHostServer : public IAsyncAccess {
   }
 
   std::atomic<bool> answer{true};
+  std::atomic<uint16_t> ownMinVersion{1};
   std::atomic<int> requests{0};
   std::atomic<HRESULT> lastReplyResult{S_OK};
 
@@ -187,8 +188,8 @@ class CRecorder : public IAsyncAccessCallback {
   }
   HRESULT GetVersion(uint16_t* version, uint16_t* minVersion) override {
     ++versionCalls;
-    if (version) *version = 1;
-    if (minVersion) *minVersion = 1;
+    if (version) *version = ownVersion.load();
+    if (minVersion) *minVersion = 0;
     return S_OK;
   }
   HRESULT OnResponse(const PeerInfo* peer, IMessage* message) override {
@@ -216,6 +217,7 @@ class CRecorder : public IAsyncAccessCallback {
   std::vector<PeerInfo> replyPeers;
   std::vector<Status> statuses;
   std::atomic<int> versionCalls{0};
+  std::atomic<uint16_t> ownVersion{1};
 };
 
 inline bool IsReady(ICommonProxy* proxy) {

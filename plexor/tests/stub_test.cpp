@@ -121,6 +121,31 @@ TEST_F(StubTest, AReplyForAPeerThatHasGoneIsRefused) {
   stub->Close();
 }
 
+TEST_F(StubTest, ARequestBelowTheMinimumVersionNeverReachesTheHost) {
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  server->ownMinVersion.store(2);
+  CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+  CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();  // version 1
+  CQKPtr<ICommonProxy> proxy = OpenProxy(PortOf(stub.Get()), recorder.Get());
+  ASSERT_TRUE(WaitReady(proxy.Get()));
+  CQKPtr<IMessage> request = NewRequest(2, "old");
+  ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return recorder->StatusCount() == 1; }));
+  {
+    // The transport answers with the refusal, and the stub's refusal of the
+    // round closes the connection: the proxy hears the reason or the abort,
+    // whichever comes first.
+    std::lock_guard<std::mutex> hold(recorder->lock);
+    EXPECT_EQ(recorder->statuses[0].sequence, SequenceOf(request.Get()));
+    EXPECT_TRUE(recorder->statuses[0].status == 1 || recorder->statuses[0].status == -1);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 0; }));
+  EXPECT_EQ(server->requests.load(), 0);
+  proxy->Close();
+  AccessOf(proxy.Get())->SetCallback(nullptr);
+  stub->Close();
+}
+
 TEST_F(StubTest, ReleasingTheStubReleasesTheHostObject) {
   {
     CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
