@@ -34,8 +34,9 @@ class ServiceReportPart : public KernelServers {
   void SetUp() override {
     KernelServers::SetUp();
     ASSERT_EQ(S_OK, Handshake());
-    // The connection stands; from here on only the test moves the clock.
-    clock::Freeze();
+    // The clock keeps running (the transport's worker needs it to move);
+    // the test moves it on by whole seconds, far more than the real time a
+    // step takes.
     play = CreatePooled<CPlayChannelCore>();
     ASSERT_EQ(S_OK, play->InitIdentity(channel.Get(), true));
     owner = CreatePooled<CTestOwner>();
@@ -47,7 +48,6 @@ class ServiceReportPart : public KernelServers {
     if (part && !part->FinishedFlag()) part->Finish(false);
     part = nullptr;
     if (play) play->Close();
-    clock::Thaw();
     KernelServers::TearDown();
   }
 
@@ -100,7 +100,7 @@ TEST_F(ServiceReportPart, FirstChangeIsReportedAtOnce) {
 TEST_F(ServiceReportPart, ChangesInsideTheQuietTimeAreStoredOnly) {
   owner->computed = 1;
   TheBody()->OnTick();
-  ASSERT_TRUE(UntilReportEnded());  // the end tick is the frozen now
+  ASSERT_TRUE(UntilReportEnded());
 
   clock::Advance(1000);
   owner->computed = 3;
@@ -158,11 +158,11 @@ TEST_F(ServiceReportPart, FailedReportIsNotRepeatedAndStartsTheQuietTime) {
   EXPECT_FALSE(part->HasPendingReport());
   EXPECT_EQ(1u, server->SeenCount(48));
 
-  clock::Advance(3999);
+  clock::Advance(3000);
   owner->computed = 3;
   TheBody()->OnTick();
   EXPECT_FALSE(part->HasPendingReport());
-  clock::Advance(1);
+  clock::Advance(1500);
   owner->computed = 1;
   TheBody()->OnTick();
   EXPECT_TRUE(part->HasPendingReport());  // the next change after the quiet time
