@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "stravon/info/channelinformation.h"
+#include "stravon/info/stationinformation.h"
 #include "stravon/query/queryreaders.h"
+#include "stravon/query/stationreaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t pick = data[0] % 4;
+  const uint8_t pick = data[0] % 8;
   const uint8_t* body = data + 1;
   const size_t n = size - 1;
   switch (pick) {
@@ -32,6 +34,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       CGetChannelNowStatusResponse answer;
       answer.ReadFrom(body, n);
+      break;
+    }
+    case 4: {
+      CGetStationInfoResponse answer;
+      if (!answer.ReadFrom(body, n)) break;
+      CQKPtr<IStationInformation> entity;
+      if (FAILED(CreateStationInformation(entity.Put()))) break;
+      CQKPtr<IStationInformation> result;
+      BuildStationInformation(answer, entity.Get(), 1, &result);
+      break;
+    }
+    case 5: {
+      CGetStationsResponse answer;
+      if (!answer.ReadFrom(body, n)) break;
+      CQKPtr<IObjectList> list;
+      BuildStationList(answer.Stations, &list);
+      break;
+    }
+    case 6: {
+      CGetChannelsResponse answer;
+      if (!answer.ReadFrom(body, n)) break;
+      CQKPtr<IObjectList> list;
+      BuildChannelList(answer.Channels, true, &list);
+      break;
+    }
+    case 7: {
+      CGetSpecialChannelsResponse answer;
+      if (!answer.ReadFrom(body, n)) break;
+      CQKPtr<IObjectList> list;
+      BuildChannelList(answer.Channels, false, &list);
       break;
     }
     default: {
