@@ -9,6 +9,7 @@
 #include "platform/win32/tick.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/query/stationgetters.h"
+#include "stravon/query/stationreaders.h"
 #include "stravon/query/tests/queryfixture.h"
 
 using namespace fakeservers;
@@ -356,6 +357,47 @@ TEST_F(Getters, StationsTimeOutOnTheTestClock) {
   EXPECT_EQ(1u, stationSession->HandshakeUseCount());
   EXPECT_EQ(S_OK, getter->Stop());
   EXPECT_EQ(0u, stationSession->HandshakeUseCount());
+}
+
+// The answer bodies read on their own: a page count larger than the bytes
+// left is refused before any entry is made, and a cut entry fails the read.
+TEST(StationReaders, HostileAndCutPagesAreRefused) {
+  CGetStationsResponse stations;
+  for (int i = 0; i < 3; ++i) stations.Stations.Add().Info.Id.SetText(L"s");
+  CQKPtr<IBufferBuilder> b;
+  MakeBufferBuilder(b.Put());
+  ASSERT_TRUE(stations.WriteTo(b.Get()));
+  std::vector<uint8_t> bytes(b->GetData(), b->GetData() + b->GetSize());
+  CGetStationsResponse good;
+  ASSERT_TRUE(good.ReadFrom(bytes.data(), bytes.size()));
+  ASSERT_EQ(3u, good.Stations.Count());
+  CMsgResponseHeader header;
+  CQKPtr<IBufferBuilder> h;
+  MakeBufferBuilder(h.Put());
+  ASSERT_TRUE(header.WriteTo(h.Get()));
+  const size_t countAt = h->GetSize() + 4;  // after the header and the first member
+  ASSERT_EQ(3, bytes[countAt]);
+
+  std::vector<uint8_t> hostile = bytes;
+  hostile[countAt] = 0xFF;
+  hostile[countAt + 1] = 0xFF;
+  CGetStationsResponse refused;
+  EXPECT_FALSE(refused.ReadFrom(hostile.data(), hostile.size()));
+  EXPECT_EQ(0u, refused.Stations.Count());
+
+  // The record length says the answer is whole, but the bytes stop inside
+  // the last entry.
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 12);
+  const uint32_t length = static_cast<uint32_t>(cut.size());
+  for (int i = 0; i < 4; ++i) cut[i] = static_cast<uint8_t>(length >> (8 * i));
+  CGetStationsResponse shortened;
+  EXPECT_FALSE(shortened.ReadFrom(cut.data(), cut.size()));
+
+  CQKPtr<IObjectList> list;
+  ASSERT_EQ(S_OK, BuildStationList(good.Stations, &list));
+  int32_t count = 0;
+  list->GetCount(&count);
+  EXPECT_EQ(3, count);
 }
 
 }  // namespace
