@@ -91,16 +91,16 @@ uint32_t SparePeerCapability(ICommunicationOwner* owner) {
 
 int32_t ComputeServiceType(ICommunicationOwner* owner) {
   const Buffer b = ReadBuffer(owner);
-  if (!b.manager) return SERVICE_BEOUT;
-  if (!b.hasHeader) return SERVICE_CHARGING;
+  if (!b.manager) return SERVICE_TYPE_BEOUT;
+  if (!b.hasHeader) return SERVICE_TYPE_CHARGING;
   if (b.held < PercentOfTruncated(b.window, g_kernParameters.EntryServerLimit_PackagePercent_Low)) {
-    return SERVICE_CHARGING;
+    return SERVICE_TYPE_CHARGING;
   }
   CQKPtr<ICommunicationManager> manager = ManagerOf(owner);
-  if (!manager) return SERVICE_BEOUT;
+  if (!manager) return SERVICE_TYPE_BEOUT;
   bool free = false;
   if (FAILED(manager->HasFreeCapacity(&free))) free = false;
-  return free ? SERVICE_SERVING : SERVICE_OVERLOADING;
+  return free ? SERVICE_TYPE_SERVING : SERVICE_TYPE_OVERLOADING;
 }
 
 HRESULT ShouldGetSeedFromServer(ICommunicationOwner* owner, bool* ask) {

@@ -14,14 +14,7 @@
 #include "shared/icomm.h"
 #include "shared/isampleexistence.h"
 #include "stravon/core/comm/icommunicationowner.h"
-
-// Service types reported to the servers.
-enum ServiceType : int32_t {
-  SERVICE_BEOUT = 0,
-  SERVICE_CHARGING = 1,
-  SERVICE_SERVING = 2,
-  SERVICE_OVERLOADING = 3,
-};
+#include "stravon/core/servicetype.h"
 
 // a * b / c with a 64-bit product, rounded to the nearest (halves away from
 // zero); -1 when c is 0 or the result does not fit in 32 bits.

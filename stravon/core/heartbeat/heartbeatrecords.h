@@ -11,14 +11,7 @@
 #include "stravon/core/fields/msgfields.h"
 #include "stravon/core/fields/msgrecord.h"
 #include "stravon/core/net/msgheaders.h"
-
-// What a play channel does for the swarm.
-enum ServiceType : uint32_t {
-  SERVICE_TYPE_BEOUT = 0,
-  SERVICE_TYPE_CHARGING = 1,
-  SERVICE_TYPE_SERVING = 2,
-  SERVICE_TYPE_OVERLOADING = 3,
-};
+#include "stravon/core/servicetype.h"
 
 // "BeOut", "Charging", "Serving", "Overloading"; "_unk" for any other value.
 const char* ServiceTypeName(uint32_t serviceType);

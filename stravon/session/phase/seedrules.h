@@ -1,6 +1,5 @@
-// The two communication rules the seed-obtaining part asks, behind a header
-// of their own (the rules' header and the heartbeat records each name
-// their own service-type enum and cannot meet in one file).
+// The two communication rules the seed-obtaining part asks, as plain yes/no
+// answers (a rule that cannot be asked answers no).
 #pragma once
 
 #include "stravon/core/comm/icommunicationowner.h"

@@ -77,12 +77,12 @@ TEST_F(TuningRules, ServiceTypeFollowsTheBufferAndTheFreeCapacity) {
     bool communicationManager, free;
     int32_t type;
   } cases[] = {
-      {false, true, 900, true, true, SERVICE_BEOUT},
-      {true, false, 900, true, true, SERVICE_CHARGING},
-      {true, true, 299, true, true, SERVICE_CHARGING},
-      {true, true, 300, true, true, SERVICE_SERVING},
-      {true, true, 300, true, false, SERVICE_OVERLOADING},
-      {true, true, 300, false, true, SERVICE_BEOUT},
+      {false, true, 900, true, true, SERVICE_TYPE_BEOUT},
+      {true, false, 900, true, true, SERVICE_TYPE_CHARGING},
+      {true, true, 299, true, true, SERVICE_TYPE_CHARGING},
+      {true, true, 300, true, true, SERVICE_TYPE_SERVING},
+      {true, true, 300, true, false, SERVICE_TYPE_OVERLOADING},
+      {true, true, 300, false, true, SERVICE_TYPE_BEOUT},
   };
   for (const auto& c : cases) {
     owner->sampleManager = c.sampleManager ? samples : nullptr;
