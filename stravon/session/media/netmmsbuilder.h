@@ -1,0 +1,63 @@
+// NetMMSBuilder: the builder thread of a local media player server. It reads
+// the received stream with the media runtime's synchronous reader and writes
+// its compressed samples, unchanged, into a writer whose only sink is a
+// network sink serving HTTP on a loopback port. The thread holds its own
+// reference; Stop only asks it to end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "shared/qkptr.h"
+#include "shared/qkunknown.h"
+#include "stravon/session/media/iwmvstreamprovider.h"
+#include "tessory/common/threadrunner.h"
+
+class NetMMSBuilder : public IQKUnknown {
+ public:
+  QK_CLASS(NetMMSBuilder)
+
+  static constexpr DWORD kWaitReadyMs = 100;
+  static constexpr DWORD kWaitDataMs = 50;
+  static constexpr size_t kHostUrlChars = 260;
+
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // Stores the port and starts the thread; false when it runs already or
+  // cannot be started.
+  bool Start(uint32_t port);
+  // Sets the stop flag only.
+  void Stop();
+  // The provider the thread reads (a reference held), or null.
+  void SetProvider(IWmvStreamProvider* provider);
+  // The requested port until the sink listens, then the real one.
+  uint32_t GetPort() const { return m_port.load(); }
+  // At least adv_params.LocalPlayerServer_PackageCount_Played samples
+  // written and, unless switched off, adv_params.LocalPlayerServer_Delay_Played
+  // ms since the first one.
+  bool IsPlayed() const;
+
+  uint64_t WrittenCount() const { return m_written.load(); }
+  // Builder threads of the process that have not ended yet.
+  static int RunningThreads();
+
+ protected:
+  NetMMSBuilder() = default;
+  ~NetMMSBuilder() = default;
+
+ private:
+  void ThreadBody();
+  CQKPtr<IWmvStreamProvider> Provider();
+  bool Stopping() const { return m_stop.load(); }
+
+  CThreadRunner m_runner;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint32_t> m_port{0};
+  wchar_t m_hostUrl[kHostUrlChars + 1] = {};
+  uint64_t m_firstSampleTime = 0;  // builder thread only
+  std::atomic<uint32_t> m_firstWriteTick{0xFFFFFFFFu};
+  std::atomic<uint64_t> m_written{0};
+  std::mutex m_providerLock;  // guards m_provider only; nothing is called under it
+  CQKPtr<IWmvStreamProvider> m_provider;
+};

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/win32/tick.h"
+#include "platform/wmf/tests/readerhelpers.h"
+#include "platform/wmf/tests/sinkhelpers.h"
+#include "platform/wmf/tests/teststreams.h"
+#include "shared/pooled.h"
+#include "stravon/core/testing/kernparameters_testing.h"
+#include "stravon/session/media/mediaplayerserver.h"
+#include "stravon/session/media/tests/asffixture.h"
+#include "stravon/session/media/tests/fakeplaychannel.h"
+
+namespace mediatest {
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+constexpr uint32_t kFirstId = 1000;
+
+template <class F>
+bool WaitFor(F done, int timeoutMs = kTimeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool CanConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string BodyOf(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+class MediaPlayerServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetKernParametersForTest();
+    // A short fixture is ready after a few packages.
+    ASSERT_TRUE(SetKernParameterForTest("adv_params.WmvStream_Min_Total_PackageCount", 4));
+    ASSERT_TRUE(SetKernParameterForTest("adv_params.WmvStream_Min_More_PackageCount", 2));
+    channel_ = MakeFakePlayChannel();
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    server_ = nullptr;
+    channel_->ClearSinks();
+    EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+    platform::testclock::Thaw();
+  }
+  void MakeServer(IPlayChannel* channel) {
+    IMediaPlayerServer* s = nullptr;
+    ASSERT_EQ(S_OK, CreateMediaPlayerServer(channel, &s));
+    server_ = CQKPtr<IMediaPlayerServer>::Adopt(s);
+  }
+  uint16_t WaitPort() {
+    IpEndPoint ep{};
+    WaitFor([&] { return server_->GetEndPoint(&ep) == S_OK && ep.port != 0; });
+    return ep.port;
+  }
+  void Feed(const AsfParts& parts, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) channel_->FeedPackage(kFirstId + static_cast<uint32_t>(i), parts.packages[i]);
+  }
+
+  CQKPtr<CFakePlayChannel> channel_;
+  CQKPtr<IMediaPlayerServer> server_;
+};
+
+TEST_F(MediaPlayerServerTest, CallsInTheWrongStateAreRefused) {
+  MakeServer(nullptr);
+  IpEndPoint ep{0, 0};
+  bool played = true;
+  EXPECT_EQ(E_UNEXPECTED, server_->Start(&ep));
+  EXPECT_EQ(E_UNEXPECTED, server_->GetEndPoint(&ep));
+  EXPECT_EQ(E_UNEXPECTED, server_->IsPlayed(&played));
+  EXPECT_EQ(S_OK, server_->Stop());
+  IQKUnknown* unk = nullptr;
+  ASSERT_EQ(S_OK, server_->QueryInterface(IQKUnknown::Iid(), reinterpret_cast<void**>(&unk)));
+  unk->Release();
+  void* other = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, server_->QueryInterface(ISampleSink::Iid(), &other));
+
+  MakeServer(channel_.Get());
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  EXPECT_EQ(E_UNEXPECTED, server_->Start(&ep));
+  ASSERT_EQ(S_OK, server_->IsPlayed(&played));
+  EXPECT_FALSE(played);
+  EXPECT_EQ(S_OK, server_->Stop());
+  EXPECT_EQ(S_OK, server_->Stop());
+  EXPECT_EQ(E_UNEXPECTED, server_->GetEndPoint(&ep));
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+}
+
+TEST_F(MediaPlayerServerTest, ARefusedSinkStopsTheBuilder) {
+  channel_->FailAddSampleSink(E_ACCESSDENIED);
+  MakeServer(channel_.Get());
+  IpEndPoint ep{0, 0};
+  EXPECT_EQ(E_ACCESSDENIED, server_->Start(&ep));
+  EXPECT_EQ(E_UNEXPECTED, server_->GetEndPoint(&ep));
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  channel_->FailAddSampleSink(S_OK);
+  EXPECT_EQ(S_OK, server_->Start(&ep));  // may be started again
+}
+
+TEST_F(MediaPlayerServerTest, PortZeroBecomesTheChosenPort) {
+  MakeServer(channel_.Get());
+  IpEndPoint ep{0, 0};
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  IpEndPoint now{};
+  ASSERT_EQ(S_OK, server_->GetEndPoint(&now));
+  EXPECT_EQ(0x7F000001u, now.address);
+  const uint16_t port = WaitPort();
+  ASSERT_NE(0, port);
+  EXPECT_TRUE(CanConnect(port));
+  server_->Stop();
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_FALSE(CanConnect(port));
+  // Restarted on the port it had.
+  ep.port = port;
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  ASSERT_EQ(S_OK, server_->GetEndPoint(&now));
+  EXPECT_EQ(port, now.port);
+  EXPECT_TRUE(WaitFor([&] { return CanConnect(port); }));
+}
+
+// Played: enough samples written and the delay passed since the first one.
+TEST_F(MediaPlayerServerTest, PlayedNeedsCountAndDelay) {
+  AsfParts parts;
+  ASSERT_TRUE(MakeAsfParts(&parts));
+  platform::testclock::Freeze();
+  CQKPtr<CWmvStreamProvider> provider;
+  ASSERT_EQ(S_OK, CreateWmvStreamProvider(channel_.Get(), &provider));
+  ASSERT_EQ(S_OK, channel_->AddSampleSink(provider.Get()));
+  CQKPtr<NetMMSBuilder> builder = CreatePooled<NetMMSBuilder>();
+  ASSERT_TRUE(builder->Start(0));
+  EXPECT_FALSE(builder->Start(0));
+  builder->SetProvider(provider.Get());
+  channel_->FeedHeader(parts.header);
+  Feed(parts, 0, parts.packages.size());
+  // The copying stalls at the end of what arrived.
+  uint64_t written = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const uint64_t before = builder->WrittenCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    written = builder->WrittenCount();
+    return written >= 12 && written == before;
+  }));
+  ASSERT_TRUE(SetKernParameterForTest("adv_params.LocalPlayerServer_PackageCount_Played",
+                                      static_cast<int64_t>(written) + 1));
+  platform::testclock::Advance(100000);
+  EXPECT_FALSE(builder->IsPlayed());  // one sample short, whatever the time
+  ASSERT_TRUE(SetKernParameterForTest("adv_params.LocalPlayerServer_PackageCount_Played", 10));
+  EXPECT_TRUE(builder->IsPlayed());
+  builder->Stop();
+  builder->SetProvider(nullptr);
+  provider->Detach();
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_FALSE(builder->IsPlayed());  // the thread's counts were reset
+
+  // Again from the start with the clock frozen: not before 2000 ms.
+  CQKPtr<CWmvStreamProvider> second;
+  ASSERT_EQ(S_OK, CreateWmvStreamProvider(channel_.Get(), &second));
+  ASSERT_EQ(S_OK, channel_->AddSampleSink(second.Get()));
+  ASSERT_TRUE(builder->Start(0));
+  builder->SetProvider(second.Get());
+  channel_->FeedHeader(parts.header);
+  Feed(parts, 0, parts.packages.size());
+  ASSERT_TRUE(WaitFor([&] { return builder->WrittenCount() >= 12; }));
+  EXPECT_FALSE(builder->IsPlayed());
+  platform::testclock::Advance(1999);
+  EXPECT_FALSE(builder->IsPlayed());
+  platform::testclock::Advance(1);
+  EXPECT_TRUE(builder->IsPlayed());
+  ASSERT_TRUE(SetKernParameterForTest("adv_params.LocalPlayerServer_PackageCount_Played", 1000000));
+  EXPECT_FALSE(builder->IsPlayed());
+  builder->Stop();
+  builder->SetProvider(nullptr);
+  second->Detach();
+}
+
+// Samples handed to the play channel's sinks come out of the loopback port:
+// a client there from the start gets the stream with the first copied
+// sample at time 0, a late one the header first; ffprobe reads both. Stop
+// ends the thread and closes the port.
+TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
+  AsfParts parts;
+  wmftest::MediaSpec spec;
+  spec.seconds = 10.0;
+  ASSERT_TRUE(MakeAsfParts(&parts, spec));
+  const size_t n = parts.packages.size();
+  const size_t from = n / 3;
+  ASSERT_GE(n - from, 12u);
+
+  ASSERT_TRUE(SetKernParameterForTest("adv_params.LocalPlayerServer_Delay_Played", -1));
+  MakeServer(channel_.Get());
+  IpEndPoint ep{0, 0};
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  const uint16_t port = WaitPort();
+  ASSERT_NE(0, port);
+
+  wmftest::LoopbackClient early(port);
+  ASSERT_TRUE(early.Connected());
+  ASSERT_TRUE(early.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  channel_->FeedHeader(parts.header);
+  Feed(parts, from, from + (n - from) / 2);
+  bool played = false;
+  ASSERT_TRUE(WaitFor([&] { return server_->IsPlayed(&played) == S_OK && played; }));
+
+  wmftest::LoopbackClient late(port);
+  ASSERT_TRUE(late.Connected());
+  ASSERT_TRUE(late.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_GT(late.ReadAtLeast(200, kTimeoutMs), 100u);
+  Feed(parts, from + (n - from) / 2, n);
+  // Give the copying time to reach the end of what arrived, then stop.
+  ASSERT_TRUE(WaitFor([&] {
+    const size_t before = late.ReadAtLeast(1u << 30, 300);
+    return late.ReadAtLeast(1u << 30, 300) == before;
+  }));
+  ASSERT_EQ(S_OK, server_->Stop());
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_FALSE(CanConnect(port));
+  ASSERT_TRUE(early.ReadToClose(kTimeoutMs));
+  ASSERT_TRUE(late.ReadToClose(kTimeoutMs));
+
+  wmftest::TempDir dir;
+  const std::string earlyBody = BodyOf(early.Received());
+  const std::string lateBody = BodyOf(late.Received());
+  ASSERT_GT(lateBody.size(), 16u);
+  EXPECT_EQ(0, std::memcmp(lateBody.data(), kHeaderGuid, 16));
+  ASSERT_GT(earlyBody.size(), lateBody.size());
+  for (const auto& [name, body] : {std::pair{"early", earlyBody}, std::pair{"late", lateBody}}) {
+    const std::string path = dir.Path() + "/" + name + ".asf";
+    wmftest::WriteFileBytes(path, std::vector<uint8_t>(body.begin(), body.end()));
+    const wmftest::ProcessResult r = wmftest::RunProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path}, kTimeoutMs);
+    EXPECT_EQ(0, r.exitCode) << name;
+    EXPECT_EQ("wmv2\nwmav2\n", r.out) << name;
+  }
+
+  // Times: the cut starts well after 0, the served stream at 0 like the file.
+  std::vector<uint8_t> cut = parts.header;
+  for (size_t i = from; i < n; ++i) cut.insert(cut.end(), parts.packages[i].begin(), parts.packages[i].end());
+  CComPtr<IWMSyncReader> reader = wmftest::MakeReader();
+  wmftest::CMemoryStream* mem = wmftest::CMemoryStream::Create(cut);
+  ASSERT_EQ(S_OK, reader->OpenStream(mem));
+  mem->Release();
+  const auto cutSamples = wmftest::ReadAll(reader.Get());
+  ASSERT_FALSE(cutSamples.empty());
+  const QWORD firstCut = cutSamples.front().time;
+  ASSERT_GT(firstCut, 10000000u);  // over a second
+  const std::string earlyPath = dir.Path() + "/early.asf";
+  auto minPts = [](const std::vector<wmftest::ProbePacket>& packets) {
+    int64_t m = INT64_MAX;
+    for (const auto& p : packets) m = std::min(m, p.ptsMs);
+    return m;
+  };
+  const auto served = wmftest::ProbePackets(earlyPath);
+  wmftest::WriteFileBytes(dir.Path() + "/whole.asf", parts.file);
+  const auto whole = wmftest::ProbePackets(dir.Path() + "/whole.asf");
+  ASSERT_FALSE(served.empty());
+  ASSERT_FALSE(whole.empty());
+  EXPECT_NEAR(minPts(whole), minPts(served), 100);
+  int64_t maxServed = 0;
+  for (const auto& p : served) maxServed = std::max(maxServed, p.ptsMs);
+  const int64_t spanCut = static_cast<int64_t>((cutSamples.back().time - firstCut) / 10000);
+  // Later samples keep their distance to the first; the last few stay with
+  // the reader until more data arrives.
+  EXPECT_LE(maxServed - minPts(served), spanCut + 50);
+  EXPECT_GE(maxServed - minPts(served), spanCut - 1000);
+}
+
+}  // namespace
+}  // namespace mediatest
