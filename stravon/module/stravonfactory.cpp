@@ -6,6 +6,7 @@
 #include "stravon/info/channelinformation.h"
 #include "stravon/info/permissiondata.h"
 #include "stravon/info/stationinformation.h"
+#include "stravon/session/media/mediaplayerserver.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ HRESULT CStravonFactory::CreateGlobal(IGlobal** out) {
   return E_NOTIMPL;  // the global object is not built yet
 }
 
-HRESULT CStravonFactory::CreateMediaPlayerServer(IPlayChannel*, IMediaPlayerServer** out) {
+HRESULT CStravonFactory::CreateMediaPlayerServer(IPlayChannel* playChannel, IMediaPlayerServer** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  return E_NOTIMPL;  // the local media player server is not built yet
+  return Guarded([playChannel, out] { return ::CreateMediaPlayerServer(playChannel, out); });
 }
 
 HRESULT CStravonFactory::CreateStationInformation(IStationInformation** out) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/iinformation.h"
+#include "shared/imediaplayerserver.h"
 #include "shared/pooled.h"
 #include "stravon/module/stravonfactory.h"
 
@@ -52,9 +53,17 @@ TEST(StravonFactory, ProductsNotBuiltYetAnswerNotImplemented) {
   IGlobal* global = reinterpret_cast<IGlobal*>(0x1);
   EXPECT_EQ(f->CreateGlobal(&global), E_NOTIMPL);
   EXPECT_EQ(global, nullptr);
-  IMediaPlayerServer* server = reinterpret_cast<IMediaPlayerServer*>(0x1);
-  EXPECT_EQ(f->CreateMediaPlayerServer(nullptr, &server), E_NOTIMPL);
-  EXPECT_EQ(server, nullptr);
+}
+
+TEST(StravonFactory, MakesMediaPlayerServersNotStarted) {
+  CQKPtr<IStravonFactory> f = NewFactory();
+  CQKPtr<IMediaPlayerServer> server;
+  ASSERT_EQ(f->CreateMediaPlayerServer(nullptr, server.Put()), S_OK);
+  ASSERT_TRUE(server);
+  IpEndPoint ep{0, 0};
+  EXPECT_EQ(server->GetEndPoint(&ep), E_UNEXPECTED);
+  EXPECT_EQ(server->Start(&ep), E_UNEXPECTED);  // no play channel to serve
+  EXPECT_EQ(server->Stop(), S_OK);
 }
 
 TEST(StravonFactory, NullOutParametersAreRefused) {
