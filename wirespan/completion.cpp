@@ -47,17 +47,19 @@ HRESULT DequeueCompletion(uint32_t waitMs, bool* handled) {
   if (handled != nullptr) *handled = false;
   HANDLE port = GetCompletionPort();
   if (port == nullptr) return WIRE_NO_PORT;
-  DWORD bytes = 0;
-  ULONG_PTR key = 0;
-  OVERLAPPED* ov = nullptr;
-  const BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, waitMs);
-  if (ov == nullptr) {
+  OVERLAPPED_ENTRY entries[kCompletionBatch];
+  ULONG taken = 0;
+  if (!GetQueuedCompletionStatusEx(port, entries, kCompletionBatch, &taken, waitMs, FALSE)) {
     const DWORD error = GetLastError();
     // A closed port answers at once: the worker must end, not spin.
     if (error == ERROR_INVALID_HANDLE || error == ERROR_ABANDONED_WAIT_0) return WIRE_NO_PORT;
     return 0;
   }
-  if (handled != nullptr) *handled = true;
-  Handle(COpContext::FromOverlapped(ov), ok == FALSE, bytes);
+  if (handled != nullptr) *handled = taken != 0;
+  for (ULONG i = 0; i < taken; ++i) {
+    const OVERLAPPED_ENTRY& e = entries[i];
+    if (e.lpOverlapped == nullptr) continue;
+    Handle(COpContext::FromOverlapped(e.lpOverlapped), e.Internal != 0, e.dwNumberOfBytesTransferred);
+  }
   return 0;
 }

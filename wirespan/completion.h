@@ -6,8 +6,12 @@
 
 #include "platform/win32/types.h"
 
-// Waits up to `waitMs` for one packet and handles it. 0 after a packet or
-// a time-out; WIRE_NO_PORT when there is no port or it was closed (a worker
-// loop ends on it).
+// Packets taken from the port in one wait.
+constexpr uint32_t kCompletionBatch = 64;
+
+// Waits up to `waitMs` for packets, takes up to kCompletionBatch of them at
+// once and handles them in queue order. 0 after packets or a time-out;
+// WIRE_NO_PORT when there is no port or it was closed (a worker loop ends
+// on it).
 // `handled` (optional) tells whether a packet came.
 HRESULT DequeueCompletion(uint32_t waitMs, bool* handled = nullptr);

@@ -29,9 +29,9 @@ HRESULT CloseCompletionPort() {
   return S_OK;
 }
 
-bool PostToCompletionPort(ULONG_PTR key, OVERLAPPED* ov) {
+bool PostToCompletionPort(ULONG_PTR key, OVERLAPPED* ov, DWORD bytes) {
   HANDLE port = g_port.load();
-  return port != nullptr && PostQueuedCompletionStatus(port, 0, key, ov) != FALSE;
+  return port != nullptr && PostQueuedCompletionStatus(port, bytes, key, ov) != FALSE;
 }
 
 bool AssociateWithCompletionPort(uintptr_t socket, ULONG_PTR key) {

@@ -15,8 +15,8 @@ HANDLE GetCompletionPort();
 HRESULT CreateCompletionPort();
 // Closes the port (waking every waiter); S_FALSE when there was none.
 HRESULT CloseCompletionPort();
-// Posts a packet {0 bytes, key, ov} to the current port; false when there is
+// Posts a packet {bytes, key, ov} to the current port; false when there is
 // no port or it refused.
-bool PostToCompletionPort(ULONG_PTR key, OVERLAPPED* ov);
+bool PostToCompletionPort(ULONG_PTR key, OVERLAPPED* ov, DWORD bytes = 0);
 // Associates a socket with the current port under `key`.
 bool AssociateWithCompletionPort(uintptr_t socket, ULONG_PTR key);

@@ -3,6 +3,7 @@
 // interfaces share this count; the class names QK_MANAGED_COUNT once.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "wirespan/imanaged.h"
@@ -19,8 +20,8 @@ class CManagedPart : public IManaged {
   int32_t GetRefCount() override;
 
   // Adds a reference only while a client holds the object (count above 1),
-  // as one step under the object's lock, so that a release racing with it
-  // cannot recycle the object in between.
+  // as one atomic step, so that a release racing with it cannot recycle the
+  // object in between.
   bool AddRefIfInUse();
 
  protected:
@@ -39,9 +40,13 @@ class CManagedPart : public IManaged {
   // caller to release.
   IManager* Orphan();
 
+  // The count is atomic: adding and dropping a client reference above the
+  // last one takes no lock. The lock guards the manager link and the step
+  // from the last client reference to the recycle or the destruction.
   std::mutex m_lock;  // a leaf lock: nothing is called while it is held but a manager's AddRef
-  int32_t m_count = 1;
+  std::atomic<int32_t> m_count{1};
   IManager* m_manager = nullptr;  // reference held
+  CObjectManager* m_ownManager = nullptr;  // m_manager when it is a CObjectManager
   bool m_orphaned = false;
   bool m_free = false;  // on its manager's free stack; guarded by that manager's lock
 };

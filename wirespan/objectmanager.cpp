@@ -93,6 +93,10 @@ HRESULT CObjectManager::GetObject(const QKIID& iid, void** out) {
 HRESULT CObjectManager::Recycle(IManaged* managed) {
   CManagedPart* obj = dynamic_cast<CManagedPart*>(managed);
   if (obj == nullptr) return E_INVALIDARG;
+  return RecycleManaged(obj);
+}
+
+HRESULT CObjectManager::RecycleManaged(CManagedPart* obj) {
   obj->OnRecycle();
   {
     std::lock_guard<std::mutex> hold(m_lock);

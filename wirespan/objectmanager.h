@@ -15,6 +15,8 @@ class CObjectManager : public IManager {
 
   HRESULT GetObject(const QKIID& iid, void** out) override;
   HRESULT Recycle(IManaged* obj) override;
+  // Recycle of an object known to be managed (no cast).
+  HRESULT RecycleManaged(CManagedPart* obj);
   HRESULT Broadcast(int32_t a, int32_t b) override;
   // Cuts every registered object's link and empties the registry. Idle
   // objects are freed now; an object in use is freed with its last client

@@ -147,6 +147,7 @@ HRESULT CSock::Open() {
   m_direction = DIRECTION_CONNECTED;
   m_connectStart = 0;
   m_receivePosted = false;
+  m_skipOnSuccess = false;
   if (!m_socket.Create()) {
     m_socket.SetState(SOCKET_STATE_NONE);
     return E_FAIL;
@@ -156,6 +157,8 @@ HRESULT CSock::Open() {
     m_socket.SetState(SOCKET_STATE_NONE);
     return E_FAIL;
   }
+  m_skipOnSuccess = SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(m_socket.Handle()),
+                                                       FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != FALSE;
   return S_OK;
 }
 

@@ -4,6 +4,15 @@
 // window, posts closes and time-outs to the completion port, and turns
 // socket events into control messages for the connection's processor.
 //
+// Its socket skips the completion port for operations that complete at once
+// (FILE_SKIP_COMPLETION_PORT_ON_SUCCESS): a send that went out at once is
+// counted sent right away, and a receive that the worker posts while
+// handling a receive and that completes at once (the bytes were already
+// there) is handled in the same loop, up to kInlineReceives in a row before
+// it goes through the port like the others. A receive posted from elsewhere
+// that completes at once is queued to the port by hand, so its completion
+// is always handled on a worker.
+//
 // Locking: the socket layer's lock guards the handle, the counters, the end
 // points, the links and the receive context. Nothing outside the socket is
 // called while it is held (no processor, message factory or connection);
@@ -82,6 +91,10 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   // completes the time-out itself.
   HRESULT PostTimeout(IResponseSink2* sink, IComm* comm, uint32_t sequence) override;
 
+  // Receives completed at once and handled in one loop before the next goes
+  // through the port (other connections get their turn).
+  static constexpr int kInlineReceives = 64;
+
   // Completions, on an I/O worker.
   void OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes);
   void OnSendCompleted(COpContext* ctx, bool failed, uint32_t bytes);
@@ -95,6 +108,15 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   uint32_t SentBytes();
 
  private:
+  enum class Posted { Pending, Completed, Failed };
+  // Posts the one receive for the current message (`msg` replaces it unless
+  // null). Completed: the bytes (*bytes) are in and no packet comes; with
+  // `handleHere` the receive is over (the caller handles the bytes), else it
+  // still counts as posted, its context holding the sock, for the caller to
+  // queue; *current (optional) gets the message receiving. Failed: *hr says
+  // why; the connection is to be closed when *closeAfter.
+  Posted PostReceive(IMessage* msg, bool handleHere, uint32_t* bytes, HRESULT* hr, bool* closeAfter,
+                     CQKPtr<IMessage>* current = nullptr);
   // The outcome of a connect: connected (error 0) or failed.
   void ConnectEvent(bool failed);
   // Drops the reference held while a connect is in progress (once).
@@ -111,6 +133,7 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   CQKPtr<IManager> m_factory;
   COpContext* m_receive;  // reused for every receive; its sock is set while posted
   bool m_receivePosted = false;
+  bool m_skipOnSuccess = false;  // set on the socket
   CQKPtr<IMessage> m_receiveMessage;
   uint32_t m_queued = 0;
   uint32_t m_sent = 0;

@@ -7,48 +7,95 @@
 #include "platform/net/mswsock.h"
 #include "platform/net/winsock.h"
 #include "platform/win32/tick.h"
+#include "wirespan/iocport.h"
 #include "wirespan/sock.h"
 
+CSock::Posted CSock::PostReceive(IMessage* msg, bool handleHere, uint32_t* bytes, HRESULT* hr, bool* closeAfter,
+                                 CQKPtr<IMessage>* current) {
+  CQKPtr<ISock> undo;  // released after the lock
+  std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+  *closeAfter = false;
+  if (msg != nullptr) m_receiveMessage = CQKPtr<IMessage>(msg);
+  if (!m_receiveMessage) {
+    *hr = E_POINTER;
+    return Posted::Failed;
+  }
+  if (!m_socket.HasHandle()) {
+    *hr = WIRE_RECEIVE_FAILED;
+    return Posted::Failed;
+  }
+  if (m_receivePosted) {
+    *hr = E_UNEXPECTED;  // never two receives at once
+    return Posted::Failed;
+  }
+  uint8_t* window = nullptr;
+  uint32_t want = 0;
+  *hr = m_receiveMessage->GetReceiveWindow(&window, &want);
+  if (FAILED(*hr)) {
+    *closeAfter = true;  // the announced body fits no block
+    return Posted::Failed;
+  }
+  if (want == 0 || window == nullptr) {
+    *hr = E_UNEXPECTED;
+    *closeAfter = true;
+    return Posted::Failed;
+  }
+  m_receive->ZeroOverlapped();
+  m_receive->sock = CQKPtr<ISock>(this);
+  WSABUF buffer{want, reinterpret_cast<CHAR*>(window)};
+  DWORD got = 0, flags = 0;
+  if (WSARecv(m_socket.Handle(), &buffer, 1, &got, &flags, &m_receive->ov, nullptr) == 0) {
+    if (m_skipOnSuccess) {
+      // No packet comes: the caller handles the bytes, or queues them.
+      *bytes = got;
+      *hr = S_OK;
+      if (handleHere)
+        undo = std::move(m_receive->sock);
+      else
+        m_receivePosted = true;
+      if (current != nullptr) *current = m_receiveMessage;
+      return Posted::Completed;
+    }
+  } else if (WSAGetLastError() != WSA_IO_PENDING) {
+    undo = std::move(m_receive->sock);
+    *hr = WIRE_RECEIVE_FAILED;
+    *closeAfter = true;
+    return Posted::Failed;
+  }
+  m_receivePosted = true;
+  *hr = S_OK;
+  return Posted::Pending;
+}
+
 HRESULT CSock::Receive(IMessage* msg) {
+  uint32_t bytes = 0;
   HRESULT hr = S_OK;
   bool closeAfter = false;
-  CQKPtr<ISock> undo;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
-    if (msg != nullptr) m_receiveMessage = CQKPtr<IMessage>(msg);
-    if (!m_receiveMessage) return E_POINTER;
-    if (!m_socket.HasHandle()) return WIRE_RECEIVE_FAILED;
-    if (m_receivePosted) return E_UNEXPECTED;  // never two receives at once
-    uint8_t* window = nullptr;
-    uint32_t want = 0;
-    hr = m_receiveMessage->GetReceiveWindow(&window, &want);
-    if (FAILED(hr)) {
-      closeAfter = true;  // the announced body fits no block
-    } else if (want == 0 || window == nullptr) {
-      hr = E_UNEXPECTED;
-      closeAfter = true;
-    } else {
-      m_receive->ZeroOverlapped();
-      m_receive->sock = CQKPtr<ISock>(this);
-      WSABUF buffer{want, reinterpret_cast<CHAR*>(window)};
-      DWORD bytes = 0, flags = 0;
-      if (WSARecv(m_socket.Handle(), &buffer, 1, &bytes, &flags, &m_receive->ov, nullptr) != 0 &&
-          WSAGetLastError() != WSA_IO_PENDING) {
-        undo = std::move(m_receive->sock);
-        hr = WIRE_RECEIVE_FAILED;
-        closeAfter = true;
-      } else {
-        m_receivePosted = true;
-        hr = S_OK;
+  switch (PostReceive(msg, false, &bytes, &hr, &closeAfter)) {
+    case Posted::Pending:
+      return S_OK;
+    case Posted::Completed:
+      // Handled on a worker like every other completion.
+      if (PostToCompletionPort(reinterpret_cast<ULONG_PTR>(this), &m_receive->ov, bytes)) return S_OK;
+      {
+        CQKPtr<ISock> undo;
+        {
+          std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+          undo = std::move(m_receive->sock);
+          m_receivePosted = false;
+        }
       }
-    }
+      Close();  // without a port nothing would ever carry this connection on
+      return WIRE_RECEIVE_FAILED;
+    case Posted::Failed:
+      break;
   }
   if (closeAfter) PostClose();
   return hr;
 }
 
 void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
-  CQKPtr<ISock> hold;
+  CQKPtr<ISock> hold;  // keeps this sock for the whole loop
   CQKPtr<IMessage> msg;
   {
     std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
@@ -56,33 +103,51 @@ void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
     m_receivePosted = false;
     msg = m_receiveMessage;
   }
-  if (failed || bytes == 0 || !msg) {
-    Close();  // the peer closed, or the receive failed
-    return;
+  for (int round = 1;; ++round) {
+    if (failed || bytes == 0 || !msg) {
+      Close();  // the peer closed, or the receive failed
+      return;
+    }
+    if (FAILED(msg->OnReceived(bytes))) {
+      PostClose();  // a bad header: nothing is delivered
+      return;
+    }
+    CQKPtr<IMessage> next;
+    if (msg->IsComplete()) {
+      CQKPtr<IProcessor> processor;
+      CQKPtr<IManager> factory;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+        processor = m_processor;
+        factory = m_factory;
+      }
+      if (!factory || FAILED(factory->GetObject(IMessage::Iid(), next.PutVoid()))) {
+        PostClose();
+        return;
+      }
+      // Handled here, before the next receive is posted, so one
+      // connection's messages are handled in arrival order.
+      if (!processor) {
+        PostClose();
+        return;
+      }
+      if (FAILED(processor->HandleReceived(msg.Get()))) return;  // the processor closed the connection
+      msg = nullptr;
+    }
+    if (round >= kInlineReceives) {
+      Receive(next.Get());  // a completion at once now goes through the port
+      return;
+    }
+    HRESULT hr = S_OK;
+    bool closeAfter = false;
+    msg = nullptr;
+    const Posted posted = PostReceive(next.Get(), true, &bytes, &hr, &closeAfter, &msg);
+    if (posted != Posted::Completed) {
+      if (posted == Posted::Failed && closeAfter) PostClose();
+      return;
+    }
+    failed = false;
   }
-  if (FAILED(msg->OnReceived(bytes))) {
-    PostClose();  // a bad header: nothing is delivered
-    return;
-  }
-  if (!msg->IsComplete()) {
-    Receive(nullptr);
-    return;
-  }
-  CQKPtr<IMessage> next;
-  if (FAILED(NewMessage(&next))) {
-    PostClose();
-    return;
-  }
-  // Handled here, before the next receive is posted, so one connection's
-  // messages are handled in arrival order.
-  CQKPtr<IProcessor> processor = Processor();
-  if (!processor) {
-    PostClose();
-    return;
-  }
-  if (FAILED(processor->HandleReceived(msg.Get()))) return;  // the processor closed the connection
-  msg = nullptr;
-  Receive(next.Get());
 }
 
 void CSock::PauseBetweenAttempts() {
@@ -124,8 +189,16 @@ HRESULT CSock::Send(IMessage* msg) {
       }
       WSABUF buffer{total, reinterpret_cast<CHAR*>(data)};
       DWORD sent = 0;
-      if (WSASend(m_socket.Handle(), &buffer, 1, &sent, 0, &ctx->ov, nullptr) == 0 ||
-          WSAGetLastError() == WSA_IO_PENDING) {
+      if (WSASend(m_socket.Handle(), &buffer, 1, &sent, 0, &ctx->ov, nullptr) == 0) {
+        m_queued += total;
+        if (m_skipOnSuccess)
+          m_sent += total;  // went out at once: no packet comes, freed below
+        else
+          ctx = nullptr;  // the completion frees it
+        hr = S_OK;
+        break;
+      }
+      if (WSAGetLastError() == WSA_IO_PENDING) {
         m_queued += total;
         ctx = nullptr;  // the completion frees it
         hr = S_OK;

@@ -28,6 +28,23 @@ std::shared_ptr<SocketObject> HandleTable::FindSocket(uint64_t id) const {
   return std::static_pointer_cast<SocketObject>(o);
 }
 
+const std::shared_ptr<SocketObject>& HandleTable::FindSocketCached(uint64_t id) const {
+  struct Entry {
+    uint64_t id = 0;
+    std::shared_ptr<SocketObject> sock;
+  };
+  constexpr size_t kEntries = 64;  // ids grow by 4: consecutive sockets take consecutive entries
+  thread_local Entry t_cache[kEntries];
+  static const std::shared_ptr<SocketObject> kNone;
+  Entry& e = t_cache[(id >> 2) % kEntries];
+  if (e.id == id && e.sock) return e.sock;
+  std::shared_ptr<SocketObject> found = FindSocket(id);
+  if (!found) return kNone;
+  e.id = id;
+  e.sock = std::move(found);
+  return e.sock;
+}
+
 std::shared_ptr<Port> HandleTable::FindPort(uint64_t id) const {
   std::shared_ptr<Object> o = Find(id);
   if (!o || o->GetKind() != Object::Kind::Port) return nullptr;

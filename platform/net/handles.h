@@ -39,6 +39,11 @@ class HandleTable {
   uint64_t Insert(const std::shared_ptr<Object>& object);
   std::shared_ptr<Object> Find(uint64_t id) const;
   std::shared_ptr<SocketObject> FindSocket(uint64_t id) const;
+  // FindSocket through the calling thread's small cache of recent finds: no
+  // lock and no count once cached. A socket closed since may come back (it
+  // says so: it is closed). The reference stays valid until the thread's
+  // next cached find.
+  const std::shared_ptr<SocketObject>& FindSocketCached(uint64_t id) const;
   std::shared_ptr<Port> FindPort(uint64_t id) const;
   // Takes the object out of the table (null when there is none of that kind).
   std::shared_ptr<Object> Remove(uint64_t id, Object::Kind kind);

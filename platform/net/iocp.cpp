@@ -80,6 +80,37 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
   return FailWith(error);
 }
 
+BOOL GetQueuedCompletionStatusEx(HANDLE CompletionPort, LPOVERLAPPED_ENTRY lpCompletionPortEntries, ULONG ulCount,
+                                 ULONG* ulNumEntriesRemoved, DWORD dwMilliseconds, BOOL) {
+  if (ulNumEntriesRemoved) *ulNumEntriesRemoved = 0;
+  auto port = Handles().FindPort(IdOf(CompletionPort));
+  if (!port) return FailWith(ERROR_INVALID_HANDLE);
+  if (!lpCompletionPortEntries || ulCount == 0 || !ulNumEntriesRemoved) return FailWith(ERROR_INVALID_PARAMETER);
+  constexpr ULONG kChunk = 64;  // packets taken per lock
+  zepnet::Packet packets[kChunk];
+  DWORD error = 0;
+  const size_t n = port->DequeueMany(dwMilliseconds, packets, ulCount < kChunk ? ulCount : kChunk, &error);
+  if (n == 0) return FailWith(error);
+  for (size_t i = 0; i < n; ++i) {
+    OVERLAPPED_ENTRY& e = lpCompletionPortEntries[i];
+    e.lpCompletionKey = packets[i].key;
+    e.lpOverlapped = packets[i].overlapped;
+    e.Internal = packets[i].error;
+    e.dwNumberOfBytesTransferred = packets[i].bytes;
+  }
+  *ulNumEntriesRemoved = static_cast<ULONG>(n);
+  return TRUE;
+}
+
+BOOL SetFileCompletionNotificationModes(HANDLE FileHandle, UCHAR Flags) {
+  auto sock = Handles().FindSocket(IdOf(FileHandle));
+  if (!sock) return FailWith(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> guard(sock->lock);
+  if (sock->IsClosed()) return FailWith(ERROR_INVALID_HANDLE);
+  sock->skipOnSuccess = (Flags & FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != 0;
+  return TRUE;
+}
+
 BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTransferred, ULONG_PTR dwCompletionKey,
                                 LPOVERLAPPED lpOverlapped) {
   auto port = Handles().FindPort(IdOf(CompletionPort));

@@ -50,6 +50,27 @@ ZEPNET_API BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumbe
                                           ULONG_PTR* lpCompletionKey, LPOVERLAPPED* lpOverlapped,
                                           DWORD dwMilliseconds);
 
+// One packet as GetQueuedCompletionStatusEx hands it out. Internal is the
+// operation's status: 0 for success, else its error (as GetLastError would
+// give it after GetQueuedCompletionStatus).
+struct OVERLAPPED_ENTRY {
+  ULONG_PTR lpCompletionKey;
+  LPOVERLAPPED lpOverlapped;
+  ULONG_PTR Internal;
+  DWORD dwNumberOfBytesTransferred;
+};
+using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
+
+// Waits up to dwMilliseconds (INFINITE: no limit) for packets and takes up
+// to ulCount of them at once, in queue order (one wait, one lock for the
+// batch). TRUE with *ulNumEntriesRemoved at least 1; FALSE with 0 removed
+// and GetLastError WAIT_TIMEOUT, ERROR_ABANDONED_WAIT_0 (closed while
+// waiting), ERROR_INVALID_HANDLE (no such port) or ERROR_INVALID_PARAMETER.
+// fAlertable is accepted and ignored.
+ZEPNET_API BOOL GetQueuedCompletionStatusEx(HANDLE CompletionPort, LPOVERLAPPED_ENTRY lpCompletionPortEntries,
+                                            ULONG ulCount, ULONG* ulNumEntriesRemoved, DWORD dwMilliseconds,
+                                            BOOL fAlertable);
+
 // Queues a successful packet with the given values. FALSE and
 // ERROR_INVALID_HANDLE for an unknown or closed port.
 ZEPNET_API BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTransferred,
@@ -60,6 +81,14 @@ ZEPNET_API BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumber
 // packets of its sockets' later completions are dropped. Sockets are closed
 // with closesocket, not here (FALSE, ERROR_INVALID_HANDLE).
 ZEPNET_API BOOL CloseHandle(HANDLE hObject);
+
+// With FILE_SKIP_COMPLETION_PORT_ON_SUCCESS set on a socket, an overlapped
+// receive or send on it that completes at once (WSARecv/WSASend return 0)
+// queues no packet: the caller handles the result it was given. An
+// operation that reports WSA_IO_PENDING still completes through the port.
+// FALSE and ERROR_INVALID_HANDLE for an unknown or closed socket.
+constexpr UCHAR FILE_SKIP_COMPLETION_PORT_ON_SUCCESS = 0x1;
+ZEPNET_API BOOL SetFileCompletionNotificationModes(HANDLE FileHandle, UCHAR Flags);
 
 // An extension of this layer (no Windows counterpart). While on for the
 // calling thread, the overlapped stream sends it posts on sockets of a port

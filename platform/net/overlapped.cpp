@@ -68,7 +68,9 @@ void Enqueue(std::deque<Operation*>& queue, Operation&& op) {
 
 int WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesRecvd, LPDWORD lpFlags,
             LPWSAOVERLAPPED lpOverlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
-  auto sock = Handles().FindSocket(s);
+  std::shared_ptr<SocketObject> found;  // the plain form looks the socket up each time
+  const std::shared_ptr<SocketObject>& sock =
+      lpOverlapped ? Handles().FindSocketCached(s) : (found = Handles().FindSocket(s));
   if (!sock) return Fail(WSAENOTSOCK);
   if (lpCompletionRoutine) return Fail(WSAEINVAL);
   Operation op;
@@ -90,7 +92,7 @@ int WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
       lpOverlapped->Internal = 0;
       lpOverlapped->InternalHigh = static_cast<ULONG_PTR>(r);
       if (lpNumberOfBytesRecvd) *lpNumberOfBytesRecvd = static_cast<DWORD>(r);
-      sock->port->Queue(zepnet::Packet{static_cast<DWORD>(r), sock->key, lpOverlapped, 0});
+      if (!sock->skipOnSuccess) sock->port->Queue(zepnet::Packet{static_cast<DWORD>(r), sock->key, lpOverlapped, 0});
       return 0;
     }
     if (r != -WSAEWOULDBLOCK) return Fail(static_cast<int>(-r));
@@ -101,7 +103,9 @@ int WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
 
 int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent, DWORD dwFlags,
             LPWSAOVERLAPPED lpOverlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
-  auto sock = Handles().FindSocket(s);
+  std::shared_ptr<SocketObject> found;  // the plain form looks the socket up each time
+  const std::shared_ptr<SocketObject>& sock =
+      lpOverlapped ? Handles().FindSocketCached(s) : (found = Handles().FindSocket(s));
   if (!sock) return Fail(WSAENOTSOCK);
   if (lpCompletionRoutine || dwFlags != 0) return Fail(WSAEINVAL);
   Operation op;
@@ -149,7 +153,7 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
       lpOverlapped->Internal = 0;
       lpOverlapped->InternalHigh = op.total;
       if (lpNumberOfBytesSent) *lpNumberOfBytesSent = static_cast<DWORD>(op.total);
-      sock->port->Queue(zepnet::Packet{static_cast<DWORD>(op.total), sock->key, lpOverlapped, 0});
+      if (!sock->skipOnSuccess) sock->port->Queue(zepnet::Packet{static_cast<DWORD>(op.total), sock->key, lpOverlapped, 0});
       return 0;
     }
   }

@@ -7,9 +7,9 @@ namespace zepnet {
 
 namespace {
 constexpr uint64_t kWakeData = 0;  // handle ids start at 0x100
-// Gathered sends are written at the latest after this many waits that found
-// a packet.
-constexpr unsigned kGatherWaits = 1024;
+// Gathered sends are written at the latest after this many packets were
+// taken from a queue that never ran empty.
+constexpr size_t kGatherPackets = 1024;
 
 thread_local bool t_gathering = false;
 thread_local const Port* t_waitsOn = nullptr;  // the port this thread last waited on
@@ -27,8 +27,8 @@ void Port::FlushGathered(bool force) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_gathered.empty()) return;
-    if (!force && !m_queue.empty() && ++m_waitsSinceFlush < kGatherWaits) return;
-    m_waitsSinceFlush = 0;
+    if (!force && !m_queue.empty() && m_takenSinceFlush < kGatherPackets) return;
+    m_takenSinceFlush = 0;
     due.swap(m_gathered);
   }
   for (auto& weak : due)
@@ -74,11 +74,7 @@ void Port::Queue(const Packet& packet) {
   m_ready.notify_one();
 }
 
-bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
-  *got = false;
-  t_waitsOn = this;
-  FlushGathered(false);
-  std::unique_lock<std::mutex> guard(m_lock);
+bool Port::WaitReady(std::unique_lock<std::mutex>& guard, DWORD ms, DWORD* error) {
   auto ready = [this] { return m_closed || !m_queue.empty(); };
   if (ms == INFINITE) {
     m_ready.wait(guard, ready);
@@ -90,11 +86,35 @@ bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
     *error = ERROR_ABANDONED_WAIT_0;
     return false;
   }
+  return true;
+}
+
+bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
+  *got = false;
+  t_waitsOn = this;
+  FlushGathered(false);
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (!WaitReady(guard, ms, error)) return false;
   *packet = m_queue.front();
   m_queue.pop_front();
+  ++m_takenSinceFlush;
   *got = true;
   *error = packet->error;
   return packet->error == 0;
+}
+
+size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
+  t_waitsOn = this;
+  FlushGathered(false);
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (!WaitReady(guard, ms, error)) return 0;
+  size_t n = 0;
+  while (n < max && !m_queue.empty()) {
+    packets[n++] = m_queue.front();
+    m_queue.pop_front();
+  }
+  m_takenSinceFlush += n;
+  return n;
 }
 
 bool Port::Close() {

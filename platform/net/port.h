@@ -39,6 +39,9 @@ class Port : public Object {
   // packet; FALSE with a failed one (packet filled, *error its code); FALSE
   // without packet (*error WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0).
   bool Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error);
+  // Up to `max` packets in one wait: how many were taken (0 with *error
+  // WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0).
+  size_t DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error);
   // Wakes every waiter, drops the queue and stops the reactor. False when
   // already closed.
   bool Close();
@@ -61,8 +64,10 @@ class Port : public Object {
 
  private:
   // Writes the gathered sockets' sends when the queue is empty or enough
-  // waits went by.
+  // packets were taken since the last flush.
   void FlushGathered(bool force);
+  // Waits for the queue under `guard`; false on time-out or close (*error set).
+  bool WaitReady(std::unique_lock<std::mutex>& guard, DWORD ms, DWORD* error);
   Port() : Object(Kind::Port) {}
   void Run();
 
@@ -72,7 +77,7 @@ class Port : public Object {
   std::atomic<bool> m_closed{false};
   std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> m_retries;
   std::vector<std::weak_ptr<SocketObject>> m_gathered;  // guarded by m_lock
-  unsigned m_waitsSinceFlush = 0;                        // guarded by m_lock
+  size_t m_takenSinceFlush = 0;                          // guarded by m_lock
 
   int m_epoll = -1;
   int m_wake = -1;  // eventfd that stops the reactor

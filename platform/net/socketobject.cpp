@@ -85,27 +85,55 @@ size_t Scatter(const char* from, size_t n, const sys::IoVec* v, int count) {
 }
 }  // namespace
 
+namespace {
+// One spare read-ahead block per thread, so a socket that drains its block
+// and reads ahead again allocates nothing.
+thread_local std::unique_ptr<char[]> t_spareBlock;
+
+std::unique_ptr<char[]> TakeBlock() {
+  if (t_spareBlock) return std::move(t_spareBlock);
+  return std::unique_ptr<char[]>(new char[SocketObject::kReadAhead]);
+}
+}  // namespace
+
+void SocketObject::DropStaged() {
+  stagedAt = stagedEnd = 0;
+  if (!staged) return;
+  if (!t_spareBlock)
+    t_spareBlock = std::move(staged);
+  else
+    staged.reset();
+}
+
 long SocketObject::ReadStream(const sys::IoVec* v, int count, size_t total) {
   if (Staged() > 0) {
-    const size_t n = Scatter(staged.data() + stagedAt, Staged(), v, count);
+    const size_t n = Scatter(staged.get() + stagedAt, Staged(), v, count);
     stagedAt += n;
-    if (Staged() == 0) {
-      stagedAt = 0;
-      staged.clear();
-      if (staged.capacity() > kReadAhead) staged.shrink_to_fit();
-    }
+    if (Staged() == 0) DropStaged();
     return static_cast<long>(n);
   }
   // Large enough to go straight into the caller's buffers.
-  if (total >= kReadAhead) return sys::ReceiveV(fd, v, count);
-  thread_local std::vector<char> scratch(kReadAhead);
-  const sys::IoVec whole{scratch.data(), kReadAhead};
-  const long r = sys::ReceiveV(fd, &whole, 1);
-  if (r <= 0) return r;
-  const size_t n = Scatter(scratch.data(), static_cast<size_t>(r), v, count);
-  if (n < static_cast<size_t>(r)) staged.assign(scratch.data() + n, scratch.data() + r);
+  if (total >= kReadAhead || count < 1) return sys::ReceiveV(fd, v, count);
+  // The caller's buffers first, the read-ahead block behind them.
+  constexpr int kListed = 16;
+  sys::IoVec listed[kListed];
+  std::vector<sys::IoVec> many;
+  sys::IoVec* list = listed;
+  if (count + 1 > kListed) {
+    many.resize(static_cast<size_t>(count) + 1);
+    list = many.data();
+  }
+  for (int i = 0; i < count; ++i) list[i] = v[i];
+  if (!staged) staged = TakeBlock();
+  list[count] = sys::IoVec{staged.get(), kReadAhead};
+  const long r = sys::ReceiveV(fd, list, count + 1);
+  if (r <= 0 || static_cast<size_t>(r) <= total) {
+    DropStaged();
+    return r;
+  }
   stagedAt = 0;
-  return static_cast<long>(n);
+  stagedEnd = static_cast<size_t>(r) - total;
+  return static_cast<long>(total);
 }
 
 long SocketObject::TrySend(Operation& op) {
@@ -271,9 +299,7 @@ void SocketObject::CloseLocked(std::vector<std::shared_ptr<SocketObject>>* accep
   if (lingerOn && lingerSeconds > 0) sys::SetLinger(fd, false, 0);
   sys::Close(fd);
   fd = -1;
-  staged.clear();
-  staged.shrink_to_fit();
-  stagedAt = 0;
+  DropStaged();
 }
 
 void SocketObject::OnReady() {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/net/handles.h"
@@ -23,11 +24,56 @@ namespace zepnet {
 
 class SocketObject;
 
+// An operation's buffer list: up to kInline buffers live in the operation
+// itself, so the common one-buffer receive or send allocates nothing.
+class IoVecList {
+ public:
+  static constexpr size_t kInline = 4;
+  IoVecList() = default;
+  IoVecList(IoVecList&& other) noexcept { *this = std::move(other); }
+  IoVecList& operator=(IoVecList&& other) noexcept {
+    if (this == &other) return *this;
+    m_size = other.m_size;
+    m_more = std::move(other.m_more);
+    for (size_t i = 0; i < kInline; ++i) m_inline[i] = other.m_inline[i];
+    other.m_size = 0;
+    return *this;
+  }
+  IoVecList(const IoVecList&) = delete;
+  IoVecList& operator=(const IoVecList&) = delete;
+
+  void reserve(size_t n) {
+    if (n > kInline && m_more.capacity() < n) {
+      if (m_more.empty()) m_more.assign(m_inline, m_inline + m_size);
+      m_more.reserve(n);
+    }
+  }
+  void push_back(const sys::IoVec& v) {
+    if (m_more.empty() && m_size < kInline) {
+      m_inline[m_size++] = v;
+      return;
+    }
+    if (m_more.empty()) m_more.assign(m_inline, m_inline + m_size);
+    m_more.push_back(v);
+    m_size = m_more.size();
+  }
+  const sys::IoVec* data() const { return m_more.empty() ? m_inline : m_more.data(); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  const sys::IoVec* begin() const { return data(); }
+  const sys::IoVec* end() const { return data() + m_size; }
+
+ private:
+  sys::IoVec m_inline[kInline]{};
+  std::vector<sys::IoVec> m_more;  // every buffer, once there are more than kInline
+  size_t m_size = 0;
+};
+
 struct Operation {
   enum class Kind { Receive, Send, Accept };
   Kind kind = Kind::Receive;
   OVERLAPPED* overlapped = nullptr;
-  std::vector<sys::IoVec> buffers;  // receive and send
+  IoVecList buffers;  // receive and send
   size_t total = 0;
   size_t done = 0;
   // Accept: the socket that becomes the connection, and where the
@@ -77,15 +123,22 @@ class SocketObject : public Object {
   // the system holds (up to kReadAhead bytes) in one call and keeps the rest
   // here for the receives that follow, so a stream of small messages costs
   // one system call per batch rather than one per header and body.
+  // The system's bytes go straight into the receive's own buffers, and what
+  // follows them into the read-ahead block, which is held only while it
+  // holds bytes.
   static constexpr size_t kReadAhead = 65536;
-  std::vector<char> staged;
+  std::unique_ptr<char[]> staged;  // kReadAhead bytes, or null
   size_t stagedAt = 0;
+  size_t stagedEnd = 0;
 
   // Its sends wait in the port's gathered list (send gathering, iocp.h).
   bool gathered = false;
+  // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS: no packet for an operation that
+  // completed at once.
+  bool skipOnSuccess = false;
 
   bool IsStream() const { return type == SOCK_STREAM; }
-  size_t Staged() const { return staged.size() - stagedAt; }
+  size_t Staged() const { return stagedEnd - stagedAt; }
   bool IsClosed() const { return state == State::Closed; }
 
   // --- under `lock` ---
@@ -100,6 +153,8 @@ class SocketObject : public Object {
   // ahead first, else from the descriptor. Bytes, 0 at the end of the
   // stream, or a negated error.
   long ReadStream(const sys::IoVec* v, int count, size_t total);
+  // Gives the read-ahead block up (kept for this thread's next one).
+  void DropStaged();
   long TrySend(Operation& op);
   void ProgressReceives();
   void ProgressSends();

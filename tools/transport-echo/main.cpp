@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (seconds == 0 || std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::printf("transport-echo: %llu answered\n", static_cast<unsigned long long>(server.Answered()));
         result = 0;
       } else {
         result = RunEchoClient(connecter.Get(), bound, requests, size, connections);

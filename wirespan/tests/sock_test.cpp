@@ -173,6 +173,38 @@ TEST_F(Sock, AHeaderArrivingInPiecesIsAssembled) {
   CloseBoth(c);
 }
 
+TEST_F(Sock, ABurstInOneWriteArrivesWholeAndInOrderUpToABadMessage) {
+  Connected c = ConnectToRawPeer();
+  // More messages than one loop handles before the port takes over, with
+  // bodies from empty to larger than the message's own storage, and a
+  // message with a bad checksum behind them.
+  constexpr uint32_t kGood = 3 * CSock::kInlineReceives + 5;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<uint8_t> stream;
+  for (uint32_t i = 0; i < kGood; ++i) {
+    wiretest::Fields f;
+    f.sequence = 1000 + i;
+    sent.push_back(wiretest::Wire(f, wiretest::Pattern((i * 37) % 700)));
+    stream.insert(stream.end(), sent.back().begin(), sent.back().end());
+  }
+  auto bad = wiretest::Wire(wiretest::Fields{}, wiretest::Pattern(16));
+  bad[3] ^= 0x10;
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  const auto after = wiretest::Wire(wiretest::Fields{}, wiretest::Pattern(16));
+  stream.insert(stream.end(), after.begin(), after.end());
+  ASSERT_TRUE(rawpeer::SendAll(c.peer, stream.data(), stream.size()));
+  EXPECT_TRUE(rawpeer::WaitClosed(c.peer, 5000));
+  ASSERT_TRUE(Log::Get().WaitCount(CONTROL_CLOSED, 1, 5000));
+  std::vector<std::vector<uint8_t>> got;
+  for (auto& e : Log::Get().Events())
+    if (e.code == 0) got.push_back(e.bytes);
+  EXPECT_EQ(sent, got);
+  rawpeer::Close(c.peer);
+  rawpeer::Close(c.listener);
+  c.conn = Conn();
+  EXPECT_TRUE(WaitUntil([&] { return AllSocksBack(); }));
+}
+
 TEST_F(Sock, BadChecksumOrOversizedBodyClosesWithoutDelivery) {
   for (int variant = 0; variant < 2; ++variant) {
     Connected c = ConnectToRawPeer();
