@@ -56,9 +56,9 @@ HRESULT CIoWorkers::Record::Step() {
 void CIoWorkers::Record::Run() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  // The answers a worker sends while it handles a burst of completions go to
-  // each connection together, when it next waits on the port.
-  SetSendGathering(true);
+  // The answers to a connection's burst of requests go out together when
+  // the sock's receive loop ends (CSock), at once rather than after the
+  // whole batch of completions.
   while (Step() >= 0) {
   }
   WSACleanup();

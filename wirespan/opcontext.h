@@ -1,12 +1,13 @@
 // COpContext: the record of one operation posted to the completion port.
 // Its OVERLAPPED comes first, so the packet's OVERLAPPED leads back to it.
 // What it references depends on the operation: receive and send {sock,
-// message}; accept {sock, listener, message}; connect check and close
+// message}, a gathered send {sock, messages}; accept {sock, listener, message}; connect check and close
 // {sock}; time-out {sequence, comm, response sink}.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/net/iocp.h"
 #include "shared/icomm.h"
@@ -19,6 +20,7 @@ struct COpContext {
   CQKPtr<ISock> sock;  // always a CSock
   CQKPtr<IQKUnknown> listener;  // always a CListener
   CQKPtr<IMessage> message;
+  std::vector<CQKPtr<IMessage>> messages;  // a send of several messages in one call
   uint32_t sequence = 0;
   CQKPtr<IComm> comm;
   CQKPtr<IResponseSink2> sink;

@@ -148,6 +148,8 @@ HRESULT CSock::Open() {
   m_connectStart = 0;
   m_receivePosted = false;
   m_skipOnSuccess = false;
+  m_gathering = false;
+  m_out.clear();
   if (!m_socket.Create()) {
     m_socket.SetState(SOCKET_STATE_NONE);
     return E_FAIL;
@@ -167,8 +169,11 @@ HRESULT CSock::Detach() {
   CQKPtr<IManager> factory;
   CQKPtr<IMessage> message;
   CQKPtr<ISock> hold;
+  std::vector<CQKPtr<IMessage>> out;
   {
     std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
+    out.swap(m_out);
+    m_gathering = false;
     // A sock comes back only when nothing references it, so no processor
     // still needs to hear of this close.
     if (m_socket.HasHandle()) {

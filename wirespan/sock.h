@@ -13,6 +13,12 @@
 // that completes at once is queued to the port by hand, so its completion
 // is always handled on a worker.
 //
+// While a worker runs that loop, the connection's sends wait in order in the
+// sock and go out together, in one call, when the loop ends (or once
+// kGatherMessages are waiting): the answers to a burst of requests cost one
+// system call. A send from another thread meanwhile joins the same list, so
+// the order of sends is kept.
+//
 // Locking: the socket layer's lock guards the handle, the counters, the end
 // points, the links and the receive context. Nothing outside the socket is
 // called while it is held (no processor, message factory or connection);
@@ -21,6 +27,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "shared/qkptr.h"
 #include "wirespan/iprocessor.h"
@@ -94,6 +102,8 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   // Receives completed at once and handled in one loop before the next goes
   // through the port (other connections get their turn).
   static constexpr int kInlineReceives = 64;
+  // Sends gathered during the loop are written at the latest at this many.
+  static constexpr size_t kGatherMessages = 64;
 
   // Completions, on an I/O worker.
   void OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes);
@@ -106,6 +116,10 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   int32_t SocketState() const { return m_socket.State(); }
   uint32_t QueuedBytes();
   uint32_t SentBytes();
+  // Writes the sends gathered during a receive loop in one call; without
+  // `keepGathering` the gathering ends (after the write, so a send
+  // meanwhile still joins it).
+  void FlushGathered(bool keepGathering);
 
  private:
   enum class Posted { Pending, Completed, Failed };
@@ -117,6 +131,10 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   // why; the connection is to be closed when *closeAfter.
   Posted PostReceive(IMessage* msg, bool handleHere, uint32_t* bytes, HRESULT* hr, bool* closeAfter,
                      CQKPtr<IMessage>* current = nullptr);
+  // Writes the gathered sends under the held lock (the pause between
+  // attempts leaves it). *done: a context for the caller to free after the
+  // lock. True when the connection is to be closed.
+  bool WriteGatheredLocked(std::unique_lock<std::recursive_mutex>& guard, COpContext** done);
   // The outcome of a connect: connected (error 0) or failed.
   void ConnectEvent(bool failed);
   // Drops the reference held while a connect is in progress (once).
@@ -134,6 +152,8 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   COpContext* m_receive;  // reused for every receive; its sock is set while posted
   bool m_receivePosted = false;
   bool m_skipOnSuccess = false;  // set on the socket
+  bool m_gathering = false;       // the receive loop runs: sends wait in m_out
+  std::vector<CQKPtr<IMessage>> m_out;
   CQKPtr<IMessage> m_receiveMessage;
   uint32_t m_queued = 0;
   uint32_t m_sent = 0;

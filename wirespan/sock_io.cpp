@@ -94,6 +94,22 @@ HRESULT CSock::Receive(IMessage* msg) {
   return hr;
 }
 
+namespace {
+// Ends a receive loop's gathering on every way out of it.
+class CGatherScope {
+ public:
+  explicit CGatherScope(CSock* sock) : m_sock(sock) {}
+  ~CGatherScope() { End(); }
+  void End() {
+    if (m_sock != nullptr) m_sock->FlushGathered(false);
+    m_sock = nullptr;
+  }
+
+ private:
+  CSock* m_sock;
+};
+}  // namespace
+
 void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
   CQKPtr<ISock> hold;  // keeps this sock for the whole loop
   CQKPtr<IMessage> msg;
@@ -102,9 +118,12 @@ void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
     hold = std::move(ctx->sock);
     m_receivePosted = false;
     msg = m_receiveMessage;
+    m_gathering = true;
   }
+  CGatherScope gathering(this);
   for (int round = 1;; ++round) {
     if (failed || bytes == 0 || !msg) {
+      gathering.End();  // what was answered goes first
       Close();  // the peer closed, or the receive failed
       return;
     }
@@ -178,52 +197,127 @@ HRESULT CSock::Send(IMessage* msg) {
     } else {
       m_overWindow = 0;
     }
-    ctx = COpContext::Make(OP_SEND);
-    ctx->sock = CQKPtr<ISock>(this);
-    ctx->message = CQKPtr<IMessage>(msg);
-    for (int attempt = 1;; ++attempt) {
+    if (m_gathering) {
+      // Waits for the end of the receive loop, behind the sends before it.
       const int32_t state = m_socket.State();
-      if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED)) {
-        hr = WIRE_SEND_NOT_CONNECTED;
-        break;
-      }
-      WSABUF buffer{total, reinterpret_cast<CHAR*>(data)};
-      DWORD sent = 0;
-      if (WSASend(m_socket.Handle(), &buffer, 1, &sent, 0, &ctx->ov, nullptr) == 0) {
-        m_queued += total;
-        if (m_skipOnSuccess)
-          m_sent += total;  // went out at once: no packet comes, freed below
-        else
-          ctx = nullptr;  // the completion frees it
-        hr = S_OK;
-        break;
-      }
-      if (WSAGetLastError() == WSA_IO_PENDING) {
-        m_queued += total;
-        ctx = nullptr;  // the completion frees it
-        hr = S_OK;
-        break;
-      }
-      const int error = WSAGetLastError();
-      if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) {
-        hr = -error;
-        closeAfter = true;
-        break;
-      }
-      if (attempt == SEND_ATTEMPTS) {
+      if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED))
+        return WIRE_SEND_NOT_CONNECTED;
+      m_out.push_back(CQKPtr<IMessage>(msg));
+      m_queued += total;
+      if (m_out.size() >= kGatherMessages && WriteGatheredLocked(guard, &ctx)) {
         hr = WIRE_NOT_SENT;
-        break;
+        closeAfter = true;
       }
-      // The lock is not held across the pause: a close or a completion of
-      // this socket must not wait for it.
-      guard.unlock();
-      PauseBetweenAttempts();
-      guard.lock();
+    } else {
+      ctx = COpContext::Make(OP_SEND);
+      ctx->sock = CQKPtr<ISock>(this);
+      ctx->message = CQKPtr<IMessage>(msg);
+      for (int attempt = 1;; ++attempt) {
+        const int32_t state = m_socket.State();
+        if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED)) {
+          hr = WIRE_SEND_NOT_CONNECTED;
+          break;
+        }
+        WSABUF buffer{total, reinterpret_cast<CHAR*>(data)};
+        DWORD sent = 0;
+        if (WSASend(m_socket.Handle(), &buffer, 1, &sent, 0, &ctx->ov, nullptr) == 0) {
+          m_queued += total;
+          if (m_skipOnSuccess)
+            m_sent += total;  // went out at once: no packet comes, freed below
+          else
+            ctx = nullptr;  // the completion frees it
+          hr = S_OK;
+          break;
+        }
+        if (WSAGetLastError() == WSA_IO_PENDING) {
+          m_queued += total;
+          ctx = nullptr;  // the completion frees it
+          hr = S_OK;
+          break;
+        }
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) {
+          hr = -error;
+          closeAfter = true;
+          break;
+        }
+        if (attempt == SEND_ATTEMPTS) {
+          hr = WIRE_NOT_SENT;
+          break;
+        }
+        // The lock is not held across the pause: a close or a completion of
+        // this socket must not wait for it.
+        guard.unlock();
+        PauseBetweenAttempts();
+        guard.lock();
+      }
     }
   }
   if (ctx != nullptr) COpContext::Free(ctx);
   if (closeAfter) PostClose();
   return hr;
+}
+
+bool CSock::WriteGatheredLocked(std::unique_lock<std::recursive_mutex>& guard, COpContext** done) {
+  *done = nullptr;
+  if (m_out.empty()) return false;
+  COpContext* ctx = COpContext::Make(OP_SEND);
+  ctx->sock = CQKPtr<ISock>(this);
+  *done = ctx;  // until the system has it
+  thread_local std::vector<WSABUF> list;
+  for (int attempt = 1;; ++attempt) {
+    const int32_t state = m_socket.State();
+    // Closed meanwhile: what waits goes with the sock.
+    if (m_out.empty() || !m_socket.HasHandle() ||
+        (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED))
+      return false;
+    // Sends joining during a pause below are written in the same call.
+    list.clear();
+    uint32_t total = 0;
+    for (const CQKPtr<IMessage>& m : m_out) {
+      const uint32_t n = m->GetTotalLength();
+      list.push_back(WSABUF{n, reinterpret_cast<CHAR*>(m->GetRawData())});
+      total += n;
+    }
+    ctx->ZeroOverlapped();
+    DWORD sent = 0;
+    if (WSASend(m_socket.Handle(), list.data(), static_cast<DWORD>(list.size()), &sent, 0, &ctx->ov, nullptr) == 0) {
+      ctx->messages.swap(m_out);
+      if (m_skipOnSuccess)
+        m_sent += total;  // went out at once: no packet comes, freed by the caller
+      else
+        *done = nullptr;  // the completion frees it
+      return false;
+    }
+    const int error = WSAGetLastError();
+    if (error == WSA_IO_PENDING) {
+      ctx->messages.swap(m_out);
+      *done = nullptr;
+      return false;
+    }
+    // Nobody waits for these sends any more: the connection cannot go on.
+    if ((error != WSAEWOULDBLOCK && error != WSAENOBUFS) || attempt == SEND_ATTEMPTS) return true;
+    guard.unlock();
+    PauseBetweenAttempts();
+    guard.lock();
+  }
+}
+
+void CSock::FlushGathered(bool keepGathering) {
+  COpContext* done = nullptr;
+  bool closeAfter = false;
+  std::vector<CQKPtr<IMessage>> dropped;  // released after the lock
+  {
+    std::unique_lock<std::recursive_mutex> guard(m_socket.Lock());
+    closeAfter = WriteGatheredLocked(guard, &done);
+    if (!keepGathering) {
+      // Only now: a send meanwhile still joined the list, behind the others.
+      m_gathering = false;
+      dropped.swap(m_out);  // not written: the connection closed or is to close
+    }
+  }
+  if (done != nullptr) COpContext::Free(done);
+  if (closeAfter) PostClose();
 }
 
 void CSock::OnSendCompleted(COpContext*, bool, uint32_t bytes) {

@@ -94,8 +94,10 @@ ZEPNET_API BOOL SetFileCompletionNotificationModes(HANDLE FileHandle, UCHAR Flag
 // calling thread, the overlapped stream sends it posts on sockets of a port
 // it waits on are gathered rather than written at once: each such socket's
 // sends go to the system together, in one call and in post order, when a
-// thread next waits on the port and finds its queue empty (or after 1024 waits
-// that found packets). A worker that answers a burst of requests so writes
-// each connection's answers in one call. Such a send reports WSA_IO_PENDING;
+// thread next waits on the port: at every GetQueuedCompletionStatusEx (the
+// batch it took last is the unit), and at a GetQueuedCompletionStatus that
+// finds the queue empty or follows 1024 packets taken since the last write.
+// A worker that answers a burst of requests so writes each connection's
+// answers in one call. Such a send reports WSA_IO_PENDING;
 // its packet comes as usual once its bytes were taken.
 ZEPNET_API void SetSendGathering(bool on);

@@ -23,7 +23,9 @@ void Port::Gather(const std::shared_ptr<SocketObject>& sock) {
 }
 
 void Port::FlushGathered(bool force) {
-  std::vector<std::weak_ptr<SocketObject>> due;
+  // Swapped with the port's list, so both keep their room.
+  thread_local std::vector<std::weak_ptr<SocketObject>> due;
+  due.clear();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_gathered.empty()) return;
@@ -33,6 +35,7 @@ void Port::FlushGathered(bool force) {
   }
   for (auto& weak : due)
     if (std::shared_ptr<SocketObject> sock = weak.lock()) sock->FlushGathered();
+  due.clear();
 }
 
 std::shared_ptr<Port> Port::Create(DWORD* error) {
@@ -105,7 +108,8 @@ bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
 
 size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
   t_waitsOn = this;
-  FlushGathered(false);
+  // The batch handled since the last call is the unit: its answers go now.
+  FlushGathered(true);
   std::unique_lock<std::mutex> guard(m_lock);
   if (!WaitReady(guard, ms, error)) return 0;
   size_t n = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/net/testhooks.h"
@@ -16,6 +17,7 @@
 #include "wirespan/tests/rawpeer.h"
 #include "wirespan/tests/recordingsinks.h"
 #include "wirespan/tests/sockfixture.h"
+#include "wirespan/tests/wire.h"
 
 using recsink::CEventSink;
 using recsink::CResponseSink;
@@ -201,6 +203,48 @@ TEST_F(Connecter, RoundTripOnLoopbackThenBothSidesDetach) {
   comm->GetState(&state);
   EXPECT_EQ(COMM_STATE_CLOSED, state);
   comm = nullptr;
+  server->Stop();
+  EXPECT_TRUE(Settled());
+}
+
+TEST_F(Connecter, ABurstOfRequestsIsAnsweredInOrder) {
+  auto server = Make();
+  ASSERT_EQ(S_OK, server->Start(1));
+  auto echoSink = CreatePooled<echo::CEchoSink>(server.Get());
+  Journal serverJournal;
+  auto serverEvents = CreatePooled<echo::CEchoEvents>(&serverJournal, echoSink.Get());
+  IpEndPoint bound{};
+  ASSERT_EQ(S_OK, server->Listen(Loopback(0), serverEvents.Get(), &bound, 1, 1));
+  const int peer = rawpeer::Connect(bound.port);
+  ASSERT_GE(peer, 0);
+  // More requests in one write than one receive loop takes, and more
+  // answers than one gathered write carries.
+  constexpr uint32_t kRequests = 300;
+  std::vector<uint8_t> stream;
+  for (uint32_t i = 0; i < kRequests; ++i) {
+    wiretest::Fields f;
+    f.sequence = 5000 + i;
+    const auto w = wiretest::Wire(f, wiretest::Pattern((i * 53) % 1500, static_cast<uint8_t>(i)));
+    stream.insert(stream.end(), w.begin(), w.end());
+  }
+  ASSERT_TRUE(rawpeer::SendAll(peer, stream.data(), stream.size()));
+  for (uint32_t i = 0; i < kRequests; ++i) {
+    uint8_t header[28];
+    ASSERT_TRUE(rawpeer::ReceiveExactly(peer, header, sizeof header, 5000)) << i;
+    uint32_t sequence = 0, length = 0;
+    std::memcpy(&sequence, header + 12, 4);
+    std::memcpy(&length, header + 20, 4);
+    EXPECT_EQ(5000 + i, sequence);
+    EXPECT_EQ(1, header[9]);  // a reply
+    std::vector<uint8_t> body(length);
+    if (length != 0) {
+      ASSERT_TRUE(rawpeer::ReceiveExactly(peer, body.data(), length, 5000)) << i;
+    }
+    EXPECT_EQ(wiretest::Pattern((i * 53) % 1500, static_cast<uint8_t>(i)), body) << i;
+  }
+  EXPECT_EQ(static_cast<int>(kRequests), echoSink->answered.load());
+  rawpeer::Close(peer);
+  ASSERT_TRUE(WaitUntil([&] { return serverJournal.Count("detached 0") == 1; }));
   server->Stop();
   EXPECT_TRUE(Settled());
 }
