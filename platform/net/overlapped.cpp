@@ -86,7 +86,10 @@ int WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
   if (error != 0) return Fail(error);
   lpOverlapped->Internal = STATUS_PENDING;
   lpOverlapped->InternalHigh = 0;
-  if (sock->receives.empty()) {
+  // A stream drained by its last read waits for readiness.
+  const bool waitForInput =
+      sock->IsStream() && sock->drained && !sock->hungUp && sock->Staged() == 0 && op.total > 0;
+  if (sock->receives.empty() && !waitForInput) {
     long r = sock->TryReceive(op);
     if (r >= 0) {
       lpOverlapped->Internal = 0;

@@ -11,8 +11,15 @@ constexpr uint64_t kWakeData = 0;  // handle ids start at 0x100
 // taken from a queue that never ran empty.
 constexpr size_t kGatherPackets = 1024;
 
+// The longest single wait of a thread watching the descriptors, so that a
+// wake meant for it and taken by the reactor costs at most this.
+constexpr int kPollSliceMs = 10;
+// How long the reactor waits before it looks again while a worker watches.
+constexpr auto kStandAside = std::chrono::milliseconds(2);
+
 thread_local bool t_gathering = false;
 thread_local const Port* t_waitsOn = nullptr;  // the port this thread last waited on
+thread_local const Port* t_pollsFor = nullptr;  // the port this thread watches the descriptors of
 }  // namespace
 
 bool Port::GathersFor() const { return t_gathering && t_waitsOn == this; }
@@ -58,6 +65,7 @@ std::shared_ptr<Port> Port::Create(DWORD* error) {
 Port::~Port() {
   if (m_reactor.joinable()) {  // only when the port was never closed
     m_stop = true;
+    m_reactorWait.notify_all();
     sys::EventSignal(m_wake);
     if (m_reactor.get_id() == std::this_thread::get_id())
       m_reactor.detach();
@@ -69,12 +77,16 @@ Port::~Port() {
 }
 
 void Port::Queue(const Packet& packet) {
+  bool kick = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
     m_queue.push_back(packet);
+    // A thread watching the descriptors sleeps in epoll, not on m_ready.
+    if (m_workerPolls && !m_kicked && t_pollsFor != this) kick = m_kicked = true;
   }
   m_ready.notify_one();
+  if (kick) sys::EventSignal(m_wake);
 }
 
 bool Port::WaitReady(std::unique_lock<std::mutex>& guard, DWORD ms, DWORD* error) {
@@ -106,11 +118,75 @@ bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
   return packet->error == 0;
 }
 
+bool Port::Dispatch(const sys::Event* events, int n) {
+  bool go = true;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data == kWakeData) {
+      sys::EventDrain(m_wake);
+      if (m_stop) {
+        // Whoever took it, the reactor must see it too.
+        if (t_pollsFor == this) sys::EventSignal(m_wake);
+        go = false;
+      } else if (t_pollsFor != this) {
+        // The reactor took a wake meant for the watching worker: pass it on
+        // (the reactor stands aside next, so it goes to the worker).
+        bool forWorker;
+        {
+          std::lock_guard<std::mutex> guard(m_lock);
+          forWorker = m_workerPolls && !m_queue.empty();
+        }
+        if (forWorker) sys::EventSignal(m_wake);
+      }
+      continue;
+    }
+    if (const std::shared_ptr<SocketObject>& s = Handles().FindSocketCached(events[i].data)) s->OnReady(events[i].hangup);
+  }
+  return go;
+}
+
+void Port::PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms) {
+  m_workerPolls = true;
+  m_kicked = false;
+  const bool reactorWaits = m_reactorPolls;
+  guard.unlock();
+  // Out of its wait, the reactor stands aside.
+  if (reactorWaits) sys::EventSignal(m_wake);
+  t_pollsFor = this;
+  const auto start = std::chrono::steady_clock::now();
+  sys::Event events[64];
+  for (;;) {
+    int slice = kPollSliceMs;
+    if (ms != INFINITE) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (spent >= static_cast<long long>(ms)) break;
+      if (static_cast<long long>(ms) - spent < slice) slice = static_cast<int>(ms - spent);
+    }
+    const int n = sys::EpollWait(m_epoll, events, 64, slice);
+    const bool go = Dispatch(events, n > 0 ? n : 0);
+    guard.lock();
+    if (!go || m_closed || !m_queue.empty()) break;
+    m_kicked = false;
+    guard.unlock();
+  }
+  if (!guard.owns_lock()) guard.lock();
+  t_pollsFor = nullptr;
+  m_workerPolls = false;
+  m_kicked = false;
+}
+
 size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
   t_waitsOn = this;
   // The batch handled since the last call is the unit: its answers go now.
   FlushGathered(true);
   std::unique_lock<std::mutex> guard(m_lock);
+  if (m_queue.empty() && !m_closed && ms != 0 && !m_workerPolls) {
+    PollForPackets(guard, ms);
+    if (m_queue.empty() && !m_closed) {
+      *error = WAIT_TIMEOUT;
+      return 0;
+    }
+  }
   if (!WaitReady(guard, ms, error)) return 0;
   size_t n = 0;
   while (n < max && !m_queue.empty()) {
@@ -132,6 +208,9 @@ bool Port::Close() {
   }
   m_ready.notify_all();
   m_stop = true;
+  m_reactorWait.notify_all();
+  // Twice: the reactor and a thread watching the descriptors each wake.
+  sys::EventSignal(m_wake);
   sys::EventSignal(m_wake);
   if (m_reactor.joinable() && m_reactor.get_id() != std::this_thread::get_id()) m_reactor.join();
   return true;
@@ -164,25 +243,35 @@ void Port::Run() {
   std::vector<uint64_t> due;
   while (!m_stop) {
     int timeout = -1;
-    auto now = std::chrono::steady_clock::now();
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      // While a worker watches the descriptors, the reactor only fires the
+      // retries that fall due.
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        timeout = -1;
+        for (const auto& r : m_retries) {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.second - now).count();
+          int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
+          if (timeout < 0 || ms < timeout) timeout = ms;
+        }
+        if (!m_workerPolls || m_stop || timeout == 0) break;
+        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kStandAside);
+        if (timeout > 0 && std::chrono::milliseconds(timeout) < pause) pause = std::chrono::milliseconds(timeout);
+        m_reactorWait.wait_for(guard, pause);
+      }
+      if (m_stop) break;
+      if (m_workerPolls) timeout = 0;  // here for the retries only
+      m_reactorPolls = true;
+    }
+    const int n = sys::EpollWait(m_epoll, events, 64, timeout);
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      for (const auto& r : m_retries) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.second - now).count();
-        int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
-        if (timeout < 0 || ms < timeout) timeout = ms;
-      }
+      m_reactorPolls = false;
     }
-    int n = sys::EpollWait(m_epoll, events, 64, timeout);
-    for (int i = 0; i < n && !m_stop; ++i) {
-      if (events[i].data == kWakeData) {
-        sys::EventDrain(m_wake);
-        continue;
-      }
-      if (std::shared_ptr<SocketObject> s = Handles().FindSocket(events[i].data)) s->OnReady();
-    }
+    if (!Dispatch(events, n > 0 ? n : 0)) break;
     due.clear();
-    now = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> guard(m_lock);
       for (size_t i = 0; i < m_retries.size();) {

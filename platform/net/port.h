@@ -15,6 +15,7 @@
 
 #include "platform/net/handles.h"
 #include "platform/net/iocp.h"
+#include "platform/net/sys.h"
 
 namespace zepnet {
 
@@ -40,7 +41,10 @@ class Port : public Object {
   // without packet (*error WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0).
   bool Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error);
   // Up to `max` packets in one wait: how many were taken (0 with *error
-  // WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0).
+  // WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0). A caller that finds the queue
+  // empty watches the descriptors itself while it waits (one thread at a
+  // time; the reactor stands aside meanwhile), so what becomes ready is
+  // carried on by the thread that handles it, without a hand-over.
   size_t DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error);
   // Wakes every waiter, drops the queue and stops the reactor. False when
   // already closed.
@@ -68,6 +72,12 @@ class Port : public Object {
   void FlushGathered(bool force);
   // Waits for the queue under `guard`; false on time-out or close (*error set).
   bool WaitReady(std::unique_lock<std::mutex>& guard, DWORD ms, DWORD* error);
+  // Watches the descriptors on the calling thread until a packet is queued,
+  // the port closes or `ms` went by; `guard` is held again on return.
+  void PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms);
+  // Carries the sockets of `n` readiness events forward; false when the
+  // port is stopping.
+  bool Dispatch(const sys::Event* events, int n);
   Port() : Object(Kind::Port) {}
   void Run();
 
@@ -79,8 +89,16 @@ class Port : public Object {
   std::vector<std::weak_ptr<SocketObject>> m_gathered;  // guarded by m_lock
   size_t m_takenSinceFlush = 0;                          // guarded by m_lock
 
+  // A thread waiting in DequeueMany watches the descriptors (guarded by
+  // m_lock); the reactor stands aside meanwhile, and a packet queued by
+  // another thread wakes the watcher through m_wake.
+  bool m_workerPolls = false;
+  bool m_reactorPolls = false;  // the reactor is in (or about to enter) its epoll wait
+  bool m_kicked = false;        // m_wake was signalled for the watcher
+  std::condition_variable m_reactorWait;
+
   int m_epoll = -1;
-  int m_wake = -1;  // eventfd that stops the reactor
+  int m_wake = -1;  // eventfd that wakes whoever watches the descriptors
   std::atomic<bool> m_stop{false};
   std::thread m_reactor;
 };

@@ -113,7 +113,11 @@ long SocketObject::ReadStream(const sys::IoVec* v, int count, size_t total) {
     return static_cast<long>(n);
   }
   // Large enough to go straight into the caller's buffers.
-  if (total >= kReadAhead || count < 1) return sys::ReceiveV(fd, v, count);
+  if (total >= kReadAhead || count < 1) {
+    const long r = sys::ReceiveV(fd, v, count);
+    drained = r > 0 && static_cast<size_t>(r) < total;
+    return r;
+  }
   // The caller's buffers first, the read-ahead block behind them.
   constexpr int kListed = 16;
   sys::IoVec listed[kListed];
@@ -127,6 +131,7 @@ long SocketObject::ReadStream(const sys::IoVec* v, int count, size_t total) {
   if (!staged) staged = TakeBlock();
   list[count] = sys::IoVec{staged.get(), kReadAhead};
   const long r = sys::ReceiveV(fd, list, count + 1);
+  drained = r > 0 && static_cast<size_t>(r) < total + kReadAhead;
   if (r <= 0 || static_cast<size_t>(r) <= total) {
     DropStaged();
     return r;
@@ -302,11 +307,13 @@ void SocketObject::CloseLocked(std::vector<std::shared_ptr<SocketObject>>* accep
   DropStaged();
 }
 
-void SocketObject::OnReady() {
+void SocketObject::OnReady(bool hangup) {
   std::vector<AcceptResult> accepted;
   {
     std::lock_guard<std::mutex> guard(lock);
     if (IsClosed()) return;
+    drained = false;  // new input may be there
+    if (hangup) hungUp = true;
     UpdateConnectState();
     if (state == State::Listening) {
       ProgressAccepts(&accepted);

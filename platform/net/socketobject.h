@@ -136,6 +136,12 @@ class SocketObject : public Object {
   // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS: no packet for an operation that
   // completed at once.
   bool skipOnSuccess = false;
+  // The last stream read took less than it asked for, and no readiness came
+  // since: an overlapped receive waits for the next readiness rather than
+  // trying a read that would find nothing. Never once the peer's end (or a
+  // failure) was seen: no readiness would follow that.
+  bool drained = false;
+  bool hungUp = false;
 
   bool IsStream() const { return type == SOCK_STREAM; }
   size_t Staged() const { return stagedEnd - stagedAt; }
@@ -170,7 +176,7 @@ class SocketObject : public Object {
 
   // --- takes the lock ---
   // The reactor saw readiness (or a retry fell due).
-  void OnReady();
+  void OnReady(bool hangup = false);
   // Writes the sends gathered for the port's next flush.
   void FlushGathered();
 };

@@ -279,6 +279,7 @@ int EpollWait(int ep, Event* events, int max, int timeoutMs) {
     events[i].in = (raw[i].events & (EPOLLIN | EPOLLRDHUP)) != 0;
     events[i].out = (raw[i].events & EPOLLOUT) != 0;
     events[i].failed = (raw[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+    events[i].hangup = (raw[i].events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0;
   }
   return n;
 }

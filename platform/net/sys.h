@@ -72,6 +72,7 @@ struct Event {
   bool in;
   bool out;
   bool failed;
+  bool hangup;  // the peer closed its side, or the connection failed
 };
 int EpollCreate();
 int EpollAdd(int ep, int fd, uint64_t data);
