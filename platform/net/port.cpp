@@ -127,15 +127,17 @@ bool Port::Dispatch(const sys::Event* events, int n) {
         // Whoever took it, the reactor must see it too.
         if (t_pollsFor == this) sys::EventSignal(m_wake);
         go = false;
-      } else if (t_pollsFor != this) {
-        // The reactor took a wake meant for the watching worker: pass it on
-        // (the reactor stands aside next, so it goes to the worker).
-        bool forWorker;
+      } else {
+        // Drained: the next packet queued for the watcher wakes it again. A
+        // wake the reactor took from the watching worker is passed on (the
+        // reactor stands aside next, so it goes to the worker).
+        bool passOn = false;
         {
           std::lock_guard<std::mutex> guard(m_lock);
-          forWorker = m_workerPolls && !m_queue.empty();
+          m_kicked = false;
+          if (t_pollsFor != this && m_workerPolls && !m_queue.empty()) passOn = m_kicked = true;
         }
-        if (forWorker) sys::EventSignal(m_wake);
+        if (passOn) sys::EventSignal(m_wake);
       }
       continue;
     }
