@@ -123,3 +123,71 @@ TEST_F(NetBatch, SkipOnSuccessQueuesNoPacketForImmediateResults) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
   EXPECT_TRUE(CloseHandle(port));
 }
+
+TEST_F(NetBatch, AWaiterOnAnEmptyQueueCarriesReadinessAndPostsOn) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  Pair p = Connect(port, 1, 2);
+  // The receive waits; the thread waiting for packets is the one that finds
+  // the bytes ready.
+  Io in;
+  ASSERT_EQ(WSA_IO_PENDING, PostReceive(p.server, in, 5));
+  // The send completes at once and queues nothing.
+  ASSERT_TRUE(SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(p.client),
+                                                 FILE_SKIP_COMPLETION_PORT_ON_SUCCESS));
+  OVERLAPPED posted{};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Io out;
+    out.data = "12345";
+    EXPECT_EQ(0, PostSend(p.client, out));
+    // A packet posted by another thread while a thread watches wakes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostQueuedCompletionStatus(port, 7, 0x77, &posted);
+  });
+  OVERLAPPED_ENTRY entry{};
+  ULONG taken = 0;
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(port, &entry, 1, &taken, kWaitMs, FALSE));
+  EXPECT_EQ(&in.ov, entry.lpOverlapped);
+  EXPECT_EQ(5u, entry.dwNumberOfBytesTransferred);
+  EXPECT_EQ("12345", in.data);
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(port, &entry, 1, &taken, kWaitMs, FALSE));
+  EXPECT_EQ(&posted, entry.lpOverlapped);
+  EXPECT_EQ(0x77u, entry.lpCompletionKey);
+  other.join();
+  Close(p);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+TEST_F(NetBatch, AReceiveAfterADrainingReadStillSeesLaterBytesAndTheEnd) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  Pair p = Connect(port, 1, 2);
+  ASSERT_TRUE(SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(p.server),
+                                                 FILE_SKIP_COMPLETION_PORT_ON_SUCCESS));
+  for (const char* chunk : {"first", "second"}) {
+    const std::string data = chunk;
+    ASSERT_EQ(static_cast<int>(data.size()), send(p.client, data.data(), static_cast<int>(data.size()), 0));
+    // The first receive may still have to wait for the bytes.
+    Io in;
+    const int r = PostReceive(p.server, in, 64);
+    if (r == WSA_IO_PENDING) {
+      Completion c = Dequeue(port);
+      ASSERT_EQ(&in.ov, c.ov);
+      ASSERT_EQ(data.size(), c.bytes);
+    } else {
+      ASSERT_EQ(0, r);
+      ASSERT_EQ(data.size(), in.ov.InternalHigh);
+    }
+    EXPECT_EQ(data, in.data.substr(0, data.size()));
+  }
+  // The input is drained: the next receive waits, and the peer's end still
+  // completes it.
+  Io last;
+  ASSERT_EQ(WSA_IO_PENDING, PostReceive(p.server, last, 64));
+  ASSERT_EQ(0, shutdown(p.client, SD_SEND));
+  Completion c = Dequeue(port);
+  EXPECT_EQ(&last.ov, c.ov);
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(0u, c.bytes);
+  Close(p);
+  EXPECT_TRUE(CloseHandle(port));
+}
