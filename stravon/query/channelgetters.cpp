@@ -1,6 +1,7 @@
 #include "stravon/query/channelgetters.h"
 
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/query/entityanswer.h"
 #include "stravon/query/gettercreate.h"
 #include "stravon/query/queryreaders.h"
 
@@ -31,19 +32,13 @@ HRESULT CGetChannelInfo::GetRequestTimeout(uint32_t* ms) {
 }
 
 HRESULT CGetChannelInfo::OnResponse(const CGetChannelInfoResponse& answer) {
-  HRESULT hr = ValidateResponseHeader(&answer, GetCore(), GetCore(), true);
-  if (FAILED(hr)) return hr;
-  CChannelHandshakeResponse handshake;
-  hr = GetSession()->CopyHandshake(&handshake);
-  if (FAILED(hr)) return hr;
-  if (handshake.Result.Get() != 0) return E_FAIL;
-  CQKPtr<IInformationBase> own;
-  hr = GetCore()->GetInformation(own.Put());
-  if (FAILED(hr)) return hr;
-  CQKPtr<IChannelInformation> entity = own.Query<IChannelInformation>();
-  if (!entity) return E_UNEXPECTED;
   CQKPtr<IChannelInformation> result;
-  hr = BuildChannelInformation(answer, entity.Get(), handshake.EntityValue.Get(), &result);
+  const HRESULT hr = BuildEntityAnswer<CChannelHandshakeResponse>(
+      GetCore(), GetSession(), answer,
+      [](const CGetChannelInfoResponse& a, IChannelInformation* entity, uint32_t value, CQKPtr<IChannelInformation>* made) {
+        return BuildChannelInformation(a, entity, value, made);
+      },
+      &result);
   if (FAILED(hr)) return hr;
   m_result = result;
   return S_OK;

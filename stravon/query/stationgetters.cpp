@@ -1,6 +1,7 @@
 #include "stravon/query/stationgetters.h"
 
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/query/entityanswer.h"
 #include "stravon/query/gettercreate.h"
 #include "stravon/query/stationreaders.h"
 
@@ -24,19 +25,13 @@ HRESULT CGetStationInfo::GetRequestTimeout(uint32_t* ms) {
 }
 
 HRESULT CGetStationInfo::OnResponse(const CGetStationInfoResponse& answer) {
-  HRESULT hr = ValidateResponseHeader(&answer, GetCore(), GetCore(), true);
-  if (FAILED(hr)) return hr;
-  CStationHandshakeResponse handshake;
-  hr = GetSession()->CopyHandshake(&handshake);
-  if (FAILED(hr)) return hr;
-  if (handshake.Result.Get() != 0) return E_FAIL;
-  CQKPtr<IInformationBase> own;
-  hr = GetCore()->GetInformation(own.Put());
-  if (FAILED(hr)) return hr;
-  CQKPtr<IStationInformation> entity = own.Query<IStationInformation>();
-  if (!entity) return E_UNEXPECTED;
   CQKPtr<IStationInformation> result;
-  hr = BuildStationInformation(answer, entity.Get(), handshake.EntityValue.Get(), &result);
+  const HRESULT hr = BuildEntityAnswer<CStationHandshakeResponse>(
+      GetCore(), GetSession(), answer,
+      [](const CGetStationInfoResponse& a, IStationInformation* entity, uint32_t value, CQKPtr<IStationInformation>* made) {
+        return BuildStationInformation(a, entity, value, made);
+      },
+      &result);
   if (FAILED(hr)) return hr;
   m_result = result;
   return S_OK;
