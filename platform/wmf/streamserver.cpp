@@ -202,6 +202,9 @@ void CStreamServer::Run() {
       if (c.state == State::kReading && IsTimeElapsedAt(now, c.since, kRequestTimeoutMs)) c.drop = true;
       if (!c.drop && c.closeWhenSent && c.queue.empty()) c.drop = true;
     }
+    // The count leaves dropped clients out before their connections close,
+    // so whoever sees a close also sees the count without that client.
+    CountServed();
     for (size_t i = 0; i < clients_.size();) {
       if (clients_[i].drop) {
         ::close(clients_[i].fd);
@@ -308,7 +311,7 @@ void CStreamServer::SendTo(Client& client) {
 void CStreamServer::CountServed() {
   DWORD count = 0;
   for (const Client& c : clients_)
-    if ((c.state == State::kWaiting || c.state == State::kStreaming) && !c.closeWhenSent) ++count;
+    if ((c.state == State::kWaiting || c.state == State::kStreaming) && !c.closeWhenSent && !c.drop) ++count;
   served_.store(count);
 }
 
