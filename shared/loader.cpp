@@ -83,9 +83,15 @@ std::pair<CQKPtr<IQKUnknown>, bool> CModuleTable::GetOrLoad(EntryId id) {
   Entry& e = m_entries[id];
   std::lock_guard<std::mutex> g(e.lock);
   if (e.object) return {e.object, false};
-  LoadModuleAndInitialize(e.fileName, nullptr);  // result ignored: creation decides
+  // The module's result is not checked: creation decides. A use taken by
+  // Initialize stays with the object made; when nothing could be made it is
+  // given back at once, so repeated failed attempts do not pile up uses.
+  const HRESULT init = LoadModuleAndInitialize(e.fileName, nullptr);
   IQKUnknown* made = nullptr;
-  if (FAILED(CreateModuleInstance(e.fileName, e.clsid, e.iid, reinterpret_cast<void**>(&made)))) made = nullptr;
+  if (FAILED(CreateModuleInstance(e.fileName, e.clsid, e.iid, reinterpret_cast<void**>(&made)))) {
+    made = nullptr;
+    if (SUCCEEDED(init)) TerminateModule(e.fileName);
+  }
   e.object = CQKPtr<IQKUnknown>::Adopt(made);
   return {e.object, true};
 }

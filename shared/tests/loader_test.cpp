@@ -57,6 +57,22 @@ TEST(Loader, InitializeGetsNameAndFolderAndCounts) {
   EXPECT_EQ(LoadModuleAndInitialize(L"StubCounted.dll", kBin.c_str()), S_OK);
 }
 
+TEST(ModuleTable, FailedCreationGivesTheModuleUseBack) {
+  CModuleTable table;
+  CModuleTable::Entry& e = table.At(CModuleTable::Transport);
+  e.fileName = L"StubCounted.dll";
+  e.clsid = QKCLSID{"CNoSuchThing!QKCLSID"};
+  for (int i = 0; i < 3; ++i) {
+    auto [obj, made] = table.GetOrLoad(CModuleTable::Transport);
+    EXPECT_FALSE(obj);
+    EXPECT_TRUE(made);
+  }
+  // No use is left behind: the next Initialize is the first again, and one
+  // Terminate ends it.
+  EXPECT_EQ(LoadModuleAndInitialize(L"StubCounted.dll", kBin.c_str()), S_OK);
+  EXPECT_EQ(TerminateModule(L"StubCounted.dll"), S_OK);
+}
+
 TEST(ModuleUseCount, NeverGoesBelowZero) {
   CModuleUseCount c;
   EXPECT_EQ(c.Leave(), S_FALSE);
