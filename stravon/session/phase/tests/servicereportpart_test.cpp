@@ -166,6 +166,9 @@ TEST_F(ServiceReportPart, FailedReportIsNotRepeatedAndStartsTheQuietTime) {
   owner->computed = 1;
   TheBody()->OnTick();
   EXPECT_TRUE(part->HasPendingReport());  // the next change after the quiet time
+  server->SetScript(48, Script{Reply::kAnswer});
+  EXPECT_TRUE(UntilSeen(2));
+  EXPECT_TRUE(UntilReportEnded());
 }
 
 TEST_F(ServiceReportPart, NoEntriesNoReport) {
