@@ -62,6 +62,22 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, IObj
   return S_OK;
 }
 
+// Whether every item of the answer is one the request asked for.
+bool OnlyAskedHeaders(const CGetHeadersResponse& answer, uint32_t headerId) {
+  for (size_t i = 0; i < answer.Headers.Count(); ++i)
+    if (answer.Headers[i].HeaderId.Get() != headerId) return false;
+  return true;
+}
+
+bool OnlyAskedPackages(const CGetPackagesResponse& answer, const IdRange& run) {
+  const uint64_t end = uint64_t{run.first} + run.count;
+  for (size_t i = 0; i < answer.Packages.Count(); ++i) {
+    const uint32_t id = answer.Packages[i].PackageId.Get();
+    if (id < run.first || id >= end) return false;
+  }
+  return true;
+}
+
 int32_t TaskState(INetTask* task) {
   int32_t state = NETTASK_IDLE;
   if (FAILED(task->GetState(&state))) return NETTASK_IDLE;
@@ -95,6 +111,12 @@ HRESULT CObtainSampleSession::GetState(int32_t* state) {
 HRESULT CObtainSampleSession::GetReceivedCount(uint32_t* out) {
   if (out == nullptr) return E_POINTER;
   *out = m_received.load();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetStrayCount(uint32_t* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = m_strays.load();
   return S_OK;
 }
 
@@ -261,12 +283,20 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
   if (item.header) {
     const CGetHeadersResponse& answer = item.headerTask->Answer();
     if (!AnswerIsOurs(m_core.Get(), answer) || answer.Headers.Count() == 0) return;
+    if (!OnlyAskedHeaders(answer, item.headerId)) {
+      ++m_strays;
+      return;
+    }
     hr = MakeHeaders(tessory.Get(), answer, list.Get());
     if (SUCCEEDED(hr)) hr = samples->AddHeaders(list.Get());
     count = answer.Headers.Count();
   } else {
     const CGetPackagesResponse& answer = item.packageTask->Answer();
     if (!AnswerIsOurs(m_core.Get(), answer) || answer.Packages.Count() == 0) return;
+    if (!OnlyAskedPackages(answer, item.run)) {
+      ++m_strays;
+      return;
+    }
     hr = MakePackages(tessory.Get(), answer, list.Get());
     if (SUCCEEDED(hr)) hr = samples->AddPackages(list.Get());
     count = answer.Packages.Count();

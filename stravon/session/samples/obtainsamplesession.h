@@ -66,6 +66,10 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   HRESULT Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments, ISampleExistence* party);
   // Headers plus packages this session added to the sample manager.
   HRESULT GetReceivedCount(uint32_t* out);
+  // Answers refused because they carried a header or package that was not
+  // asked for (a party that answers with other ids cannot be trusted with
+  // the window, which follows the highest package id stored).
+  HRESULT GetStrayCount(uint32_t* out);
 
  protected:
   CObtainSampleSession() = default;
@@ -102,4 +106,5 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   // Reserved by the occupation but not (yet) asked for: given back at stop.
   std::vector<FetchItem> m_unsent;
   std::atomic<uint32_t> m_received{0};
+  std::atomic<uint32_t> m_strays{0};
 };

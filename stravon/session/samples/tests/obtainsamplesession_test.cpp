@@ -355,12 +355,25 @@ TEST_F(ObtainSampleSession, AnEmptyAnswerAddsNothingAndTheStateStillEnds) {
   EXPECT_EQ(Occupied(), std::make_pair(0u, 0u));
 }
 
-TEST_F(ObtainSampleSession, EveryItemOfAnAnswerIsUsedEvenOnesNotAskedFor) {
-  CQKPtr<CObtainSampleSession> s = Started(1);
+TEST_F(ObtainSampleSession, AnAnswerCarryingItemsNotAskedForIsRefusedWhole) {
+  CQKPtr<CObtainSampleSession> s = Started(3);  // headers 1 and 2, block 0
+  ASSERT_EQ(comm->messages.size(), 3u);
   EXPECT_EQ(comm->Answer(Sequence(0), 63, HeadersAnswer({1, 5, 9})), S_OK);
+  EXPECT_EQ(comm->Answer(Sequence(1), 63, HeadersAnswer({})), S_OK);
+  // Asked for 0..15; packages beyond would drag the window along.
+  EXPECT_EQ(comm->Answer(Sequence(2), 64, PackagesAnswer({8, 16})), S_OK);
   EXPECT_EQ(Tick(s.Get()), S_OK);
-  EXPECT_EQ(Received(s.Get()), 3u);
-  EXPECT_TRUE(HasHeader(5) && HasHeader(9));
+  EXPECT_EQ(State(s.Get()), FETCH_DONE);
+  EXPECT_EQ(Received(s.Get()), 0u);
+  uint32_t strays = 0;
+  EXPECT_EQ(s->GetStrayCount(&strays), S_OK);
+  EXPECT_EQ(strays, 2u);
+  EXPECT_FALSE(HasHeader(1) || HasHeader(2) || HasHeader(5) || HasHeader(9));
+  EXPECT_FALSE(HasPackage(8) || HasPackage(23));
+  IdRange range{};
+  ASSERT_EQ(samples->GetRange(&range), S_OK);
+  EXPECT_EQ(range.first, 0u);
+  EXPECT_EQ(Occupied(), std::make_pair(0u, 0u));
 }
 
 TEST_F(ObtainSampleSession, APackageWithoutEndTimeHasNone) {
