@@ -1,0 +1,243 @@
+// The enter and leave phase tests' setting: the server conversation fixture
+// (real transport, fake channel server on loopback, a channel core and its
+// channel session), a play-channel core over the channel core, an owner
+// that records what the phases store and a phase owner whose in-channel
+// parts do nothing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/win32/tick.h"
+#include "shared/buffer.h"
+#include "shared/pooled.h"
+#include "stravon/core/comm/icommunicationmanager.h"
+#include "stravon/core/heartbeat/tests/fakeentries.h"
+#include "stravon/core/kernparameterblock.h"
+#include "stravon/session/enter/channelentryphases.h"
+#include "stravon/session/enter/ienterchannelowner.h"
+#include "stravon/session/phase/channelphases.h"
+#include "testing/servers/tests/kernelfixture.h"
+
+namespace entertest {
+
+using fakeservers::Bytes;
+using fakeservers::Reply;
+using fakeservers::Script;
+using fakeservers::TheBody;
+
+// A communication manager that records the peers offered to it.
+class CPeerRecorder : public ICommunicationManager {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<ICommunicationManager>(this, iid, out);
+  }
+  HRESULT GetCommEvent(ICommEvent**) override { return E_NOTIMPL; }
+  HRESULT Replenish(bool* more) override {
+    *more = false;
+    return S_OK;
+  }
+  HRESULT AddPendingPeer(int32_t, const IpEndPoint& address, uint32_t, bool, ICommunicationTraits*) override {
+    added.push_back(address);
+    return S_OK;
+  }
+  HRESULT HasFreeCapacity(bool* free) override {
+    *free = true;
+    return S_OK;
+  }
+  HRESULT GetPendingPeerCount(uint32_t* n) override { return None(n); }
+  HRESULT GetPendingPeer(uint32_t, int32_t*, IpEndPoint*) override { return E_UNEXPECTED; }
+  HRESULT GetPreparingCount(uint32_t* n) override { return None(n); }
+  HRESULT GetPreparing(uint32_t, IComm**) override { return E_UNEXPECTED; }
+  HRESULT GetUnusedCount(uint32_t* n) override { return None(n); }
+  HRESULT GetUnused(uint32_t, IComm**) override { return E_UNEXPECTED; }
+  HRESULT GetUsingCount(uint32_t* n) override { return None(n); }
+  HRESULT GetUsing(uint32_t, IComm**) override { return E_UNEXPECTED; }
+  HRESULT GetFreeCount(uint32_t* n) override { return None(n); }
+  HRESULT GetFree(uint32_t, IComm**) override { return E_UNEXPECTED; }
+  HRESULT GetReActivatingCount(uint32_t* n) override { return None(n); }
+  HRESULT GetReActivating(uint32_t, IComm**) override { return E_UNEXPECTED; }
+  HRESULT UseCommunication(IComm*) override { return S_OK; }
+  HRESULT FreeCommunication(IComm*) override { return S_OK; }
+  HRESULT ReactivateCommunication(IComm*, uint32_t) override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+
+  std::vector<IpEndPoint> added;
+
+ private:
+  static HRESULT None(uint32_t* n) {
+    *n = 0;
+    return S_OK;
+  }
+};
+
+// The play channel as the enter and leave phases see it.
+class CEnterOwner : public IEnterChannelOwner, public ICommunicationOwner {
+ public:
+  QK_COUNTED_ACROSS_INTERFACES
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<IEnterChannelOwner, ICommunicationOwner>(this, iid, out);
+  }
+
+  // IEnterChannelOwner
+  HRESULT IsSessionReady(bool* ready) override {
+    if (!session) return E_UNEXPECTED;
+    return session->IsReady(ready);
+  }
+  void SetChannelState(int32_t s) override {
+    state = s;
+    states.push_back(s);
+  }
+  void SetChannelRecord(const ChannelRecord& r) override {
+    record = r;
+    ++recordsStored;
+  }
+  void SetStartBlock(const StreamStartBlock& b) override {
+    block = b;
+    ++blocksStored;
+  }
+  void SetServiceType(uint32_t t) override { serviceType = t; }
+  HRESULT StartMedia() override {
+    ++starts;
+    return startResult;
+  }
+  HRESULT StopMedia() override {
+    ++stops;
+    return S_OK;
+  }
+  HRESULT GetServerEntryManager(IServerEntryManager** out) override {
+    *out = CQKPtr<IServerEntryManager>(entries.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT GetCommunicationOwner(ICommunicationOwner** out) override {
+    *out = CQKPtr<ICommunicationOwner>(static_cast<ICommunicationOwner*>(this)).Detach();
+    return S_OK;
+  }
+
+  // ICommunicationOwner
+  HRESULT GetSampleManager(ISampleManager** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT GetCommunicationManager(ICommunicationManager** out) override {
+    *out = CQKPtr<ICommunicationManager>(manager.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT GetThreadBody(IThreadBody** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT GetCommunicationCenter(ICommunicationCenter** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  bool IsBehindNat() override { return false; }
+  bool IsLocalAddress(uint32_t) override { return false; }
+  int32_t GetChannelState() override { return state; }
+
+  CQKPtr<CChannelSession> session;
+  CQKPtr<IServerEntryManager> entries;
+  CQKPtr<CPeerRecorder> manager;
+  HRESULT startResult = S_OK;
+  int32_t state = 1;
+  std::vector<int32_t> states;
+  ChannelRecord record{};
+  int recordsStored = 0;
+  StreamStartBlock block{};
+  int blocksStored = 0;
+  uint32_t serviceType = 2;
+  int starts = 0;
+  int stops = 0;
+};
+
+// An in-channel part that runs until it is finished.
+class CIdlePart : public CPhase {
+ public:
+  HRESULT OnStart() override { return S_OK; }
+  HRESULT OnTick() override { return S_OK; }
+
+ protected:
+  ~CIdlePart() override = default;
+};
+
+// Makes the enter and leave phases through the hook and idle parts.
+class CPhaseMaker : public IChannelPhaseOwner {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<IChannelPhaseOwner>(this, iid, out);
+  }
+  HRESULT AddHandshakeUse() override { return owner->session->AddHandshakeUse(); }
+  HRESULT ReleaseHandshakeUse() override { return owner && owner->session ? owner->session->ReleaseHandshakeUse() : S_OK; }
+  HRESULT CreatePhase(int32_t kind, CPhase** out) override {
+    made.push_back(kind);
+    if (kind == CHANNEL_PHASE_ENTER || kind == CHANNEL_PHASE_LEAVE)
+      return CreateChannelEntryPhase(kind, owner.Get(), this, out);
+    *out = CreatePooled<CIdlePart>().Detach();
+    return S_OK;
+  }
+  CQKPtr<CEnterOwner> owner;
+  std::vector<int32_t> made;
+};
+
+// The members of an answer after its response header, as the fake server
+// appends them.
+inline Bytes MembersOf(const CMsgResponseHeader& answer) {
+  CQKPtr<IBufferBuilder> whole;
+  CQKPtr<IBufferBuilder> header;
+  MakeBufferBuilder(whole.Put());
+  MakeBufferBuilder(header.Put());
+  CMsgResponseHeader plain;
+  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
+  return Bytes(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
+}
+
+struct ThawAtEnd {
+  ~ThawAtEnd() { platform::testclock::Thaw(); }
+};
+
+class EntryFixture : public fakeservers::KernelServers {
+ protected:
+  void SetUp() override {
+    KernelServers::SetUp();
+    play = CreatePooled<CPlayChannelCore>();
+    ASSERT_EQ(S_OK, play->InitIdentity(channel.Get(), true));
+    owner = CreatePooled<CEnterOwner>();
+    owner->session = session;
+    owner->entries = hbtest::MakeFakeEntries({{16, {0, 0}, {0x7F000001u, 40001}}});
+    owner->manager = CreatePooled<CPeerRecorder>();
+    maker = CreatePooled<CPhaseMaker>();
+    maker->owner = owner;
+  }
+  void TearDown() override {
+    for (auto& p : started)
+      if (!p->FinishedFlag()) p->Finish(false);
+    started.clear();
+    if (owner) owner->session = nullptr;
+    if (maker) maker->owner = nullptr;
+    if (play) play->Close();
+    KernelServers::TearDown();
+  }
+
+  // A phase of `kind` made through the hook and attached; `attach` is what
+  // the attachment is to return.
+  CQKPtr<CPhase> Start(int32_t kind, HRESULT attach = S_OK) {
+    CQKPtr<CPhase> phase;
+    EXPECT_EQ(S_OK, maker->CreatePhase(kind, phase.Put()));
+    if (!phase) return phase;
+    EXPECT_EQ(attach, phase->AttachPlayChannel(play.Get()));
+    started.push_back(phase);
+    return phase;
+  }
+  // Ticks until `phase` has finished (or 10 s of real time pass).
+  bool UntilFinished(CPhase* phase) {
+    return TickUntil([&] { return phase->FinishedFlag(); });
+  }
+
+  CQKPtr<CPlayChannelCore> play;
+  CQKPtr<CEnterOwner> owner;
+  CQKPtr<CPhaseMaker> maker;
+  std::vector<CQKPtr<CPhase>> started;
+};
+
+}  // namespace entertest
