@@ -1,0 +1,25 @@
+// What the kernel session tells its control bar about the play in progress.
+// A plain table without reference counting: the bar implements it as a part
+// of itself and outlives the session's use of it. Every call comes on the
+// UI thread, from the session's poll.
+#pragma once
+
+#include <cstdint>
+
+class CChannelWrapper;
+
+struct IPlayStateSink {
+  // The kernel began connecting to the channel.
+  virtual void OnConnecting(CChannelWrapper* channel) = 0;
+  // The channel plays; `port` is the loopback port of the kernel's local
+  // media player server (0 when the kernel could not say).
+  virtual void OnPlaying(CChannelWrapper* channel, uint16_t port) = 0;
+  // The kernel reported a failure (0xFFFFFFFF); the session stops the play
+  // right after this call.
+  virtual void OnError(CChannelWrapper* channel, uint32_t code) = 0;
+  virtual void OnStopped(CChannelWrapper* channel) = 0;
+  virtual void OnBuffering(CChannelWrapper* channel) = 0;
+
+ protected:
+  ~IPlayStateSink() = default;
+};

@@ -1,0 +1,68 @@
+// Binding kernel modules by file name: a stand-in module and the real one.
+#include <gtest/gtest.h>
+
+#include "platform/win32/text.h"
+#include "platform/win32/tick.h"
+#include "shared/loader.h"
+#include "zeptractrl/session/kernelsession.h"
+#include "zeptractrl/session/tests/fakekernelprobe.h"
+
+namespace {
+
+std::wstring BinFolder() { return platform::Utf8ToWide(ZEP_BIN_DIR); }
+
+CQKPtr<IFakeKernelProbe> Probe() {
+  CQKPtr<IFakeKernelProbe> probe;
+  CreateModuleInstance(L"FakeStravon.dll", QKCLSID{"CFakeKernelProbe!QKCLSID"}, IFakeKernelProbe::Iid(),
+                       probe.PutVoid());
+  return probe;
+}
+
+TEST(Binding, AModuleBoundByFileNameIsUsedAndGivenBack) {
+  platform::testclock::Freeze();
+  CKernelSession session(std::make_unique<CNamedKernelModule>(L"FakeStravon.dll"));
+  ASSERT_TRUE(session.Open(BinFolder().c_str()));
+  CQKPtr<IFakeKernelProbe> probe = Probe();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->Initializes(), 1);
+  EXPECT_EQ(probe->GlobalsMade(), 1);
+  CChannelWrapper* w = session.OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:127.0.0.1:1");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(session.PlayChannel(w));
+  EXPECT_EQ(probe->PlayChannelsMade(), 1);
+  EXPECT_TRUE(session.Close());
+  EXPECT_EQ(probe->Terminates(), 1);
+  EXPECT_TRUE(session.Close());
+  EXPECT_EQ(probe->Terminates(), 1);
+  platform::testclock::Thaw();
+}
+
+TEST(Binding, AMissingModuleFailsTheOpen) {
+  CKernelSession session(std::make_unique<CNamedKernelModule>(L"NoSuchKernel.dll"));
+  EXPECT_FALSE(session.Open(BinFolder().c_str()));
+  EXPECT_EQ(session.GetTimerId(), 0u);
+  EXPECT_TRUE(session.Close());
+}
+
+TEST(Binding, ACreateInstanceBeforeLoadIsRefused) {
+  CNamedKernelModule module(L"FakeStravon.dll");
+  CQKPtr<IQKUnknown> out;
+  EXPECT_EQ(module.CreateInstance(QKCLSID{"CStravonFactory!QKCLSID"}, IQKUnknown::Iid(), out.PutVoid()),
+            E_UNEXPECTED);
+  EXPECT_EQ(module.Terminate(), S_FALSE);
+}
+
+// The real kernel: it opens as far as the kernel is built and always closes
+// cleanly, and a second session can open after the first closed.
+TEST(Binding, TheRealKernelOpensAndClosesCleanly) {
+  for (int round = 0; round < 2; ++round) {
+    CKernelSession session;
+    const bool opened = session.Open(BinFolder().c_str());
+    EXPECT_EQ(session.IsOpen(), opened);
+    EXPECT_EQ(session.GetTimerId() != 0, opened);
+    EXPECT_TRUE(session.Close());
+    EXPECT_FALSE(session.IsOpen());
+  }
+}
+
+}  // namespace

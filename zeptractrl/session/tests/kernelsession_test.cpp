@@ -1,0 +1,419 @@
+// Binding, the play-state poll, playing, stopping, progress and shut-down.
+#include <gtest/gtest.h>
+
+#include "platform/ui/uitest.h"
+#include "platform/win32/tick.h"
+#include "zeptractrl/session/sessiontimers.h"
+#include "zeptractrl/session/tests/sessiontest.h"
+
+using namespace sessiontest;
+using Events = std::vector<std::string>;
+
+namespace {
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+
+// Enciphered with the default address key by an independent tool.
+constexpr wchar_t kEncipheredChannel[] = L"ZEPTRA://LIVE/G484DXSYQLVAN6EH4JD2FET75BTY8AUF3CU9922";  // C=TCP:10.0.0.5:8000
+constexpr wchar_t kEncipheredStation[] =
+    L"zeptra://live/KFG3C3B3EKUC26EH4JD2FET75B6WP87E9TASPBA";  // S=TCP:10.0.0.5:8000|xyz
+
+class KernelSession : public SessionTest {
+ protected:
+  // A channel-form wrapper that plays: the session's play channel made.
+  CChannelWrapper* Playing() {
+    CChannelWrapper* w = session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000");
+    EXPECT_NE(w, nullptr);
+    EXPECT_TRUE(session->PlayChannel(w));
+    sink.Take();  // the queries' reports are not the subject here
+    return w;
+  }
+};
+
+TEST_F(KernelSession, OpenMakesTheFactoryTheGlobalObjectAndAPollTimer) {
+  EXPECT_TRUE(session->IsOpen());
+  EXPECT_EQ(kernel.initializes, 1);
+  EXPECT_EQ(kernel.globalsMade, 1);
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+  ASSERT_NE(session->GetTimerId(), 0u);
+  EXPECT_EQ(FindSessionOfTimer(session->GetTimerId()), session.get());
+}
+
+TEST_F(KernelSession, TwoSessionsHaveTheirOwnTimers) {
+  CKernelSession other(std::make_unique<fake::KernelModule>());
+  ASSERT_TRUE(other.Open(L"/control/"));
+  RecordingSink otherSink;
+  other.SetPlayStateSink(&otherSink);
+  EXPECT_NE(other.GetTimerId(), session->GetTimerId());
+  EXPECT_EQ(FindSessionOfTimer(other.GetTimerId()), &other);
+
+  Playing();
+  CChannelWrapper* w = other.OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.6:8000");
+  ASSERT_TRUE(other.PlayChannel(w));
+  kernel.playChannels[0]->state = PLAYADV_CONNECTING;
+  kernel.playChannels[1]->state = PLAYADV_BUFFERING;
+  PollByTimer();
+  EXPECT_EQ(session->GetState(), SESSION_CONNECTING);
+  EXPECT_EQ(other.GetState(), SESSION_BUFFERING);
+  EXPECT_EQ(sink.Take(), (Events{"connecting:TempID000001"}));
+  EXPECT_EQ(otherSink.Take(), (Events{"buffering:TempID000002"}));
+  other.Close();
+}
+
+TEST_F(KernelSession, KernelStatePlusOneAndZeroWithoutAPlayChannel) {
+  const struct {
+    uint32_t kernelState;
+    int32_t want;
+  } cases[] = {{PLAYADV_CONNECTING, 2}, {PLAYADV_STOPPED, 1}, {PLAYADV_PLAYING, 4},
+               {PLAYADV_BUFFERING, 3},  {PLAYADV_CLEANING, 5}, {7, 5},  // unknown values leave the state
+               {0xFFFFFFFFu, 5}};
+  session->Poll();
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+  Playing();
+  EXPECT_EQ(session->GetState(), SESSION_NONE);  // until the next poll
+  for (const auto& c : cases) {
+    LastPlay().state = c.kernelState;
+    session->Poll();
+    EXPECT_EQ(session->GetState(), c.want) << c.kernelState;
+  }
+  session->Stop();
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+  session->Poll();
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+}
+
+TEST_F(KernelSession, EachTransitionCallsTheSinkOnce) {
+  Playing();
+  LastPlay().port = 4711;
+  const struct {
+    uint32_t kernelState;
+    Events want;
+  } steps[] = {
+      {PLAYADV_CONNECTING, {"connecting:TempID000001"}},
+      {PLAYADV_CONNECTING, {}},
+      {PLAYADV_BUFFERING, {"buffering:TempID000001"}},
+      {PLAYADV_PLAYING, {"playing:TempID000001:4711"}},
+      {PLAYADV_PLAYING, {}},
+      {PLAYADV_CLEANING, {}},
+      {PLAYADV_STOPPED, {"stopped:TempID000001"}},
+      {PLAYADV_STOPPED, {}},
+  };
+  for (const auto& s : steps) {
+    LastPlay().state = s.kernelState;
+    PollByTimer();
+    EXPECT_EQ(sink.Take(), s.want) << s.kernelState;
+  }
+}
+
+TEST_F(KernelSession, PlayingWithoutAServerPortReportsPortZero) {
+  Playing();
+  LastPlay().port = 4711;
+  LastPlay().portResult = E_UNEXPECTED;
+  LastPlay().state = PLAYADV_PLAYING;
+  session->Poll();
+  EXPECT_EQ(sink.Take(), (Events{"playing:TempID000001:0"}));
+}
+
+TEST_F(KernelSession, AKernelErrorIsReportedAndStopsThePlay) {
+  CChannelWrapper* w = Playing();
+  fake::PlayChannelAdv& play = LastPlay();
+  play.state = PLAYADV_CONNECTING;
+  session->Poll();
+  sink.Take();
+  play.errorCode = 0xFFFFFFFFu;
+  PollByTimer();
+  EXPECT_EQ(sink.Take(), (Events{"error:TempID000001:4294967295"}));
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+  EXPECT_EQ(session->GetPlayChannelAdv(), nullptr);
+  EXPECT_EQ(session->GetCurrentChannel(), nullptr);
+  EXPECT_EQ(play.stops, 1);
+  EXPECT_FALSE(w->IsMarkedForPlay());
+  PollByTimer();
+  EXPECT_TRUE(sink.Take().empty());
+}
+
+TEST_F(KernelSession, AnErrorSinkThatPlaysAnotherChannelKeepsThatPlay) {
+  struct Replaying : RecordingSink {
+    CKernelSession* s = nullptr;
+    CChannelWrapper* next = nullptr;
+    void OnError(CChannelWrapper* c, uint32_t code) override {
+      RecordingSink::OnError(c, code);
+      s->PlayChannel(next);
+    }
+  } replaying;
+  Playing();
+  replaying.s = session.get();
+  replaying.next = session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.7:8000");
+  session->SetPlayStateSink(&replaying);
+  LastPlay().errorCode = 0xFFFFFFFFu;
+  session->Poll();
+  ASSERT_EQ(kernel.playChannels.size(), 2u);
+  EXPECT_EQ(session->GetPlayChannelAdv(), kernel.playChannels[1].Get());
+  EXPECT_EQ(session->GetCurrentChannel(), replaying.next);
+}
+
+TEST_F(KernelSession, PlayingAPlainChannelAddress) {
+  CChannelWrapper* w = session->OpenChannelUrl(L"zeptra://live/c=tcp:10.0.0.5:8000");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->GetEndPoint(), (ModeEndPoint{EPM_TCP, Ip(10, 0, 0, 5), 8000}));
+  ASSERT_TRUE(session->PlayChannel(w));
+  EXPECT_EQ(session->GetCurrentChannel(), w);
+  fake::PlayChannelAdv& play = LastPlay();
+  EXPECT_EQ(play.global.Get(), session->GetGlobal());
+  ASSERT_EQ(kernel.channels.size(), 1u);
+  EXPECT_EQ(static_cast<IChannel*>(kernel.channels[0].Get()), play.channel.Get());
+  EXPECT_EQ(play.entries, (std::vector<ModeEndPoint>{{EPM_TCP, 0, 0}}));
+  EXPECT_EQ(play.starts, 1);
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+  EXPECT_FALSE(KernelChannel(0).hasPermission);
+}
+
+TEST_F(KernelSession, PlayingAnEncipheredChannelAddress) {
+  CChannelWrapper* w = session->OpenChannelUrl(kEncipheredChannel);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->GetEndPoint(), (ModeEndPoint{EPM_TCP, Ip(10, 0, 0, 5), 8000}));
+  ASSERT_TRUE(session->PlayChannel(w));
+  EXPECT_EQ(LastPlay().starts, 1);
+}
+
+TEST_F(KernelSession, AStationAddressPlaysWhenTheLookupBringsTheRecord) {
+  CChannelWrapper* w = session->OpenChannelUrl(kEncipheredStation);
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->GetId(), L"xyz");  // a deciphered tail keeps its case
+  EXPECT_FALSE(w->HasEndPoint());
+  ASSERT_TRUE(session->PlayChannel(w));
+  EXPECT_TRUE(w->IsMarkedForPlay());
+  EXPECT_TRUE(kernel.playChannels.empty());
+  ASSERT_EQ(kernel.stations.size(), 1u);
+  ASSERT_EQ(KernelStation(0).lookups.size(), 1u);
+  fake::SpecialChannelsQuery& lookup = *KernelStation(0).lookups[0];
+  EXPECT_EQ(lookup.ids, (std::vector<std::wstring>{L"xyz"}));
+  EXPECT_EQ(lookup.starts, 1);
+
+  PollByTimer();
+  EXPECT_TRUE(kernel.playChannels.empty());
+  lookup.Answer({{L"xyz", {EPM_TCP, Ip(10, 0, 0, 6), 9000}}});
+  PollByTimer();
+  EXPECT_EQ(sink.Take(), (Events{"info:xyz:0"}));
+  ASSERT_EQ(kernel.playChannels.size(), 1u);
+  ASSERT_EQ(kernel.channels.size(), 1u);
+  ModeEndPoint ep{};
+  KernelChannel(0).info->GetEndPoint(&ep);
+  EXPECT_EQ(ep, (ModeEndPoint{EPM_TCP, Ip(10, 0, 0, 6), 9000}));
+  EXPECT_EQ(session->GetCurrentChannel(), w);
+  EXPECT_FALSE(w->IsMarkedForPlay());
+  EXPECT_TRUE(w->IsInformationReady());
+  EXPECT_FALSE(session->Stations()[0]->IsLookingUp(w));
+  EXPECT_GE(lookup.stops, 1);
+  // Played once only.
+  PollByTimer();
+  EXPECT_EQ(kernel.playChannels.size(), 1u);
+}
+
+TEST_F(KernelSession, AFailedOrForeignLookupLeavesTheChannelUnplayed) {
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign);
+    const size_t lookupsBefore = kernel.stations.empty() ? 0 : KernelStation(0).lookups.size();
+    CChannelWrapper* w = session->OpenChannelUrl(L"ZEPTRA://LIVE/S=TCP:10.0.0.5:8000|abc");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(session->PlayChannel(w));
+    fake::SpecialChannelsQuery& lookup = *KernelStation(0).lookups.back();
+    if (foreign) {
+      lookup.Answer({{L"ABD", {EPM_TCP, Ip(10, 0, 0, 6), 9000}}});
+    } else {
+      lookup.Fail();
+    }
+    session->Poll();
+    EXPECT_EQ(sink.Take(), (Events{"info:ABC:-1"}));
+    EXPECT_TRUE(kernel.playChannels.empty());
+    EXPECT_EQ(session->GetState(), SESSION_NONE);
+    EXPECT_FALSE(w->IsInformationReady());
+    // No retry.
+    session->Poll();
+    EXPECT_EQ(KernelStation(0).lookups.size(), lookupsBefore + 1);
+    EXPECT_TRUE(sink.Take().empty());
+  }
+}
+
+TEST_F(KernelSession, AChannelWithoutEndPointIdOrStationDoesNotPlay) {
+  CQKPtr<CChannelWrapper> bare = CChannelWrapper::Create();
+  bare->AttachSession(session.get());
+  EXPECT_FALSE(session->PlayChannel(bare.Get()));
+  bare->SetId(L"X1");
+  EXPECT_FALSE(session->PlayChannel(bare.Get()));  // no station
+  EXPECT_FALSE(bare->IsMarkedForPlay());
+  EXPECT_FALSE(session->PlayChannel(nullptr));
+}
+
+TEST_F(KernelSession, APermissionNameReachesTheKernelChannel) {
+  CChannelWrapper* w = session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000");
+  w->SetPermissionName(std::wstring(L"viewer"));
+  ASSERT_TRUE(session->PlayChannel(w));
+  EXPECT_TRUE(KernelChannel(0).hasPermission);
+  EXPECT_EQ(KernelChannel(0).permissionName, L"viewer");
+}
+
+TEST_F(KernelSession, APlayChannelThatCannotBeMadeFailsThePlay) {
+  kernel.createPlayChannelResult = E_NOTIMPL;
+  CChannelWrapper* w = session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000");
+  EXPECT_FALSE(session->PlayChannel(w));
+  EXPECT_EQ(session->GetPlayChannelAdv(), nullptr);
+  session->Poll();
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+}
+
+TEST_F(KernelSession, StopEndsThePlayAtOnce) {
+  CChannelWrapper* w = Playing();
+  LastPlay().state = PLAYADV_PLAYING;
+  session->Poll();
+  EXPECT_EQ(session->GetState(), SESSION_PLAYING);
+  w->MarkForPlay();
+  session->Stop();
+  EXPECT_EQ(LastPlay().stops, 1);
+  EXPECT_EQ(session->GetState(), SESSION_NONE);
+  EXPECT_EQ(session->GetCurrentChannel(), nullptr);
+  EXPECT_FALSE(w->IsMarkedForPlay());
+  // A new play stops the one before.
+  ASSERT_TRUE(session->PlayChannel(w));
+  ASSERT_TRUE(session->PlayChannel(w));
+  ASSERT_EQ(kernel.playChannels.size(), 3u);
+  EXPECT_EQ(kernel.playChannels[1]->stops, 1);
+}
+
+uint32_t g_capacity = 0;
+uint32_t g_realCount = 0;
+HRESULT g_fillResult = S_OK;
+HRESULT FillForTest(IPlayChannelAdv* player, uint32_t* capacity, uint32_t* realCount) {
+  EXPECT_NE(player, nullptr);
+  *capacity = g_capacity;
+  *realCount = g_realCount;
+  return g_fillResult;
+}
+
+TEST_F(KernelSession, ProgressFollowsTheState) {
+  Playing();
+  fake::PlayChannelAdv& play = LastPlay();
+  play.progress = 40;
+  play.state = PLAYADV_CONNECTING;
+  session->Poll();
+  EXPECT_EQ(session->GetProgress(), 0);
+  play.state = PLAYADV_BUFFERING;
+  session->Poll();
+  EXPECT_EQ(session->GetProgress(), 40);
+
+  play.state = PLAYADV_PLAYING;
+  session->Poll();
+  // The kernel's reader: a player without a play channel reads 0.
+  EXPECT_EQ(session->GetProgress(), 0);
+  session->SetFillReader(FillForTest);
+  const struct {
+    uint32_t capacity, count;
+    HRESULT result;
+    int32_t want;
+  } cases[] = {{200, 50, S_OK, 25}, {0, 50, S_OK, 0}, {100, 250, S_OK, 100}, {200, 50, E_UNEXPECTED, 0}};
+  for (const auto& c : cases) {
+    g_capacity = c.capacity;
+    g_realCount = c.count;
+    g_fillResult = c.result;
+    EXPECT_EQ(session->GetProgress(), c.want) << c.capacity << " " << c.count;
+  }
+  play.state = PLAYADV_CLEANING;
+  session->Poll();
+  g_fillResult = S_OK;
+  EXPECT_EQ(session->GetProgress(), 0);
+}
+
+TEST(PlayingPercent, Table) {
+  const struct {
+    uint32_t capacity, count;
+    int32_t want;
+  } cases[] = {{0, 0, 0}, {0, 7, 0}, {100, 0, 0}, {100, 99, 99}, {3, 1, 33}, {10, 11, 100},
+               {0xFFFFFFFFu, 0xFFFFFFFFu, 100}, {0x80000000u, 0x40000000u, 50}};
+  for (const auto& c : cases) EXPECT_EQ(PlayingPercent(c.capacity, c.count), c.want) << c.capacity << " " << c.count;
+}
+
+TEST_F(KernelSession, CloseReleasesEverything) {
+  Playing();
+  session->OpenChannelUrl(L"ZEPTRA://LIVE/S=TCP:10.0.0.9:80|ABC");
+  ASSERT_TRUE(session->PlayChannel(session->FindChannelById(L"ABC")));  // a lookup holds the channel
+  ASSERT_EQ(kernel.channels.size(), 1u);
+  ASSERT_EQ(kernel.stations.size(), 1u);
+  const uintptr_t timer = session->GetTimerId();
+
+  EXPECT_TRUE(session->Close());
+  EXPECT_EQ(session->GetTimerId(), 0u);
+  EXPECT_EQ(FindSessionOfTimer(timer), nullptr);
+  EXPECT_EQ(kernel.terminates, 1);
+  EXPECT_EQ(KernelChannel(0).closes, 1);
+  EXPECT_EQ(KernelStation(0).closes, 1);
+  for (const auto& q : KernelChannel(0).infoQueries) EXPECT_GE(q->stops, 1);
+  EXPECT_GE(KernelStation(0).lookups[0]->stops, 1);
+  EXPECT_TRUE(session->Channels().empty());
+  EXPECT_TRUE(session->Stations().empty());
+  EXPECT_EQ(session->GetGlobal(), nullptr);
+  EXPECT_EQ(session->GetFactory(), nullptr);
+  EXPECT_EQ(session->GetCurrentChannel(), nullptr);
+  EXPECT_EQ(session->GetPlayChannelAdv(), nullptr);
+  // Only the fake kernel's records still hold the kernel channel.
+  kernel.playChannels[0]->channel.Reset();
+  EXPECT_EQ(KernelChannel(0).AddRef(), 2u);
+  KernelChannel(0).Release();
+
+  // The timer is gone; nothing reaches the closed session.
+  PollByTimer();
+  EXPECT_TRUE(sink.Take().empty());
+  EXPECT_TRUE(session->Close());
+  EXPECT_EQ(kernel.terminates, 1);
+  EXPECT_FALSE(session->PlayChannel(nullptr));
+  EXPECT_EQ(session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000"), nullptr);
+}
+
+TEST_F(KernelSession, AWrapperThatOutlivesTheSessionNoLongerReachesIt) {
+  CQKPtr<CChannelWrapper> kept(session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000"));
+  kept->MarkForPlay();
+  session.reset();
+  EXPECT_EQ(kept->Session(), nullptr);
+  kept->OnInfoResult(0);  // would play through the session
+  kept->Poll();
+  kept->StartAllQueries();
+  EXPECT_EQ(KernelChannel(0).closes, 0);
+  kept.Reset();
+  EXPECT_EQ(KernelChannel(0).closes, 1);
+}
+
+class FailingOpen : public ::testing::TestWithParam<int> {};
+
+TEST_P(FailingOpen, LeavesAnEmptySessionAndGivesTheModuleBack) {
+  fake::Kernel& kernel = fake::TheKernel();
+  auto module = std::make_unique<fake::KernelModule>();
+  switch (GetParam()) {
+    case 0:
+      module->loadResult = E_UNEXPECTED;  // no module
+      break;
+    case 1:
+      kernel.createFactoryResult = E_NOTIMPL;
+      break;
+    default:
+      kernel.createGlobalResult = E_NOTIMPL;
+      break;
+  }
+  CKernelSession session(std::move(module));
+  EXPECT_FALSE(session.Open(L"/control/"));
+  EXPECT_FALSE(session.IsOpen());
+  EXPECT_EQ(session.GetTimerId(), 0u);
+  EXPECT_EQ(kernel.terminates, kernel.initializes);  // the use taken is given back
+  const int terminates = kernel.terminates;
+  CQKPtr<CChannelWrapper> w = CChannelWrapper::Create();
+  EXPECT_FALSE(session.PlayChannel(w.Get()));
+  EXPECT_EQ(session.OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000"), nullptr);
+  session.Poll();
+  EXPECT_EQ(session.GetState(), SESSION_NONE);
+  EXPECT_EQ(session.GetProgress(), 0);
+  EXPECT_TRUE(session.Close());
+  EXPECT_EQ(kernel.terminates, terminates);  // Close calls nothing in the kernel
+  EXPECT_TRUE(kernel.playChannels.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingOpen, ::testing::Values(0, 1, 2));
+
+}  // namespace
