@@ -1,0 +1,168 @@
+// CPhasePart_ObtainSample2: an entry's status request, its sample sessions
+// and the delay between them.
+#include "platform/win32/tick.h"
+#include "shared/pooled.h"
+#include "stravon/core/comm/tuningrules.h"
+#include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/core/kernparameterblock.h"
+#include "stravon/core/net/headerfill.h"
+#include "stravon/session/fetch/phasepart_obtainsample.h"
+#include "stravon/session/samples/samplestatus.h"
+
+namespace {
+
+uint32_t Setting(const KernInt& value) { return static_cast<uint32_t>(value.Get()); }
+
+// A count from the tuning values; a negative one counts as 0.
+uint32_t Count(const KernInt& value) { return value.Get() < 0 ? 0u : static_cast<uint32_t>(value.Get()); }
+
+}  // namespace
+
+bool CPhasePart_ObtainSample2::StatusRefresh(Entry& entry) {
+  if (entry.status) return true;
+  const uint32_t period =
+      Setting(entry.server ? g_kernParameters.Period_ServerSampleStatus : g_kernParameters.Period_SampleStatus);
+  if (entry.lastStatus &&
+      (entry.lastStatusTick == 0xFFFFFFFFu || period == 0xFFFFFFFFu || !IsTimeElapsed(entry.lastStatusTick, period)))
+    return true;
+  const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
+  if (!play) return false;
+  CGetSampleStatusRequest request;
+  if (FAILED(FillRequestHeaderFromEntity(&request, play.Get()))) return false;
+  auto item = std::make_shared<TASKITEM_GETSTATUS>();
+  item->startTick = GetTickCount();
+  item->task = CreatePooled<CGetSampleStatusTask>();
+  if (FAILED(item->task->AttachPlayChannel(play.Get(), entry.comm.Get()))) return false;
+  if (FAILED(item->task->SendMessage(request, CGetSampleStatusTask::kCode,
+                                     Setting(g_kernParameters.RequestTimeout_LongTime)))) {
+    item->task->Abort();
+    return false;
+  }
+  entry.status = std::move(item);
+  return true;
+}
+
+bool CPhasePart_ObtainSample2::HandleStatusTask(Entry& entry, uint32_t* reason) {
+  if (!entry.status) return true;
+  int32_t state = NETTASK_IDLE;
+  if (FAILED(entry.status->task->GetState(&state))) return false;
+  if (state == NETTASK_RUNNING || state == NETTASK_ABORTING) return true;
+  if (state != NETTASK_DONE) return false;
+
+  const CGetSampleStatusResponse& answer = entry.status->task->Answer();
+  const HRESULT valid = ValidateResponseHeader(&answer, PlayChannelCore().Get(), ChannelCore().Get(), true);
+  if (valid == E_ABORT) {
+    if (entry.server) m_owner->SetRejectionMark(0xFFFFFFFFu);
+    *reason = kDropForeign;
+    return false;
+  }
+  if (FAILED(valid)) return false;
+  CQKPtr<ITessory> tessory = GetTessory();
+  if (!tessory) return false;
+  CQKPtr<ISampleExistence> status;
+  if (FAILED(DecodeStatusResponse(tessory.Get(), answer.Status, status.Put())) || !status) return false;
+  entry.lastStatusTick = GetTickCount();
+  entry.lastStatus = status;
+  if (!entry.delay && !entry.main && FAILED(StartMainTask(entry, status.Get()))) return false;
+  entry.status->task->Abort();
+  entry.status.reset();
+  return true;
+}
+
+IComm* CPhasePart_ObtainSample2::ChooseCommunication(Entry& entry) {
+  if (!entry.second) return entry.comm.Get();
+  int32_t state = COMM_STATE_OTHER;
+  if (FAILED(entry.second->GetState(&state))) state = COMM_STATE_OTHER;
+  if (state == COMM_STATE_CONNECTED) return entry.second.Get();
+  if (state == COMM_STATE_CONNECTING)
+    return g_kernParameters.MoreTask_UseFirstComm_When_SecondNotReady_Flag.Get() ? entry.comm.Get() : nullptr;
+  // The second connection is gone; the entry's own one still serves.
+  entry.second->Close();
+  entry.second = nullptr;
+  entry.secondTick = 0;
+  return entry.comm.Get();
+}
+
+HRESULT CPhasePart_ObtainSample2::CreateSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, ISampleExistence* status,
+                                                   bool extra) {
+  IComm* comm = ChooseCommunication(entry);
+  if (comm == nullptr) return E_ACCESSDENIED;
+  item->startTick = GetTickCount();
+  CQKPtr<ICommunicationOwner> owner = CommOwner();
+  if (!owner) return E_UNEXPECTED;
+  // A count the rules cannot give (no communication manager) asks for
+  // nothing rather than for everything.
+  const int32_t segments = ExpectedSegmentCount(owner.Get(), entry.server, extra);
+  if (segments <= 0) return E_UNEXPECTED;
+  CQKPtr<CObtainSampleSession> session = CreatePooled<CObtainSampleSession>();
+  const HRESULT hr = session->Start(PlayChannelCore().Get(), comm, static_cast<uint32_t>(segments), status);
+  if (FAILED(hr)) return hr;
+  item->session = session;
+  return S_OK;
+}
+
+HRESULT CPhasePart_ObtainSample2::StartMainTask(Entry& entry, ISampleExistence* status) {
+  if (entry.main && entry.main->session) entry.main->session->Abort();
+  entry.main.reset();
+  auto item = std::make_shared<TASKITEM_GETSAMPLE>();
+  const HRESULT hr = CreateSampleTask(entry, item.get(), status, false);
+  if (FAILED(hr)) return hr;
+  entry.main = std::move(item);
+  return S_OK;
+}
+
+bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished,
+                                                uint32_t* reason) {
+  *finished = false;
+  int32_t state = FETCH_FAILED;
+  if (FAILED(item->session->GetState(&state))) return false;
+  if (state == FETCH_RUNNING) return true;
+  if (state != FETCH_DONE) return false;
+  // A party that answered with samples it was not asked for is not asked
+  // again.
+  uint32_t strays = 0;
+  if (FAILED(item->session->GetStrayCount(&strays)) || strays != 0) return false;
+  uint32_t received = 0;
+  if (FAILED(item->session->GetReceivedCount(&received))) return false;
+  if (received > 0) {
+    entry.misses = 0;
+    if (!extra) SetDelay(entry, 0);
+    *finished = true;
+    return true;
+  }
+  if (extra) {
+    *finished = true;
+    return true;
+  }
+  ++entry.misses;
+  uint32_t limit = Count(g_kernParameters.MissSampleTimes);
+  if (entry.lastStatus) {
+    CQKPtr<ICommunicationOwner> owner = CommOwner();
+    if (owner && ClassifyMissingPackage(owner.Get(), entry.lastStatus.Get(), false) == 1)
+      limit = Count(g_kernParameters.StrongMissSampleTimes);
+  }
+  if (entry.misses > limit) {
+    *reason = kDropEnough;
+    return false;
+  }
+  SetDelay(entry, Setting(entry.server ? g_kernParameters.Delay_WhenServerMissSample
+                                       : g_kernParameters.Delay_WhenMissSample));
+  *finished = true;
+  return true;
+}
+
+void CPhasePart_ObtainSample2::SetDelay(Entry& entry, uint32_t ms) {
+  auto item = std::make_shared<DELAYTASKITEM>();
+  item->startTick = GetTickCount();
+  item->delay = ms;
+  entry.delay = std::move(item);
+}
+
+bool CPhasePart_ObtainSample2::DelayCheck(Entry& entry) {
+  if (!entry.delay || entry.main) return true;
+  if (!IsTimeElapsed(entry.delay->startTick, entry.delay->delay)) return true;
+  if (!entry.lastStatus) return true;
+  if (FAILED(StartMainTask(entry, entry.lastStatus.Get()))) return false;
+  entry.delay.reset();
+  return true;
+}

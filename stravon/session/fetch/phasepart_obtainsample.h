@@ -1,0 +1,148 @@
+// CPhasePart_ObtainSample2: the in-channel part that fills the channel's
+// sample manager. It takes connections to peers and media servers from the
+// communication manager (at most one per tick, up to the usable peer
+// capability), keeps one entry per connection, learns what each party holds
+// with the sample-status request (code 62) and keeps one sample-fetch
+// session running against it. A session that brings something is followed
+// at once by the next; one that brings nothing waits a delay, and after too
+// many empty sessions in a row the party is handed back to the manager.
+// While few parties are known, extra sessions run beside the main one, over
+// a second connection to the same peer when one can be opened.
+//
+// An entry is dropped, and its connection closed, when its status request
+// cannot be sent, its status fails or cannot be decoded, a session fails or
+// cannot be made, or the party answers a session with samples it was not
+// asked for. A server whose status answer echoes a foreign requester or
+// session marks the play channel rejected.
+//
+// Runs only on the tick under the kernel lock; the status tasks and the
+// sessions complete on the network worker and are read on the next tick.
+// The part never finishes by itself.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "shared/icomm.h"
+#include "shared/isampleexistence.h"
+#include "shared/qkptr.h"
+#include "stravon/session/fetch/iobtainsampleowner.h"
+#include "stravon/session/phase/phase.h"
+#include "stravon/session/samples/obtainsamplesession.h"
+#include "stravon/session/samples/samplestatustask.h"
+
+// Why an entry is dropped.
+constexpr uint32_t kDropNoReason = 0xFFFFFFFFu;  // closed
+constexpr uint32_t kDropEnough = 0;              // too many empty sessions: handed back
+constexpr uint32_t kDropForeign = 1;             // a foreign requester or session echoed: closed
+
+class CPhasePart_ObtainSample2 : public CPhase {
+ public:
+  QK_CLASS(CPhasePart_ObtainSample2)
+
+  // The three item kinds of an entry, held through shared handles.
+  struct TASKITEM_GETSTATUS {
+    CQKPtr<CGetSampleStatusTask> task;
+    uint32_t startTick = 0;
+  };
+  struct TASKITEM_GETSAMPLE {
+    CQKPtr<CObtainSampleSession> session;
+    uint32_t startTick = 0;
+  };
+  struct DELAYTASKITEM {
+    uint32_t startTick = 0;
+    uint32_t delay = 0;  // 0xFFFFFFFF: wait without end
+  };
+
+  // What a test or a dump may see of one entry.
+  struct EntryView {
+    CQKPtr<IComm> comm;
+    bool server = false;
+    bool statusPending = false;
+    bool mainRunning = false;
+    bool delayed = false;
+    uint32_t delay = 0;
+    size_t extras = 0;
+    CQKPtr<IComm> second;
+    uint32_t misses = 0;
+    bool statusKnown = false;
+  };
+
+  // A new, unattached part for `owner` (reference kept). E_POINTER for
+  // null arguments.
+  static HRESULT Create(IObtainSampleOwner* owner, CQKPtr<CPhasePart_ObtainSample2>* out);
+
+  HRESULT OnStart() override;
+  // Aborts every status task and session of every entry, closes second
+  // connections and lets go of the entries; their connections stay in the
+  // communication manager's using list.
+  HRESULT OnFinish(bool success, bool abandoned) override;
+  // Serves the entries, takes one more connection, adds extra sessions;
+  // always S_OK.
+  HRESULT OnTick() override;
+
+  size_t EntryCount() const { return m_entries.size(); }
+  // E_INVALIDARG for an index at or beyond the count.
+  HRESULT GetEntryView(size_t index, EntryView* out) const;
+  // How many extra sessions are wanted now.
+  uint32_t MoreTasksWanted();
+
+ protected:
+  explicit CPhasePart_ObtainSample2(IObtainSampleOwner* owner);
+  ~CPhasePart_ObtainSample2() override;
+
+ private:
+  using StatusItem = std::shared_ptr<TASKITEM_GETSTATUS>;
+  using SampleItem = std::shared_ptr<TASKITEM_GETSAMPLE>;
+  using DelayItem = std::shared_ptr<DELAYTASKITEM>;
+
+  struct Entry {
+    CQKPtr<IComm> comm;
+    bool server = false;
+    StatusItem status;
+    SampleItem main;
+    DelayItem delay;
+    CQKPtr<IComm> second;
+    uint32_t secondTick = 0;
+    std::vector<SampleItem> extras;
+    uint32_t misses = 0;
+    uint32_t lastStatusTick = 0xFFFFFFFFu;
+    CQKPtr<ISampleExistence> lastStatus;
+  };
+
+  CQKPtr<ICommunicationOwner> CommOwner() const;
+
+  // Taking and dropping entries (phasepart_obtainsample.cpp).
+  void TakeMoreCommunication();
+  bool AddEntry(IComm* comm);
+  void ServeTaskItems();
+  bool ServeEntry(Entry& entry, uint32_t* reason);
+  void DropEntry(Entry& entry, uint32_t reason);
+  // Aborts and lets go of everything the entry runs (not its connection).
+  static void ReleaseItems(Entry& entry);
+
+  // Status and sessions (obtainsample_tasks.cpp).
+  bool StatusRefresh(Entry& entry);
+  bool HandleStatusTask(Entry& entry, uint32_t* reason);
+  IComm* ChooseCommunication(Entry& entry);
+  HRESULT CreateSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, ISampleExistence* status, bool extra);
+  HRESULT StartMainTask(Entry& entry, ISampleExistence* status);
+  bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
+  void SetDelay(Entry& entry, uint32_t ms);
+  bool DelayCheck(Entry& entry);
+
+  // Extra sessions and the second connection (obtainsample_moretasks.cpp).
+  bool HandleExtraTasks(Entry& entry);
+  void SecondCommTimeout(Entry& entry);
+  void AddMoreTasks();
+  HRESULT OpenSecondCommunication(Entry& entry, int32_t direction);
+
+  CQKPtr<IObtainSampleOwner> m_owner;
+  std::list<Entry> m_entries;
+};
+
+// The part as the play channel's phase maker hands it out
+// (CHANNEL_PHASE_OBTAIN_SAMPLE): new, unattached, a reference for the caller.
+HRESULT CreateObtainSamplePart(IObtainSampleOwner* owner, CPhase** out);

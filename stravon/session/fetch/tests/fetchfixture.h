@@ -1,0 +1,369 @@
+// The sample-obtaining part's unit setting: fake connections that keep the
+// requests handed to them, a fake communication manager and center, an
+// owner over them and a real sample manager, cores over a thread body the
+// test ticks by hand, and a party whose answers a test writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/win32/tick.h"
+#include "shared/buffer.h"
+#include "shared/ifabrion.h"
+#include "shared/pooled.h"
+#include "stravon/core/comm/communicationtraits.h"
+#include "stravon/core/heartbeat/tests/fakebody.h"
+#include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/core/kernparameterblock.h"
+#include "stravon/core/net/netlinks.h"
+#include "stravon/core/net/tests/fakenet.h"
+#include "stravon/info/channelinformation.h"
+#include "stravon/session/fetch/phasepart_obtainsample.h"
+#include "stravon/session/fetch/tests/fakeowner.h"
+#include "stravon/session/samples/samplestatus.h"
+#include "tessory/tessory.h"
+
+namespace fetchtest {
+
+using nettest::Bytes;
+namespace tclock = platform::testclock;
+
+// A front that hands out a real utility factory; nothing else is asked of it.
+class CTessoryFront : public IFabrion {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IFabrion>(this, iid, out); }
+  HRESULT GetTessory(ITessory** out) override {
+    *out = CQKPtr<ITessory>(tessory).Detach();
+    return S_OK;
+  }
+  HRESULT GetConnecter(IConnecter** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT GetThreadBody(IThreadBody** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT CreateCommunicationFactory(ICommunicationFactory**) override { return E_NOTIMPL; }
+  HRESULT CreateCommunicationCenter(ICommunicationCenter**) override { return E_NOTIMPL; }
+  HRESULT CreateComm(ICommunicationCenter*, int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t,
+                     uint16_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateSampleSinkManager(ISampleSinkManager**) override { return E_NOTIMPL; }
+  HRESULT CreateSampleStream(ISampleStream**) override { return E_NOTIMPL; }
+
+  CQKPtr<ITessory> tessory = CreatePooled<CTessory>();
+};
+
+// A connection to one party: traits as its context, a direction, a state
+// and a target, and every request message it was handed.
+class CPartyComm : public nettest::CFakeComm {
+ public:
+  HRESULT SetContext(IQKUnknown* context) override {
+    m_context = CQKPtr<IQKUnknown>(context);
+    return S_OK;
+  }
+  HRESULT GetContext(IQKUnknown** out) override {
+    *out = CQKPtr<IQKUnknown>(m_context.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT GetDirection(int32_t* out) override {
+    *out = direction;
+    return S_OK;
+  }
+  HRESULT GetState(int32_t* out) override {
+    *out = state;
+    return S_OK;
+  }
+  HRESULT GetTargetEndPoint(IpEndPoint* out) override {
+    *out = target;
+    return S_OK;
+  }
+  HRESULT SendRequest(IMessage* msg, IResponseSink2* sink, uint32_t timeoutMs) override {
+    if (failSends) return E_FAIL;
+    messages.push_back(CQKPtr<IMessage>(msg));
+    return CFakeComm::SendRequest(msg, sink, timeoutMs);
+  }
+  // Requests of `code` still waiting for their end.
+  std::vector<CQKPtr<IMessage>> Pending(uint16_t code) {
+    std::vector<CQKPtr<IMessage>> out;
+    for (auto& m : messages) {
+      uint16_t c = 0;
+      uint32_t seq = 0;
+      m->GetCode(&c);
+      m->GetSequence(&seq);
+      if (c == code && IsPending(seq)) out.push_back(m);
+    }
+    return out;
+  }
+  size_t SentCount(uint16_t code) {
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [code](CQKPtr<IMessage>& m) {
+      uint16_t c = 0;
+      m->GetCode(&c);
+      return c == code;
+    }));
+  }
+
+  int32_t direction = 0;
+  int32_t state = COMM_STATE_CONNECTED;
+  IpEndPoint target{0x0A000001u, 9000};
+  bool failSends = false;
+  std::vector<CQKPtr<IMessage>> messages;
+
+ private:
+  CQKPtr<IQKUnknown> m_context;
+};
+
+inline CQKPtr<CPartyComm> MakeParty(bool server, int32_t direction = 0) {
+  CQKPtr<CPartyComm> comm = CreatePooled<CPartyComm>();
+  PeerTraits peer{};
+  peer.IsServer = server ? 1 : 0;
+  CQKPtr<CCommunicationTraits> traits = CreateCommunicationTraits(16, &peer);
+  comm->SetContext(traits.Get());
+  comm->direction = direction;
+  return comm;
+}
+
+// A center whose connects hand out prepared connections.
+class CFakeCenter : public ICommunicationCenter {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<ICommunicationCenter>(this, iid, out);
+  }
+  HRESULT RegisterFactory(int32_t, ICommunicationFactory*) override { return S_OK; }
+  HRESULT UnregisterFactory(int32_t) override { return S_OK; }
+  HRESULT Connect(int32_t type, const IpEndPoint& target, ICommEvent*, IQKUnknown* context, IComm** comm,
+                  uint16_t version, uint16_t minVersion) override {
+    connects.push_back({type, target, version, minVersion});
+    if (next.empty()) return E_FAIL;
+    CQKPtr<CPartyComm> made = next.front();
+    next.erase(next.begin());
+    made->SetContext(context);
+    made->target = target;
+    *comm = static_cast<IComm*>(CQKPtr<CPartyComm>(made).Detach());
+    return S_OK;
+  }
+  HRESULT Listen(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IpEndPoint*, uint16_t, uint16_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT StopListen(int32_t, const IpEndPoint&) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return S_OK; }
+
+  struct ConnectCall {
+    int32_t type;
+    IpEndPoint target;
+    uint16_t version, minVersion;
+  };
+  std::vector<ConnectCall> connects;
+  std::vector<CQKPtr<CPartyComm>> next;
+};
+
+inline Bytes Written(const CMsgRecord& record) {
+  CQKPtr<IBufferBuilder> b;
+  EXPECT_EQ(MakeBufferBuilder(b.Put()), S_OK);
+  EXPECT_TRUE(record.WriteTo(b.Get()));
+  return Bytes(b->GetData(), b->GetData() + b->GetSize());
+}
+
+template <class Record>
+void ReadBody(IMessage* msg, Record* record) {
+  CQKPtr<IBufferBuilder> b;
+  ASSERT_EQ(msg->GetBufferBuilder(b.Put()), S_OK);
+  ASSERT_TRUE(record->ReadFrom(b->GetData(), b->GetSize()));
+}
+
+inline uint32_t SequenceOf(IMessage* msg) {
+  uint32_t seq = 0;
+  msg->GetSequence(&seq);
+  return seq;
+}
+
+constexpr uint32_t kWindow = 64;
+constexpr uint32_t kBlock = 16;
+
+class FetchFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = g_kernParameters;
+    tclock::Freeze();
+    front = CreatePooled<CTessoryFront>();
+    ASSERT_EQ(KeepFabrion(front.Get()), S_OK);
+    SetNetLinks(nettest::MakeFakeConnecter().Get(), nullptr);
+    body = CreatePooled<hbtest::CFakeBody>();
+    global = CreatePooled<CGlobalCore>();
+    ASSERT_EQ(global->Build(body.Get(), nullptr), S_OK);
+    ASSERT_EQ(CreateChannelInformation(channelInfo.Put()), S_OK);
+    channel = CreatePooled<CChannelCore>();
+    ASSERT_EQ(channel->Init(global.Get(), channelInfo.Get()), S_OK);
+    channel->SetSessionValues(L"S-7", 7);
+    core = CreatePooled<CPlayChannelCore>();
+    ASSERT_EQ(core->InitIdentity(channel.Get(), true), S_OK);
+    ASSERT_EQ(front->tessory->CreateSampleManager(samples.Put()), S_OK);
+    ASSERT_EQ(samples->SetWindow(kWindow, kBlock), S_OK);
+    ASSERT_EQ(samples->Restart(0, 1), S_OK);  // start id 0, current header 1
+    ASSERT_EQ(core->SetSampleManager(samples.Get()), S_OK);
+    owner = CreatePooled<CFakeOwner>();
+    owner->samples = samples;
+    owner->manager = CreatePooled<CFakeManager>();
+    center = CreatePooled<CFakeCenter>();
+    owner->center = CQKPtr<ICommunicationCenter>(center.Get());
+    ASSERT_EQ(CPhasePart_ObtainSample2::Create(owner.Get(), &part), S_OK);
+    ASSERT_EQ(part->AttachPlayChannel(core.Get()), S_OK);
+  }
+  void TearDown() override {
+    if (part && !part->FinishedFlag()) part->Finish(false);
+    part = nullptr;
+    body->Clear();
+    core->Close();
+    channel->Close();
+    global->Teardown();
+    owner = nullptr;
+    StopFabrion();
+    tclock::Thaw();
+    g_kernParameters = saved;
+  }
+
+  // One tick of the kernel: the part, then every registered session.
+  void Tick() {
+    uint32_t hint = 0;
+    static_cast<ITimePiece*>(part.Get())->OnTimePiece(&hint);
+    PollSessions();
+  }
+  void PollSessions() {
+    std::vector<ITimePiece*> pieces = body->pieces;
+    for (ITimePiece* piece : pieces) {
+      if (piece == static_cast<ITimePiece*>(part.Get())) continue;
+      if (std::find(body->pieces.begin(), body->pieces.end(), piece) == body->pieces.end()) continue;
+      uint32_t hint = 0;
+      piece->OnTimePiece(&hint);
+    }
+  }
+  // Sessions registered now.
+  size_t Sessions() const { return body->pieces.size() - 1; }
+
+  // A party's holdings: ids [first, first + count), headers listed.
+  CQKPtr<ISampleExistence> Holdings(IdRange window, std::vector<uint32_t> headers = {1}) {
+    CQKPtr<ISampleExistence> e;
+    EXPECT_EQ(front->tessory->CreateSampleExistence(e.Put()), S_OK);
+    EXPECT_EQ(e->SetWindow(&window), S_OK);
+    EXPECT_EQ(e->SetAllPackages(true), S_OK);
+    for (uint32_t h : headers) e->SetHeader(h, true);
+    return e;
+  }
+  void Echo(CMsgResponseHeader* r, bool foreign = false) {
+    GUID id = core->Id();
+    if (foreign) id.Data1 ^= 0xFFFFFFFFu;
+    r->RequesterId.Set(id);
+    r->Result.Set(0);
+    r->SessionText.SetText(L"S-7");
+    r->SessionNumber.Set(7);
+  }
+  Bytes StatusAnswer(ISampleExistence* holdings, bool foreign = false) {
+    CGetSampleStatusResponse r;
+    Echo(&r, foreign);
+    EXPECT_EQ(WriteSampleStatus(holdings, &r.Status), S_OK);
+    return Written(r);
+  }
+  // Answers the pending status request of `comm`.
+  void AnswerStatus(CPartyComm* comm, ISampleExistence* holdings, bool foreign = false) {
+    auto pending = comm->Pending(62);
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_EQ(comm->Answer(SequenceOf(pending[0].Get()), 62, StatusAnswer(holdings, foreign)), S_OK);
+  }
+  // Answers every pending header and package request with what it asks
+  // for; `shift` moves the package ids (a lying party). The count answered.
+  size_t AnswerSamples(CPartyComm* comm, uint32_t shift = 0) {
+    size_t n = 0;
+    for (auto& m : comm->Pending(63)) {
+      CGetHeadersRequest request;
+      ReadBody(m.Get(), &request);
+      CGetHeadersResponse r;
+      Echo(&r);
+      for (size_t i = 0; i < request.HeaderIds.Value().Size(); ++i) {
+        CHeaderItemRecord& item = r.Headers.Add();
+        item.HeaderId.Set(request.HeaderIds.Value()[i]);
+        item.Data.Assign("hdr", 3);
+      }
+      EXPECT_EQ(comm->Answer(SequenceOf(m.Get()), 63, Written(r)), S_OK);
+      ++n;
+    }
+    for (auto& m : comm->Pending(64)) {
+      CGetPackagesRequest request;
+      ReadBody(m.Get(), &request);
+      CGetPackagesResponse r;
+      Echo(&r);
+      for (size_t i = 0; i < request.Runs.Value().Size(); ++i) {
+        const uint32_t first = MsgRangeFirst(request.Runs.Value()[i]);
+        const uint32_t count = MsgRangeCount(request.Runs.Value()[i]);
+        for (uint32_t id = first; id < first + count; ++id) {
+          CPackageItemRecord& item = r.Packages.Add();
+          item.PackageId.Set(id + shift);
+          item.HeaderId.Set(1);
+          item.StartTime.Set(id * 40);
+          item.EndTime.Set(id * 40 + 40);
+          item.Data.Assign("pkg", 3);
+        }
+      }
+      EXPECT_EQ(comm->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);
+      ++n;
+    }
+    return n;
+  }
+  // Times out every pending sample request of `comm`.
+  size_t TimeOutSamples(CPartyComm* comm) {
+    size_t n = 0;
+    for (uint16_t code : {uint16_t{63}, uint16_t{64}})
+      for (auto& m : comm->Pending(code)) {
+        comm->Timeout(SequenceOf(m.Get()));
+        ++n;
+      }
+    return n;
+  }
+
+  CPhasePart_ObtainSample2::EntryView View(size_t i = 0) {
+    CPhasePart_ObtainSample2::EntryView v;
+    EXPECT_EQ(part->GetEntryView(i, &v), S_OK);
+    return v;
+  }
+  std::pair<uint32_t, uint32_t> Occupied() {
+    uint32_t headers = 0;
+    uint32_t packages = 0;
+    samples->GetOccupiedCounts(true, &headers, &packages);
+    return {headers, packages};
+  }
+  bool HasPackage(uint32_t id) {
+    CQKPtr<IMediaPackage> p;
+    return samples->GetPackage(id, p.Put()) == S_OK;
+  }
+  bool HasHeader(uint32_t id) {
+    CQKPtr<IMediaHeader> h;
+    return samples->GetHeader(id, h.Put()) == S_OK;
+  }
+  uint32_t HeldPackages() {
+    uint32_t count = 0;
+    samples->GetPackageInfo(true, nullptr, nullptr, &count);
+    return count;
+  }
+  // Puts `comm` on the unused list and ticks once so the part takes it.
+  void Take(CPartyComm* comm) {
+    owner->manager->unused.push_back(CQKPtr<IComm>(static_cast<IComm*>(comm)));
+    Tick();
+  }
+
+  KernParameterBlock saved;
+  CQKPtr<CTessoryFront> front;
+  CQKPtr<hbtest::CFakeBody> body;
+  CQKPtr<CGlobalCore> global;
+  CQKPtr<IChannelInformation> channelInfo;
+  CQKPtr<CChannelCore> channel;
+  CQKPtr<CPlayChannelCore> core;
+  CQKPtr<ISampleManager> samples;
+  CQKPtr<CFakeOwner> owner;
+  CQKPtr<CFakeCenter> center;
+  CQKPtr<CPhasePart_ObtainSample2> part;
+};
+
+}  // namespace fetchtest
