@@ -276,23 +276,41 @@ TEST_F(EnterChannel, RefusedAnswersEndEntering) {
   }
 }
 
-TEST_F(EnterChannel, UnansweredRecordTimesOutOnTheTestClock) {
+// Each request times out on its own time-out, read on the test clock: the
+// record and the status after RequestTimeout_WithRelaxComm, the peers after
+// RequestTimeout_LongTime.
+TEST_F(EnterChannel, UnansweredRequestsTimeOutOnTheTestClock) {
   ThawAtEnd thaw;
-  server->SetScript(kEnterChannelCode, Script{Reply::kNone});
+  struct Case {
+    uint16_t code;
+    uint32_t timeout;
+  };
+  const Case cases[] = {
+      {kEnterChannelCode, static_cast<uint32_t>(g_kernParameters.RequestTimeout_WithRelaxComm.Get())},
+      {kGetPeersCode, static_cast<uint32_t>(g_kernParameters.RequestTimeout_LongTime.Get())},
+      {kGetChannelNowStatusCode, static_cast<uint32_t>(g_kernParameters.RequestTimeout_WithRelaxComm.Get())},
+  };
   ASSERT_EQ(S_OK, Handshake());
-  CQKPtr<CWatchedEnter> enter = Enter();
-  ASSERT_TRUE(TickUntil([&] { return server->SeenCount(kEnterChannelCode) == 1; }));
-  clock::Freeze();
-  const uint32_t timeout = static_cast<uint32_t>(g_kernParameters.RequestTimeout_WithRelaxComm.Get());
-  clock::Advance(timeout - 2000);
-  for (int i = 0; i < 5; ++i) TheBody()->OnTick();
-  EXPECT_FALSE(enter->FinishedFlag());
-  EXPECT_TRUE(enter->HasRecordTask());
-  clock::Advance(3000);
-  for (int i = 0; i < 5 && !enter->FinishedFlag(); ++i) TheBody()->OnTick();
-  ASSERT_TRUE(enter->FinishedFlag());
-  EXPECT_EQ((std::vector<HRESULT>{E_FAIL}), enter->failures);
-  EXPECT_EQ(PLAYCHANNEL_FAILED, owner->state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    clock::Thaw();  // the transport's answers need a running clock
+    server->SetScript(kEnterChannelCode, Script{});
+    server->SetScript(kGetPeersCode, Script{});
+    server->SetScript(kGetChannelNowStatusCode, Script{});
+    server->SetScript(c.code, Script{Reply::kNone});
+    const size_t before = server->SeenCount(c.code);
+    CQKPtr<CWatchedEnter> enter = Enter();
+    ASSERT_TRUE(TickUntil([&] { return server->SeenCount(c.code) == before + 1; }));
+    clock::Freeze();
+    clock::Advance(c.timeout - 2000);
+    for (int i = 0; i < 5; ++i) TheBody()->OnTick();
+    EXPECT_FALSE(enter->FinishedFlag());
+    clock::Advance(3000);
+    for (int i = 0; i < 5 && !enter->FinishedFlag(); ++i) TheBody()->OnTick();
+    ASSERT_TRUE(enter->FinishedFlag());
+    EXPECT_EQ((std::vector<HRESULT>{E_FAIL}), enter->failures);
+    EXPECT_EQ(PLAYCHANNEL_FAILED, owner->state);
+  }
 }
 
 TEST_F(EnterChannel, ChannelWithoutServerEndPointFails) {
