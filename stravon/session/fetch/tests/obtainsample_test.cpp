@@ -357,6 +357,27 @@ TEST_F(Part, AnIncomingPeerGetsItsExtraSessionOverItself) {
   EXPECT_EQ(Sessions(), 2u);
 }
 
+TEST_F(Part, AnExtraSessionThatIsLiedToDropsTheParty) {
+  g_kernParameters.ExpectSegCount = 1;
+  g_kernParameters.ExpectSegCount_LeastSeed = 1;
+  g_kernParameters.MoreTask_Expect_SegCount_OnPeer = 1;
+  CQKPtr<CPartyComm> comm = MakeParty(false, 1);
+  Take(comm.Get());
+  AnswerStatus(comm.Get(), Holdings({0, 64}).Get());
+  Tick();
+  ASSERT_EQ(View().extras, 1u);
+  // The main session asked for the header, the extra one for a block.
+  EXPECT_EQ(comm->Pending(63).size(), 1u);
+  EXPECT_EQ(comm->Pending(64).size(), 1u);
+  AnswerSamples(comm.Get(), 64);
+  PollSessions();
+  Tick();
+  EXPECT_EQ(part->EntryCount(), 0u);
+  EXPECT_EQ(comm->CloseCount(), 1);
+  EXPECT_EQ(HeldPackages(), 0u);
+  EXPECT_EQ(Occupied(), std::make_pair(0u, 0u));
+}
+
 TEST_F(Part, NoExtraSessionsOnceEnoughPartiesAreKnown) {
   CQKPtr<CPartyComm> a = MakeParty(false);
   CQKPtr<CPartyComm> b = MakeParty(false);
