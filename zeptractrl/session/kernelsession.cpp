@@ -207,8 +207,15 @@ bool CKernelSession::ReplaceCurrentChannel(CChannelWrapper* old, CChannelWrapper
 void CKernelSession::Poll() {
   if (!IsOpen()) return;
   PollPlayState();
-  for (const CQKPtr<CStationWrapper>& s : Stations()) s->Poll();
-  for (const CQKPtr<CChannelWrapper>& c : Channels()) c->Poll();
+  // A sink may close the session from inside a poll: the rest is skipped.
+  for (const CQKPtr<CStationWrapper>& s : Stations()) {
+    if (!IsOpen()) return;
+    s->Poll();
+  }
+  for (const CQKPtr<CChannelWrapper>& c : Channels()) {
+    if (!IsOpen()) return;
+    c->Poll();
+  }
 }
 
 void CKernelSession::PollPlayState() {
