@@ -368,6 +368,36 @@ TEST_F(KernelSession, CloseReleasesEverything) {
   EXPECT_EQ(session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000"), nullptr);
 }
 
+TEST_F(KernelSession, ASinkThatClosesTheSessionEndsThePoll) {
+  struct Closing : RecordingSink {
+    CKernelSession* s = nullptr;
+    void OnConnecting(CChannelWrapper* c) override {
+      RecordingSink::OnConnecting(c);
+      s->Close();
+    }
+  } closing;
+  closing.s = session.get();
+  Playing();
+  session->SetPlayStateSink(&closing);
+  session->SetChannelSink(&closing);
+  LastPlay().state = PLAYADV_CONNECTING;
+  KernelChannel(0).nowStatusQueries[0]->Answer(3);  // would be reported by the channel's poll
+  session->Poll();
+  EXPECT_EQ(closing.Take(), (Events{"connecting:TempID000001"}));
+  EXPECT_FALSE(session->IsOpen());
+  EXPECT_EQ(KernelChannel(0).closes, 1);
+}
+
+TEST_F(KernelSession, ATimerIdWithoutSessionIsIgnored) {
+  EXPECT_EQ(FindSessionOfTimer(session->GetTimerId() + 1), nullptr);
+  RunSessionTimer(session->GetTimerId() + 1);
+  RunSessionTimer(0);
+  Playing();
+  LastPlay().state = PLAYADV_BUFFERING;
+  RunSessionTimer(session->GetTimerId());  // the procedure's work reaches the session
+  EXPECT_EQ(session->GetState(), SESSION_BUFFERING);
+}
+
 TEST_F(KernelSession, AWrapperThatOutlivesTheSessionNoLongerReachesIt) {
   CQKPtr<CChannelWrapper> kept(session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000"));
   kept->MarkForPlay();
