@@ -41,6 +41,42 @@ HRESULT CFakePlayChannel::AddSampleSink(ISampleSink* sink) {
   return S_OK;
 }
 
+HRESULT CFakePlayChannel::GetChannelState(uint32_t* out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = 3;  // in channel
+  return S_OK;
+}
+
+HRESULT CFakePlayChannel::HasSampleSink(ISampleSink* sink) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (const auto& s : m_sinks) {
+    if (s.Get() == sink) return S_OK;
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT CFakePlayChannel::GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRange* range,
+                                          uint32_t* realPackageCount, uint32_t* occupiedCount) {
+  if (!m_managerAvailable) return E_UNEXPECTED;
+  HRESULT hr = S_OK;
+  if (windowSize != nullptr && FAILED(hr = m_manager->GetWindow(windowSize, nullptr))) return hr;
+  if (hasHeader != nullptr) {
+    IMediaHeader* header = nullptr;
+    *hasHeader = SUCCEEDED(m_manager->GetCurrentHeader(&header)) && header != nullptr;
+    if (header != nullptr) header->Release();
+  }
+  if (range != nullptr && FAILED(hr = m_manager->GetRange(range))) return hr;
+  if (realPackageCount != nullptr && FAILED(hr = m_manager->GetPackageInfo(false, nullptr, nullptr, realPackageCount)))
+    return hr;
+  if (occupiedCount != nullptr) {
+    uint32_t headers = 0;
+    uint32_t packages = 0;
+    if (FAILED(hr = m_manager->GetOccupiedCounts(false, &headers, &packages))) return hr;
+    *occupiedCount = headers + packages;
+  }
+  return S_OK;
+}
+
 std::vector<CQKPtr<ISampleSink>> CFakePlayChannel::Sinks() {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_sinks;

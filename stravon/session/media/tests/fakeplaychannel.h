@@ -17,7 +17,17 @@ class CFakePlayChannel : public IPlayChannel {
  public:
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
   HRESULT QueryObject(const QKIID* iid, void** out) override;
+  HRESULT GetChannelState(uint32_t* out) override;
+  HRESULT Start() override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Close() override { return S_OK; }
+  HRESULT AddServerEntry(const ModeEndPoint*, ModeEndPoint*) override { return E_NOTIMPL; }
+  HRESULT RemoveServerEntry(const ModeEndPoint*) override { return S_FALSE; }
   HRESULT AddSampleSink(ISampleSink* sink) override;
+  HRESULT HasSampleSink(ISampleSink* sink) override;
+  HRESULT GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRange* range, uint32_t* realPackageCount,
+                          uint32_t* occupiedCount) override;
+  HRESULT GetStreamStatus(uint32_t*, uint32_t*) override { return E_UNEXPECTED; }
 
   // Without a manager QueryObject answers E_UNEXPECTED.
   void SetManagerAvailable(bool available) { m_managerAvailable = available; }

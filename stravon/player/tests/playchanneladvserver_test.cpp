@@ -1,0 +1,93 @@
+// CPlayChannelAdv with the real local media player server over a fake play
+// channel: the server listens on loopback while the play runs, holds the
+// reported state back until the player is fed, and ends with the play.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "stravon/player/tests/playerfixture.h"
+#include "stravon/session/media/netmmsbuilder.h"
+
+namespace playertest {
+namespace {
+
+template <class F>
+bool WaitFor(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool CanConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+class PlayerServerTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    adv->SetMediaPlayerServerMaker(nullptr);  // the real server
+  }
+  void TearDown() override {
+    PlayerTest::TearDown();
+    EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  }
+  uint16_t WaitPort() {
+    uint16_t port = 0;
+    WaitFor([&] { return adv->GetPlayerServerPort(&port) == S_OK && port != 0; });
+    return port;
+  }
+};
+
+TEST_F(PlayerServerTest, ServesWhilePlayingAndStopsWithThePlay) {
+  ToConnecting();
+  CQKPtr<CFakePlayChannel> play(Play());
+  ASSERT_EQ(1u, play->sinks.size());  // the server's stream provider
+  const uint16_t port = WaitPort();
+  ASSERT_NE(0, port);
+  EXPECT_TRUE(CanConnect(port));
+
+  play->state = 3;
+  play->hasHeader = true;
+  EXPECT_EQ(2u, State());  // nothing has reached the player
+  CQKPtr<IStringDictionary> dump;
+  ASSERT_EQ(S_OK, adv->GetDebugInfo(dump.Put()));
+  EXPECT_EQ(L"127.0.0.1:" + std::to_wstring(port), dump->Get(L"MediaPlayerServer.Entry"));
+
+  // The reported state reads 2; the step that runs first stores 3 again,
+  // so Stop is allowed.
+  ASSERT_EQ(S_OK, adv->Stop());
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_FALSE(CanConnect(port));
+  uint16_t none = 0;
+  EXPECT_EQ(E_UNEXPECTED, adv->GetPlayerServerPort(&none));
+}
+
+TEST_F(PlayerServerTest, AFailedPlayStopsTheServer) {
+  ToConnecting();
+  const uint16_t port = WaitPort();
+  ASSERT_NE(0, port);
+  Play()->state = 0;
+  uint32_t state = 0;
+  EXPECT_EQ(E_FAIL, adv->GetState(&state));
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_FALSE(CanConnect(port));
+  EXPECT_EQ(0xFFFFFFFFu, ErrorCode());
+}
+
+}  // namespace
+}  // namespace playertest
