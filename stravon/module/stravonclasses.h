@@ -9,6 +9,5 @@
 
 // E_INVALIDARG for a null argument; E_NOINTERFACE for another class or an
 // interface the object does not answer (*out unchanged); E_OUTOFMEMORY when
-// the object's pool cannot grow. CPlayChannelAdv answers E_NOTIMPL until the
-// play channel is built.
+// the object's pool cannot grow.
 HRESULT CreateStravonInstance(const QKCLSID* clsid, const QKIID* iid, void** out);

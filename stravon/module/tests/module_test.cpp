@@ -12,6 +12,7 @@
 #include "shared/iconnecter.h"
 #include "shared/iinformation.h"
 #include "shared/ikernparameters.h"
+#include "shared/iplaychanneladv.h"
 #include "shared/istravonfactory.h"
 #include "shared/loader.h"
 
@@ -98,8 +99,17 @@ TEST(StravonModule, CreateInstanceThroughTheModule) {
   CQKPtr<IKernParameters> parameters;
   EXPECT_EQ(Create("CStravonParameters!QKCLSID", parameters), S_OK);
   EXPECT_TRUE(parameters);
-  CQKPtr<IQKUnknown> play;
-  EXPECT_EQ(Create("CPlayChannelAdv!QKCLSID", play), E_NOTIMPL);
+  CQKPtr<IPlayChannelAdv> play;
+  EXPECT_EQ(Create("CPlayChannelAdv!QKCLSID", play), S_OK);
+  ASSERT_TRUE(play);
+  uint32_t state = 0xFFu;
+  EXPECT_EQ(play->GetState(&state), S_OK);
+  EXPECT_EQ(state, 0u);
+  EXPECT_EQ(play->Start(), E_UNEXPECTED);  // neither channel nor station
+  uint32_t error = 0;
+  EXPECT_EQ(play->GetErrorCode(&error), S_OK);
+  EXPECT_EQ(error, 0xFFFFFFFFu);
+  play = nullptr;
   EXPECT_EQ(Create("CFabrion!QKCLSID", play), E_NOINTERFACE);
   CQKPtr<IKernParameters> wrong;
   EXPECT_EQ(Create("CStravonFactory!QKCLSID", wrong), E_NOINTERFACE);
