@@ -1,0 +1,138 @@
+// CControlDlg: the 32-pixel bar at the bottom of the player control and the
+// owner of everything that plays. It owns the kernel session (opened when
+// the bar is constructed), makes and drives the embedded media player (a
+// child of the control window, not of the bar), shows the status text with
+// the channel name, the current program and the progress, offers the play,
+// stop and mute buttons and the volume slider, the context menu with its
+// commands, and the information, program and about dialogs. It hears the
+// session's play-state and channel events. The first bar of the process
+// binds the embedded live-update control and asks it once for an update.
+//
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shared/endpoint.h"
+#include "zeptractrl/bar/barsession.h"
+#include "zeptractrl/bar/liveupdate.h"
+#include "zeptractrl/bar/mediaplayer.h"
+#include "zeptractrl/dialogs/aboutdlg.h"
+#include "zeptractrl/dialogs/attributedlg.h"
+#include "zeptractrl/uikit/picture.h"
+#include "zeptractrl/uikit/uibutton.h"
+#include "zeptractrl/uikit/uiwnd.h"
+#include "zeptractrl/uikit/volumecontrol.h"
+
+class CControlDlg : public CUIWnd, private IBarSessionEvents {
+ public:
+  // Opens `session` with the control module's folder (a bar without a
+  // session answers Play with E_FAIL). Takes the live-update slot when it
+  // is empty.
+  explicit CControlDlg(std::unique_ptr<IBarSession> session = CreateBarSession());
+  ~CControlDlg() override;
+
+  // Creates the bar window (hidden until ShowBar) as a child of the control
+  // window, the player, the buttons, the slider and the status timer; binds
+  // the live-update control when this bar holds the slot. False when the
+  // player cannot be made (the bar window is gone again).
+  bool Create(HWND controlWindow);
+
+  HRESULT Play(const wchar_t* address);
+  HRESULT Stop();
+  void SetVolume(double volume);
+  void SetMute(bool mute);
+  void SetFullScreen(bool fullScreen);
+  bool GetFullScreen();
+  HRESULT OpenUrl(const std::wstring& url);
+  void ShowBar(bool visible);
+  void SetContextMenuEnabled(bool enabled) { m_contextMenuEnabled = enabled; }
+  // At a screen point; only while the context menu is enabled.
+  void ShowContextMenu(POINT screenPoint);
+  // Closes the kernel session and destroys it.
+  void CloseSession();
+  IBarSession* GetSession() const { return m_session.get(); }
+  IMediaPlayer* GetPlayer() const { return m_player.get(); }
+
+  // One status update (the timer's work).
+  void UpdateStatusText();
+  // Places the player and the bar's items in the control window's client
+  // area.
+  void Layout();
+
+  bool IsPlaying() const { return m_playing; }
+  bool IsMuted() const { return m_muted; }
+  bool IsBarVisible() const { return m_barVisible; }
+  bool IsContextMenuEnabled() const { return m_contextMenuEnabled; }
+  const std::wstring& GetStatusText() const { return m_statusText; }
+  const std::wstring& GetChannelName() const { return m_channelName; }
+  uint32_t GetClientCount() const { return m_clientCount; }
+  const std::vector<std::pair<std::wstring, std::wstring>>& GetLinks() const { return m_links; }
+  bool HasLiveUpdate() const { return static_cast<bool>(m_liveUpdate); }
+  CUIButton& PlayButton() { return m_playButton; }
+  CUIButton& StopButton() { return m_stopButton; }
+  CUIButton& SoundOnButton() { return m_soundOnButton; }
+  CUIButton& SoundOffButton() { return m_soundOffButton; }
+  CUIVolumeControl& VolumeSlider() { return m_volume; }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  // IBarSessionEvents.
+  void OnConnecting(IBarChannel*) override {}
+  void OnPlaying(IBarChannel* channel, uint16_t port) override;
+  void OnError(IBarChannel* channel, uint32_t code) override;
+  void OnStopped(IBarChannel* channel) override;
+  void OnBuffering(IBarChannel*) override {}
+  void OnSuperseded(IBarChannel*, int32_t) override {}
+  void OnChannelInfo(IBarChannel* channel, int32_t result) override;
+  void OnPlaybill(IBarChannel*, int32_t) override {}
+  void OnNowStatus(IBarChannel* channel, int32_t result) override;
+
+  bool OnCreate();
+  void BindLiveUpdate();
+  void OnEraseBackground(HDC dc);
+  void OnCommand(UINT id);
+  void SendControlCommand(WPARAM command);
+  IBarChannel* CurrentChannel() const;
+  void ShowInformationDialog();
+  void ShowProgramDialog();
+  void SetButtonsPlaying(bool playing);
+  HWND ControlWindow() const;
+  RECT StatusRect(int top) const;
+
+  std::unique_ptr<IBarSession> m_session;
+  bool m_playing = false;
+  bool m_muted = false;
+  std::wstring m_channelName;
+  std::wstring m_channelId;
+  ModeEndPoint m_channelEndPoint = kNullModeEndPoint;
+  uint32_t m_clientCount = 0;
+  std::vector<std::pair<std::wstring, std::wstring>> m_links;  // {title, URL}
+  std::wstring m_description;
+  std::wstring m_provider;
+  std::wstring m_isp;
+  std::wstring m_language;
+  std::wstring m_content;
+  BarProgram m_currentProgram;
+  int32_t m_tickCounter = 0;
+  std::wstring m_statusText;
+  CUIButton m_playButton;
+  CUIButton m_stopButton;
+  CUIButton m_soundOnButton;
+  CUIButton m_soundOffButton;
+  CUIVolumeControl m_volume;
+  CAttributeDlg m_attributeDlg;
+  CAboutDlg m_aboutDlg;
+  CPicture m_background;
+  bool m_barVisible = false;
+  bool m_contextMenuEnabled = false;
+  std::unique_ptr<IMediaPlayer> m_player;
+  std::unique_ptr<ILiveUpdateControl> m_liveUpdate;
+  HWND m_controlWindow = nullptr;
+};

@@ -1,0 +1,57 @@
+#include "zeptractrl/bar/linkopener.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LinkOpenerTest, OnlyPlainWebLinksAreOpenable) {
+  const struct {
+    const wchar_t* url;
+    bool ok;
+  } cases[] = {
+      {L"http://www.example.com/", true},
+      {L"HTTPS://example.com/a?b=c&d=e", true},
+      {L"http://", false},
+      {L"ftp://example.com/", false},
+      {L"file:///etc/passwd", false},
+      {L"javascript:alert(1)", false},
+      {L"C:\\Windows\\system32\\calc.exe", false},
+      {L"http://example.com/ -new-window evil", false},
+      {L"http://example.com/\"x", false},
+      {L"http://example.com/\tx", false},
+      {L"http://example.com/\x85", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ok, IsOpenableLink(c.url)) << c.url;
+  EXPECT_FALSE(IsOpenableLink(L"http://example.com/" + std::wstring(3000, L'a')));
+}
+
+TEST(LinkOpenerTest, OpensWithIExploreAndTheOpenVerb) {
+  struct Call {
+    std::wstring verb, file, parameters;
+    int show = -1;
+    int count = 0;
+  } call;
+  SetShellOpenFunction([&](HWND, const std::wstring& verb, const std::wstring& file, const std::wstring& parameters,
+                           int show) {
+    call.verb = verb;
+    call.file = file;
+    call.parameters = parameters;
+    call.show = show;
+    ++call.count;
+    return 42;
+  });
+  EXPECT_TRUE(OpenLinkInBrowser(nullptr, L"http://example.com/news"));
+  EXPECT_EQ(L"Open", call.verb);
+  EXPECT_EQ(L"IExplore", call.file);
+  EXPECT_EQ(L"http://example.com/news", call.parameters);
+  EXPECT_EQ(1, call.show);
+  EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"file:///bin/sh"));
+  EXPECT_EQ(1, call.count);
+  SetShellOpenFunction([](HWND, const std::wstring&, const std::wstring&, const std::wstring&, int) { return 2; });
+  EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"http://example.com/"));
+  SetShellOpenFunction(nullptr);
+  EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"http://example.com/"));
+}
+
+}  // namespace
