@@ -3,6 +3,7 @@
 #include <new>
 
 #include "shared/iinformation.h"
+#include "stravon/entity/global.h"
 #include "stravon/info/channelinformation.h"
 #include "stravon/info/permissiondata.h"
 #include "stravon/info/stationinformation.h"
@@ -30,7 +31,7 @@ HRESULT CStravonFactory::QueryInterface(const QKIID& iid, void** out) {
 HRESULT CStravonFactory::CreateGlobal(IGlobal** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  return E_NOTIMPL;  // the global object is not built yet
+  return Guarded([out] { return CreateGlobalObject(out); });
 }
 
 HRESULT CStravonFactory::CreateMediaPlayerServer(IPlayChannel* playChannel, IMediaPlayerServer** out) {

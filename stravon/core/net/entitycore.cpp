@@ -126,7 +126,58 @@ HRESULT CEntityCore::GetCommunication(IComm** out) {
   return S_OK;
 }
 
+CQKPtr<IQKUnknown> CEntityCore::GetSessionObject() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_session;
+}
+
+HRESULT CEntityCore::KeepSessionObject(IQKUnknown* session, EntitySessionCloseFn close, CQKPtr<IQKUnknown>* kept) {
+  if (session == nullptr || kept == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_session) {
+    *kept = m_session;
+    return S_FALSE;
+  }
+  m_session = CQKPtr<IQKUnknown>(session);
+  m_closeSession = close;
+  *kept = m_session;
+  return S_OK;
+}
+
+void CEntityCore::AddUser() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_users;
+}
+
+void CEntityCore::ReleaseUser() {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_users == 0) return;
+    last = --m_users == 0;
+  }
+  if (last) Close();
+}
+
+LONG CEntityCore::UserCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_users;
+}
+
 HRESULT CEntityCore::Close() {
+  // The session first, while the global core (and its thread body, where
+  // the session is registered) is still held.
+  CQKPtr<IQKUnknown> session;
+  EntitySessionCloseFn closeSession = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    session.Swap(m_session);
+    closeSession = m_closeSession;
+    m_closeSession = nullptr;
+  }
+  if (session && closeSession != nullptr) closeSession(this, session.Get());
+  session = nullptr;
+
   CQKPtr<IComm> comm;
   CQKPtr<IInformationBase> info;
   CQKPtr<IPermissionData> permission;

@@ -13,6 +13,14 @@ class CGlobalCore : public CCoreIdentity {
  public:
   QK_CLASS(CGlobalCore)
 
+  // A new identity; from the factory module's front (E_UNEXPECTED when the
+  // kernel holds none) the thread body, a communication center of its own
+  // and a communication factory, which the center serves connection type 16
+  // (TCP) with. The first failure releases what was obtained and is
+  // returned. The core keeps the thread body and the center; the factory is
+  // held by the center only. Defined by the entity layer
+  // (stravon/core/entity), which knows the kernel's hold on that front.
+  HRESULT Build();
   // A new identity, then the given thread body and communication center are
   // kept (references added). The identity's failure is returned and keeps
   // nothing.

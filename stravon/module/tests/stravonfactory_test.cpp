@@ -48,10 +48,10 @@ TEST(StravonFactory, MakesEmptyRecords) {
   EXPECT_NE(other.Get(), station.Get());
 }
 
-TEST(StravonFactory, ProductsNotBuiltYetAnswerNotImplemented) {
+TEST(StravonFactory, NoGlobalObjectWithoutTheFactoryModule) {
   CQKPtr<IStravonFactory> f = NewFactory();
   IGlobal* global = reinterpret_cast<IGlobal*>(0x1);
-  EXPECT_EQ(f->CreateGlobal(&global), E_NOTIMPL);
+  EXPECT_EQ(f->CreateGlobal(&global), E_UNEXPECTED);
   EXPECT_EQ(global, nullptr);
 }
 

@@ -1,0 +1,54 @@
+// The entity-core tests over the real factory module, started by the
+// kernel from the bin folder: a global core built from it and a channel
+// core whose information names a loopback server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/net/winsock.h"
+#include "platform/win32/text.h"
+#include "shared/pooled.h"
+#include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/core/net/entitycore.h"
+#include "stravon/core/net/globalcore.h"
+#include "stravon/core/testing/kernparameters_testing.h"
+#include "stravon/info/channelinformation.h"
+
+namespace entitytest {
+
+inline std::wstring BinFolder() { return platform::Utf8ToWide(ZEP_BIN_DIR); }
+
+class OnFabrion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
+    ResetKernParametersForTest();
+    SetKernelModuleFolder(BinFolder());
+    ASSERT_EQ(S_OK, StartFabrion());
+    global = CreatePooled<CGlobalCore>();
+    ASSERT_EQ(S_OK, global->Build());
+    ASSERT_EQ(S_OK, CreateChannelInformation(info.Put()));
+    const ModeEndPoint at{EPM_TCP, 0x7F000001u, 9};  // nothing is sent there
+    info->SetEndPoint(&at);
+    channel = CreatePooled<CChannelCore>();
+    ASSERT_EQ(S_OK, channel->Init(global.Get(), info.Get()));
+  }
+  void TearDown() override {
+    if (channel) channel->Close();
+    channel = nullptr;
+    if (global) global->Teardown();
+    global = nullptr;
+    EXPECT_EQ(S_OK, StopFabrion());
+    ResetKernParametersForTest();
+    WSACleanup();
+  }
+
+  CQKPtr<CGlobalCore> global;
+  CQKPtr<IChannelInformation> info;
+  CQKPtr<CChannelCore> channel;
+};
+
+}  // namespace entitytest
