@@ -1,0 +1,203 @@
+// The channel-living watcher on the frozen test clock, over a play-channel
+// core of a test's own (in-process thread body ticked by the test, a real
+// sample manager) and a top phase that records what it is told.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fabrion/threadbody.h"
+#include "platform/win32/tick.h"
+#include "shared/buffer.h"
+#include "shared/pooled.h"
+#include "stravon/core/kernparameterblock.h"
+#include "stravon/core/testing/kernparameters_testing.h"
+#include "stravon/info/channelinformation.h"
+#include "stravon/session/play/channellivingwatcher.h"
+#include "tessory/tessory.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 200;
+
+class CRecordingPhase : public IPhase {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IPhase>(this, iid, out); }
+  HRESULT Finish(bool ok) override {
+    ++finishes;
+    lastOk = ok;
+    return S_OK;
+  }
+  HRESULT IsFinished(bool* out) override {
+    *out = finished;
+    return finishedResult;
+  }
+  HRESULT HasNextPhase(bool* out) override {
+    *out = false;
+    return S_FALSE;
+  }
+  HRESULT CreateNextPhase(IPhase**) override { return E_UNEXPECTED; }
+
+  int finishes = 0;
+  bool lastOk = true;
+  bool finished = true;
+  HRESULT finishedResult = S_OK;
+};
+
+class Watcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetKernParametersForTest();
+    platform::testclock::Freeze();
+    body = CreatePooled<CThreadBody>();
+    global = CreatePooled<CGlobalCore>();
+    ASSERT_EQ(S_OK, global->Build(body.Get(), nullptr));
+    ASSERT_EQ(S_OK, CreateChannelInformation(info.Put()));
+    channel = CreatePooled<CChannelCore>();
+    ASSERT_EQ(S_OK, channel->Init(global.Get(), info.Get()));
+    core = CreatePooled<CPlayChannelCore>();
+    ASSERT_EQ(S_OK, core->InitIdentity(channel.Get(), true));
+    core->State = 3;
+    tessory = CQKPtr<ITessory>(CreatePooled<CTessory>().Get());
+    ASSERT_EQ(S_OK, tessory->CreateSampleManager(samples.Put()));
+    ASSERT_EQ(S_OK, samples->SetWindow(256, 8));
+    ASSERT_EQ(S_OK, samples->Restart(0, 1));
+    ASSERT_EQ(S_OK, core->SetSampleManager(samples.Get()));
+    phase = CreatePooled<CRecordingPhase>();
+    watcher = CChannelLivingWatcher::Create(core.Get(), phase.Get());
+  }
+  void TearDown() override {
+    if (watcher) watcher->Stop();
+    body->OnTick();  // removed pieces leave at the end of a tick
+    if (core) core->Close();
+    if (channel) channel->Close();
+    body->Clear();
+    global->Teardown();
+    platform::testclock::Thaw();
+    ResetKernParametersForTest();
+  }
+
+  // `ms` of the clock in 200 ms ticks.
+  void Run(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += kTickMs) {
+      platform::testclock::Advance(kTickMs);
+      body->OnTick();
+    }
+  }
+  // A run of `ms` during which a package arrives every `every` ms.
+  void RunReceiving(uint32_t ms, uint32_t every) {
+    for (uint32_t t = 0; t < ms; t += every) {
+      CQKPtr<IBuffer> data;
+      ASSERT_EQ(S_OK, MakeBuffer("p", 1, data.Put()));
+      CQKPtr<IMediaPackage> package;
+      ASSERT_EQ(S_OK, tessory->CreateMediaPackage(nextId, 1, nextId, nextId + 1, data.Get(), package.Put()));
+      samples->AddPackage(package.Get());
+      ++nextId;
+      Run(every);
+    }
+  }
+
+  CQKPtr<CThreadBody> body;
+  CQKPtr<CGlobalCore> global;
+  CQKPtr<IChannelInformation> info;
+  CQKPtr<CChannelCore> channel;
+  CQKPtr<CPlayChannelCore> core;
+  CQKPtr<ITessory> tessory;
+  CQKPtr<ISampleManager> samples;
+  CQKPtr<CRecordingPhase> phase;
+  CQKPtr<CChannelLivingWatcher> watcher;
+  uint32_t nextId = 0;
+};
+
+TEST_F(Watcher, StartRegistersAndStopLeaves) {
+  ASSERT_EQ(S_OK, watcher->Start());
+  EXPECT_TRUE(watcher->Registered());
+  EXPECT_EQ(GetTickCount(), watcher->LastChangeTick());
+  EXPECT_EQ(1u, body->PieceCount());
+  EXPECT_EQ(S_OK, watcher->Stop());
+  EXPECT_EQ(S_OK, watcher->Stop());
+  body->OnTick();
+  EXPECT_EQ(0u, body->PieceCount());
+}
+
+TEST_F(Watcher, WithoutThreadBodyStartFails) {
+  CQKPtr<CPlayChannelCore> bare = CreatePooled<CPlayChannelCore>();
+  CQKPtr<CChannelLivingWatcher> lone = CChannelLivingWatcher::Create(bare.Get(), phase.Get());
+  EXPECT_EQ(E_UNEXPECTED, lone->Start());
+  EXPECT_FALSE(lone->Registered());
+}
+
+TEST_F(Watcher, AnEmptyChannelExpiresAfterTheLivingTimeOut) {
+  const uint32_t timeout = static_cast<uint32_t>(g_kernParameters.Timeout_ChannelLiving.Get());
+  ASSERT_EQ(300000u, timeout);
+  ASSERT_EQ(S_OK, watcher->Start());
+  Run(timeout - 3 * kTickMs);
+  EXPECT_FALSE(watcher->Fired());
+  EXPECT_EQ(0, phase->finishes);
+  // The first look at the window (after a second) finds it empty, which
+  // counts as its first change; the time-out runs from there.
+  Run(1200 + 6 * kTickMs);
+  EXPECT_TRUE(watcher->Fired());
+  EXPECT_EQ(1, phase->finishes);
+  EXPECT_FALSE(phase->lastOk);  // abandoned: no leaving report
+  // The phase tree has ended: the core is stopped, failed and unticked.
+  EXPECT_EQ(0, core->State.load());
+  CQKPtr<ISampleManager> left;
+  core->GetSampleManager(left.Put());
+  EXPECT_FALSE(left);
+  EXPECT_FALSE(watcher->Registered());
+  body->OnTick();
+  EXPECT_EQ(0u, body->PieceCount());
+}
+
+TEST_F(Watcher, AChannelWhoseWindowKeepsMovingNeverExpires) {
+  ASSERT_EQ(S_OK, watcher->Start());
+  RunReceiving(3 * 300000, 20000);
+  EXPECT_FALSE(watcher->Fired());
+  EXPECT_EQ(0, phase->finishes);
+  EXPECT_EQ(3, core->State.load());
+  // Once nothing arrives any more, it expires a time-out later.
+  Run(300000 + 2000);
+  EXPECT_TRUE(watcher->Fired());
+}
+
+TEST_F(Watcher, ARejectionMarkAbandonsWithinThreeTicks) {
+  ASSERT_EQ(S_OK, watcher->Start());
+  Run(10 * kTickMs);
+  ASSERT_FALSE(watcher->Fired());
+  core->RejectionMark = 0xFFFFFFFFu;
+  Run(3 * kTickMs);
+  EXPECT_TRUE(watcher->Fired());
+  EXPECT_EQ(1, phase->finishes);
+  EXPECT_EQ(0, core->State.load());
+}
+
+TEST_F(Watcher, WithTheTimeOutOffOnlyARejectionFires) {
+  g_kernParameters.Timeout_ChannelLiving = -1;
+  ASSERT_EQ(S_OK, watcher->Start());
+  Run(2 * 300000);
+  EXPECT_FALSE(watcher->Fired());
+  core->RejectionMark = 0xFFFFFFFFu;
+  Run(3 * kTickMs);
+  EXPECT_TRUE(watcher->Fired());
+}
+
+// The clean-up waits for the abandoned tree to end, and a failing
+// question counts as ended.
+TEST_F(Watcher, CleanUpWaitsForThePhaseTree) {
+  phase->finished = false;
+  ASSERT_EQ(S_OK, watcher->Start());
+  core->RejectionMark = 0xFFFFFFFFu;
+  Run(3 * kTickMs);
+  ASSERT_TRUE(watcher->Fired());
+  EXPECT_EQ(3, core->State.load());
+  EXPECT_TRUE(watcher->Registered());
+  Run(6 * kTickMs);
+  EXPECT_EQ(1, phase->finishes);  // abandoned once only
+  EXPECT_EQ(3, core->State.load());
+  phase->finishedResult = E_FAIL;
+  Run(3 * kTickMs);
+  EXPECT_EQ(0, core->State.load());
+  EXPECT_FALSE(watcher->Registered());
+}
+
+}  // namespace
