@@ -8,7 +8,7 @@
 
 #include "zeptractrl/bar/barsession.h"
 
-class FakeChannel : public IBarChannel {
+class FakeChannel final : public IBarChannel {
  public:
   std::wstring GetName() const override { return name; }
   std::wstring GetId() const override { return id; }
@@ -38,7 +38,7 @@ class FakeChannel : public IBarChannel {
   int queryStarts = 0;
 };
 
-class FakeSession : public IBarSession {
+class FakeSession final : public IBarSession {
  public:
   bool Open(const wchar_t* openFolder, IBarSessionEvents* sink) override {
     folder = openFolder ? openFolder : L"";
