@@ -5,7 +5,24 @@
 
 #include "shared/pooled.h"
 
+namespace {
+// Versions of class lists, unique over every allocator of the process, so a
+// thread's copy never passes for the list of an allocator made later at the
+// same address.
+std::atomic<uint64_t> g_versions{0};
+
+// One thread's copy of one allocator's class list.
+struct ClassCopy {
+  const CBufferAllocator* owner = nullptr;
+  uint64_t version = 0;
+  std::vector<std::pair<uint32_t, CQKPtr<CBufferManager>>> classes;  // ascending
+};
+thread_local ClassCopy t_classes;
+}  // namespace
+
 CBufferAllocator::~CBufferAllocator() { Reset(); }
+
+void CBufferAllocator::ClassesChanged() { m_version.store(g_versions.fetch_add(1) + 1, std::memory_order_release); }
 
 CBufferAllocator& CBufferAllocator::Instance() {
   // Never destroyed: blocks may be released by other objects' destructors at
@@ -19,6 +36,7 @@ HRESULT CBufferAllocator::Reset() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     classes.swap(m_classes);
+    ClassesChanged();
   }
   for (Class& c : classes) c.manager->Clear();
   return S_OK;
@@ -26,17 +44,30 @@ HRESULT CBufferAllocator::Reset() {
 
 HRESULT CBufferAllocator::Allocate(uint32_t size, IBuffer2** out) {
   if (out == nullptr) return E_POINTER;
-  CQKPtr<CBufferManager> manager;
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    for (Class& c : m_classes) {
-      if (c.manager->GetBlockSize() >= size) {
-        manager = c.manager;
-        break;
-      }
+  ClassCopy& copy = t_classes;
+  if (copy.owner != this || copy.version != m_version.load(std::memory_order_acquire)) {
+    // The references of the old copy go after the lock.
+    std::vector<std::pair<uint32_t, CQKPtr<CBufferManager>>> fresh, old;
+    fresh.reserve(copy.classes.size() + 1);
+    uint64_t version;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      for (Class& c : m_classes) fresh.emplace_back(c.manager->GetBlockSize(), c.manager);
+      version = m_version.load(std::memory_order_relaxed);
+    }
+    old.swap(copy.classes);
+    copy.classes.swap(fresh);
+    copy.owner = this;
+    copy.version = version;
+  }
+  CBufferManager* manager = nullptr;
+  for (const auto& c : copy.classes) {
+    if (c.first >= size) {
+      manager = c.second.Get();  // referenced by the copy for this call
+      break;
     }
   }
-  if (!manager) return E_FAIL;
+  if (manager == nullptr) return E_FAIL;
   CQKPtr<IBuffer2> block;
   const HRESULT hr = manager->GetObject(IBuffer2::Iid(), block.PutVoid());
   if (FAILED(hr)) return hr;
@@ -77,6 +108,7 @@ HRESULT CBufferAllocator::AddClass(uint32_t blockSize) {
     return S_FALSE;
   }
   m_classes.insert(at, Class{std::move(manager), 1});
+  ClassesChanged();
   return S_OK;
 }
 
@@ -90,6 +122,7 @@ HRESULT CBufferAllocator::DropClass(uint32_t blockSize) {
     if (--at->users != 0) return S_OK;
     dropped = std::move(at->manager);
     m_classes.erase(at);
+    ClassesChanged();
   }
   dropped->Clear();
   return S_OK;

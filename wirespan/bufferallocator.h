@@ -5,6 +5,7 @@
 // messages pin, for reports and tests.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -28,7 +29,9 @@ class CBufferAllocator {
   // in use are freed when their users let them go).
   HRESULT Reset();
   // A block of the first class whose block size is at least `size`; E_FAIL
-  // when no class is large enough.
+  // when no class is large enough. Each thread keeps its own copy of the
+  // class list (with a reference to each class) and takes the lock only when
+  // the classes changed since, so a block costs no allocator lock.
   HRESULT Allocate(uint32_t size, IBuffer2** out);
   // Keeps *block when it already holds `size` bytes; else moves its bytes
   // into a new block that does and releases the old one. On failure *block is
@@ -65,6 +68,13 @@ class CBufferAllocator {
     CQKPtr<CBufferManager> manager;
     uint32_t users;
   };
+  // A new value, unique in the process, for the class list; the caller
+  // holds m_lock.
+  void ClassesChanged();
+
   std::mutex m_lock;
   std::vector<Class> m_classes;
+  // Changes with every change of m_classes (written under m_lock); a
+  // thread's copy of the list is good while it has the same value.
+  std::atomic<uint64_t> m_version{0};
 };

@@ -62,18 +62,17 @@ class CClassBlock final : public IBuffer2, public CManagedPart {
   HRESULT Reserved3(uint32_t, uint32_t) override { return S_OK; }
 
   HRESULT OnReuse() override {
-    m_data = m_owner.TakeBytes();
+    // Bytes came with a spare under the manager's lock, or come now.
+    if (!m_data) m_data = m_owner.NewBytes();
     m_size = m_data ? m_blockSize : 0;  // a heap refusal: the allocator reports it
     return S_OK;
   }
 
   HRESULT OnRecycle() override {
-    // Bytes a user re-allocated to another size are not the class's.
-    if (m_data && m_size == m_blockSize)
-      m_owner.GiveBytes(std::move(m_data));
-    else
-      m_owner.OnBlockBackWithoutBytes();
-    m_data.reset();
+    // Bytes a user re-allocated to another size are not the class's; the
+    // class's own go to the spares (under the manager's lock, as the block
+    // is stacked) while there is room, else back to the heap now.
+    if (m_data && (m_size != m_blockSize || !m_owner.HasSpareRoom())) m_data.reset();
     m_size = 0;
     return S_OK;
   }
@@ -81,6 +80,7 @@ class CClassBlock final : public IBuffer2, public CManagedPart {
   HRESULT OnBroadcast(int32_t, int32_t) override { return S_OK; }
 
  private:
+  friend class ::CBufferManager;
   CBufferManager& m_owner;
   const uint32_t m_blockSize;
   uint32_t m_size = 0;
@@ -105,40 +105,40 @@ HRESULT CBufferManager::Clear() {
   const HRESULT hr = CObjectManager::Clear();
   std::vector<BlockBytes> spares;
   {
-    std::lock_guard<std::mutex> hold(m_spareLock);
+    std::lock_guard<std::mutex> hold(ManagerLock());
     m_cleared = true;
     spares.swap(m_spares);
+    m_spareCount.store(0, std::memory_order_relaxed);
   }
-  return hr;
+  return hr;  // the spares are freed here, after the lock
 }
 
-void CBufferManager::CountHandedOut() {
-  const size_t now = m_inUse.fetch_add(1, std::memory_order_relaxed) + 1;
-  size_t peak = m_peakInUse.load(std::memory_order_relaxed);
-  while (now > peak && !m_peakInUse.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+void CBufferManager::OnHandOutLocked(CManagedPart* obj) {
+  // Every object of this manager is one of its blocks (MakeObject).
+  CClassBlock* block = static_cast<CClassBlock*>(obj);
+  // Writers hold the lock: no read-modify-write needed.
+  const size_t now = m_inUse.load(std::memory_order_relaxed) + 1;
+  m_inUse.store(now, std::memory_order_relaxed);
+  if (now > m_peakInUse.load(std::memory_order_relaxed)) m_peakInUse.store(now, std::memory_order_relaxed);
+  if (!block->m_data && !m_spares.empty()) {
+    block->m_data = std::move(m_spares.back());
+    m_spares.pop_back();
+    m_spareCount.store(m_spares.size(), std::memory_order_relaxed);
   }
 }
 
-BlockBytes CBufferManager::TakeBytes() {
-  CountHandedOut();
-  {
-    std::lock_guard<std::mutex> hold(m_spareLock);
-    if (!m_spares.empty()) {
-      BlockBytes bytes = std::move(m_spares.back());
-      m_spares.pop_back();
-      return bytes;
-    }
+void CBufferManager::OnTakeBackLocked(CManagedPart* obj, bool cleared) {
+  CClassBlock* block = static_cast<CClassBlock*>(obj);
+  m_inUse.store(m_inUse.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (!block->m_data) return;
+  if (!cleared && !m_cleared && m_spares.size() < m_idleCap.load(std::memory_order_relaxed)) {
+    m_spares.push_back(std::move(block->m_data));
+    m_spareCount.store(m_spares.size(), std::memory_order_relaxed);
+    return;
   }
-  // Null when the heap refuses: the block is handed out empty (the allocator
-  // reports it) and counted back with OnBlockBackWithoutBytes.
-  return NewBlockBytes(m_blockSize);
-}
-
-void CBufferManager::GiveBytes(BlockBytes bytes) {
-  m_inUse.fetch_sub(1, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> hold(m_spareLock);
-  if (!m_cleared && m_spares.size() < m_idleCap.load(std::memory_order_relaxed)) m_spares.push_back(std::move(bytes));
-  // else freed as `bytes` goes (one array: no call into another object)
+  // The spares filled up meanwhile (or the class is gone): an idle block
+  // never keeps bytes. One array, freed without calling anything.
+  block->m_data.reset();
 }
 
 void CBufferManager::TrimSpares(std::vector<BlockBytes>* surplus) {
@@ -147,16 +147,14 @@ void CBufferManager::TrimSpares(std::vector<BlockBytes>* surplus) {
     surplus->push_back(std::move(m_spares.back()));
     m_spares.pop_back();
   }
+  m_spareCount.store(m_spares.size(), std::memory_order_relaxed);
 }
 
 void CBufferManager::SetIdleCap(size_t blocks) {
   m_idleCap.store(blocks, std::memory_order_relaxed);
-  std::vector<BlockBytes> surplus;
-  std::lock_guard<std::mutex> hold(m_spareLock);
+  std::vector<BlockBytes> surplus;  // freed after the lock
+  std::lock_guard<std::mutex> hold(ManagerLock());
   TrimSpares(&surplus);
 }
 
-size_t CBufferManager::GetIdleWholeCount() {
-  std::lock_guard<std::mutex> hold(m_spareLock);
-  return m_spares.size();
-}
+size_t CBufferManager::GetIdleWholeCount() { return m_spareCount.load(std::memory_order_relaxed); }

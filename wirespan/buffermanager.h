@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "wirespan/objectmanager.h"
@@ -49,30 +48,35 @@ class CBufferManager : public CObjectManager {
   // A smaller cap frees the surplus spares now.
   void SetIdleCap(size_t blocks);
 
-  // For this class's blocks, as they are handed out and come back (never
-  // under the manager's lock): the bytes of one block, a spare or fresh from
-  // the heap (null when the heap refuses); and the bytes of a returning
-  // block, kept or freed.
-  BlockBytes TakeBytes();
-  void GiveBytes(BlockBytes bytes);
-  // A block comes back without the class's bytes (the heap refused them, or
-  // a user gave the block bytes of another size).
-  void OnBlockBackWithoutBytes() { m_inUse.fetch_sub(1, std::memory_order_relaxed); }
+  // The bytes of a block handed out with none (no spare was left, or the
+  // heap refused before): fresh from the heap, null when it refuses.
+  BlockBytes NewBytes() const { return NewBlockBytes(m_blockSize); }
+  // Whether a returning block may keep its bytes for the spares (a hint read
+  // without the lock; the spares never exceed the cap).
+  bool HasSpareRoom() const {
+    return m_spareCount.load(std::memory_order_relaxed) < m_idleCap.load(std::memory_order_relaxed);
+  }
 
  protected:
   CManagedPart* MakeObject() override;
+  // A block handed out takes a spare's bytes when it has none; a returning
+  // one leaves its bytes with the spares while they are under the cap.
+  // Both under the manager's lock, so a block's hand-out and return cost no
+  // lock of their own.
+  void OnHandOutLocked(CManagedPart* obj) override;
+  void OnTakeBackLocked(CManagedPart* obj, bool cleared) override;
 
  private:
-  void CountHandedOut();
   // Takes the spares beyond the cap out, to be freed by the caller after the
-  // lock is left. The caller holds m_spareLock.
+  // lock is left. The caller holds the manager's lock.
   void TrimSpares(std::vector<BlockBytes>* surplus);
 
   const uint32_t m_blockSize;
   std::atomic<size_t> m_idleCap;
   std::atomic<size_t> m_inUse{0};
   std::atomic<size_t> m_peakInUse{0};
-  std::mutex m_spareLock;  // a leaf lock: nothing is called while it is held
+  // Guarded by the manager's lock; the count is also read without it.
   std::vector<BlockBytes> m_spares;
-  bool m_cleared = false;  // guarded by m_spareLock
+  std::atomic<size_t> m_spareCount{0};
+  bool m_cleared = false;
 };

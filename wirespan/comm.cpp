@@ -68,7 +68,7 @@ HRESULT CComm::Reset() {
 
 HRESULT CComm::Clear() {
   std::map<uint32_t, Pending> pending;
-  std::vector<CQKPtr<IRequestionSink2>> sinks;
+  SharedSinks sinks;
   CQKPtr<IQKUnknown> context;
   {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -213,17 +213,30 @@ HRESULT CComm::Send(IMessage* msg) {
 
 HRESULT CComm::AddRequestSink(IRequestionSink2* sink) {
   if (sink == nullptr) return E_POINTER;
+  auto list = std::make_shared<SinkList>();
+  SharedSinks old;  // released after the lock
   std::lock_guard<std::mutex> hold(m_lock);
-  m_sinks.insert(m_sinks.begin(), CQKPtr<IRequestionSink2>(sink));
+  list->reserve((m_sinks ? m_sinks->size() : 0) + 1);
+  list->push_back(CQKPtr<IRequestionSink2>(sink));
+  if (m_sinks) list->insert(list->end(), m_sinks->begin(), m_sinks->end());
+  old = std::exchange(m_sinks, std::move(list));
   return S_OK;
 }
 
 HRESULT CComm::RemoveRequestSink(IRequestionSink2* sink) {
-  CQKPtr<IRequestionSink2> gone;
+  SharedSinks old;  // released after the lock
   std::lock_guard<std::mutex> hold(m_lock);
-  auto it = std::find_if(m_sinks.begin(), m_sinks.end(), [&](const auto& s) { return s.Get() == sink; });
-  if (it == m_sinks.end()) return S_FALSE;
-  gone = std::move(*it);
-  m_sinks.erase(it);
+  if (!m_sinks) return S_FALSE;
+  auto it = std::find_if(m_sinks->begin(), m_sinks->end(), [&](const auto& s) { return s.Get() == sink; });
+  if (it == m_sinks->end()) return S_FALSE;
+  SharedSinks rest;
+  if (m_sinks->size() > 1) {
+    auto list = std::make_shared<SinkList>();
+    list->reserve(m_sinks->size() - 1);
+    for (auto at = m_sinks->begin(); at != m_sinks->end(); ++at)
+      if (at != it) list->push_back(*at);
+    rest = std::move(list);
+  }
+  old = std::exchange(m_sinks, std::move(rest));
   return S_OK;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -95,8 +96,12 @@ class CComm : public IComm, public ICommLink, public CManagedPart {
   HRESULT OnReply(IMessage* msg);
   HRESULT OnRequest(IMessage* msg);
   // Answers a request with `status` and tells the sinks; the last result.
-  HRESULT Refuse(IMessage* request, uint32_t sequence, uint8_t status,
-                 const std::vector<CQKPtr<IRequestionSink2>>& sinks);
+  using SinkList = std::vector<CQKPtr<IRequestionSink2>>;
+  // The request sinks as one shared, unchanging list (null for none): a
+  // change makes a new list, so a request takes its snapshot with one
+  // reference instead of a copy.
+  using SharedSinks = std::shared_ptr<const SinkList>;
+  HRESULT Refuse(IMessage* request, uint32_t sequence, uint8_t status, const SharedSinks& sinks);
   void AbortAll();
   void Expire();
   void CheckIdle();
@@ -108,7 +113,7 @@ class CComm : public IComm, public ICommLink, public CManagedPart {
 
   std::mutex m_lock;
   std::map<uint32_t, Pending> m_pending;
-  std::vector<CQKPtr<IRequestionSink2>> m_sinks;  // front is offered first
+  SharedSinks m_sinks;  // front is offered first
   bool m_closed = false;
 
   std::mutex m_linkLock;

@@ -88,8 +88,7 @@ HRESULT CComm::OnReply(IMessage* msg) {
   return hr;
 }
 
-HRESULT CComm::Refuse(IMessage* request, uint32_t sequence, uint8_t status,
-                      const std::vector<CQKPtr<IRequestionSink2>>& sinks) {
+HRESULT CComm::Refuse(IMessage* request, uint32_t sequence, uint8_t status, const SharedSinks& sinks) {
   CQKPtr<ISockControl> control = Control();
   CQKPtr<IMessage> reply;
   if (control && SUCCEEDED(control->CreateReply(reply.Put(), request, nullptr, 0))) {
@@ -97,7 +96,8 @@ HRESULT CComm::Refuse(IMessage* request, uint32_t sequence, uint8_t status,
     Send(reply.Get());
   }
   HRESULT hr = S_OK;
-  for (const auto& sink : sinks) {
+  if (!sinks) return hr;
+  for (const auto& sink : *sinks) {
     bool stop = false;
     hr = sink->OnRequestRejected(this, sequence, status, &stop);
     if (stop || FAILED(hr)) break;
@@ -110,17 +110,19 @@ HRESULT CComm::OnRequest(IMessage* msg) {
   uint32_t sequence = 0;
   msg->GetVersion(&version, nullptr);
   msg->GetSequence(&sequence);
-  std::vector<CQKPtr<IRequestionSink2>> sinks;
+  SharedSinks sinks;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     sinks = m_sinks;
   }
   const uint16_t minVersion = static_cast<uint16_t>(m_versionPair.load() >> 16);
   if (version != 0 && version < minVersion) return Refuse(msg, sequence, MESSAGE_STATUS_VERSION_REFUSED, sinks);
-  for (const auto& sink : sinks) {
-    bool handled = false;
-    sink->OnRequest(this, msg, &handled);  // its result is not used
-    if (handled) return S_OK;
+  if (sinks) {
+    for (const auto& sink : *sinks) {
+      bool handled = false;
+      sink->OnRequest(this, msg, &handled);  // its result is not used
+      if (handled) return S_OK;
+    }
   }
   return Refuse(msg, sequence, MESSAGE_STATUS_NOT_HANDLED, sinks);
 }

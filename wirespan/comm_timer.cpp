@@ -16,7 +16,7 @@ bool Overdue(uint32_t now, uint32_t start, uint32_t limit) {
 
 void CComm::AbortAll() {
   std::vector<std::pair<uint32_t, CQKPtr<IResponseSink2>>> aborted;
-  std::vector<CQKPtr<IRequestionSink2>> sinks;
+  SharedSinks sinks;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_closed = true;
@@ -34,7 +34,8 @@ void CComm::AbortAll() {
   // The sinks are called with the maps already empty, so one that sends
   // again from its call is refused at once instead of being erased later.
   for (auto& [sequence, sink] : aborted) sink->OnAborted(this, sequence, 0);
-  for (auto& sink : sinks) sink->OnClosed(this, 0);
+  if (sinks)
+    for (const auto& sink : *sinks) sink->OnClosed(this, 0);
 }
 
 void CComm::Expire() {

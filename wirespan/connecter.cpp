@@ -218,7 +218,7 @@ HRESULT CConnecter::StopListen(const IpEndPoint& entry) {
 
 HRESULT CConnecter::CreateMessage(IMessage** out) {
   if (out == nullptr) return E_POINTER;
-  CQKPtr<CMessageManager> messages = CEngine::Instance().GetManagers().messages;
+  CQKPtr<CMessageManager> messages = CEngine::Instance().GetMessageManager();
   if (!messages) return E_POINTER;
   return messages->GetObject(IMessage::Iid(), reinterpret_cast<void**>(out));
 }

@@ -66,3 +66,8 @@ CEngine::Managers CEngine::GetManagers() {
   std::lock_guard<std::mutex> state(m_stateLock);
   return m_managers;
 }
+
+CQKPtr<CMessageManager> CEngine::GetMessageManager() {
+  std::lock_guard<std::mutex> state(m_stateLock);
+  return m_managers.messages;
+}

@@ -44,6 +44,8 @@ class CEngine {
   };
   // The managers (null while the engine does not run).
   Managers GetManagers();
+  // The message manager alone (null while the engine does not run).
+  CQKPtr<CMessageManager> GetMessageManager();
 
  private:
   std::mutex m_lifeLock;   // Start and Stop, one at a time

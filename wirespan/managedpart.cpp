@@ -5,7 +5,7 @@
 #include "wirespan/objectmanager.h"
 
 CManagedPart::~CManagedPart() {
-  if (m_manager != nullptr) m_manager->Release();
+  if (IManager* link = m_manager.load(std::memory_order_relaxed)) link->Release();
 }
 
 HRESULT CManagedPart::SetManager(IManager* manager) {
@@ -15,8 +15,8 @@ HRESULT CManagedPart::SetManager(IManager* manager) {
   IManager* old;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    old = std::exchange(m_manager, manager);
-    m_ownManager = own;
+    old = m_manager.exchange(manager, std::memory_order_acq_rel);
+    m_ownManager.store(own, std::memory_order_release);
   }
   if (old != nullptr) old->Release();
   return S_OK;
@@ -25,8 +25,9 @@ HRESULT CManagedPart::SetManager(IManager* manager) {
 HRESULT CManagedPart::GetManager(IManager** out) {
   if (out == nullptr) return E_POINTER;
   std::lock_guard<std::mutex> hold(m_lock);
-  *out = m_manager;
-  if (m_manager != nullptr) m_manager->AddRef();
+  IManager* link = m_orphaned.load(std::memory_order_acquire) ? nullptr : m_manager.load(std::memory_order_acquire);
+  *out = link;
+  if (link != nullptr) link->AddRef();
   return S_OK;
 }
 
@@ -39,45 +40,34 @@ bool CManagedPart::AddRefIfInUse() {
   return false;
 }
 
-IManager* CManagedPart::Orphan() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_orphaned = true;
-  m_ownManager = nullptr;
-  return std::exchange(m_manager, nullptr);
-}
+void CManagedPart::Orphan() { m_orphaned.store(true, std::memory_order_release); }
 
 ULONG CManagedPart::ManagedAddRef() { return static_cast<ULONG>(m_count.fetch_add(1, std::memory_order_relaxed) + 1); }
 
 ULONG CManagedPart::ManagedRelease() {
   int32_t n = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n > 1) return static_cast<ULONG>(n);  // a client still holds it
-  IManager* recycleTo = nullptr;
-  CObjectManager* own = nullptr;
   if (n == 1) {
     // The last client reference went. Nobody can add one now: only a client
     // holds one to add to, and AddRefIfInUse refuses a count of 1.
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_manager != nullptr) {
-      recycleTo = m_manager;
-      own = m_ownManager;
-      recycleTo->AddRef();
-    } else if (m_orphaned) {
+    if (m_orphaned.load(std::memory_order_acquire)) {
       // Cut loose while in use: the creation reference goes with the last
       // client's, nobody can hand the object out again.
       m_count.store(0, std::memory_order_relaxed);
       n = 0;
+    } else if (CObjectManager* own = m_ownManager.load(std::memory_order_acquire)) {
+      // The object may be handed out again at once: nothing of it is
+      // touched after this call.
+      own->RecycleManaged(this);
+      return 1;
+    } else if (IManager* link = m_manager.load(std::memory_order_acquire)) {
+      link->Recycle(this);
+      return 1;
     }
   }
   if (n == 0) {
     delete this;
     return 0;
-  }
-  if (recycleTo != nullptr) {
-    if (own != nullptr)
-      own->RecycleManaged(this);
-    else
-      recycleTo->Recycle(this);
-    recycleTo->Release();
   }
   return static_cast<ULONG>(n);
 }

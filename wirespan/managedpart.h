@@ -29,25 +29,29 @@ class CManagedPart : public IManaged {
   virtual ~CManagedPart();
 
   ULONG ManagedAddRef();
-  // From 2 to 1 with a manager: the object goes back to it (Recycle, called
-  // after the lock is left). After the manager cut the object loose, the
-  // last client reference destroys it. From 1 to 0: destroyed.
+  // From 2 to 1 with a manager: the object goes back to it (Recycle). After
+  // the manager cut the object loose, the last client reference destroys
+  // it. From 1 to 0: destroyed. No lock is taken: the manager link does not
+  // change while a client holds the object (it is set before the object is
+  // first handed out), and the link's reference keeps the manager alive
+  // until the object is destroyed, so it is held during the recycle.
   ULONG ManagedRelease();
 
  private:
   friend class CObjectManager;
-  // The manager cuts its link for good; returns the link's reference for the
-  // caller to release.
-  IManager* Orphan();
+  // The manager cuts its link for good: from now on the object never goes
+  // back to it, GetManager answers none, and the link's reference goes with
+  // the object.
+  void Orphan();
 
-  // The count is atomic: adding and dropping a client reference above the
-  // last one takes no lock. The lock guards the manager link and the step
-  // from the last client reference to the recycle or the destruction.
+  // The count is atomic: adding and dropping a client reference takes no
+  // lock. The lock guards changes of the manager link (SetManager and
+  // GetManager); the link is also read without it on the way back.
   std::mutex m_lock;  // a leaf lock: nothing is called while it is held but a manager's AddRef
   std::atomic<int32_t> m_count{1};
-  IManager* m_manager = nullptr;  // reference held
-  CObjectManager* m_ownManager = nullptr;  // m_manager when it is a CObjectManager
-  bool m_orphaned = false;
+  std::atomic<IManager*> m_manager{nullptr};  // reference held
+  std::atomic<CObjectManager*> m_ownManager{nullptr};  // m_manager when it is a CObjectManager
+  std::atomic<bool> m_orphaned{false};
   bool m_free = false;  // on its manager's free stack; guarded by that manager's lock
 };
 

@@ -227,10 +227,10 @@ HRESULT CMessage::Reserve(uint32_t bodySize) {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   block->GetData(&data, &size);
-  // The own storage moves as a whole: the header may have been set before
-  // anything was appended. A block moves only what it holds.
+  // The header moves even before anything was appended (its fields may
+  // have been set); beyond it only the bytes held mean anything.
   const uint32_t held = m_total < MESSAGE_HEADER_SIZE ? MESSAGE_HEADER_SIZE : m_total;
-  std::memcpy(data, Raw(), m_block ? held : kOwnStorage);
+  std::memcpy(data, Raw(), held);
   m_block = std::move(block);  // the old block goes back to its class
   m_blockData = data;
   m_blockSize = size;

@@ -23,7 +23,7 @@ HRESULT CObjectManager::Register(CManagedPart* obj) {
       return S_OK;
     }
   }
-  if (IManager* link = obj->Orphan()) link->Release();
+  obj->Orphan();  // its creation reference, with the caller, frees it and its link
   return E_UNEXPECTED;
 }
 
@@ -48,6 +48,7 @@ HRESULT CObjectManager::MakeBatch(CManagedPart** taken) {
       m_registry.insert(m_registry.end(), batch.begin(), batch.end());
       for (size_t i = 0; i + 1 < batch.size(); ++i) PushFree(batch[i]);
       *taken = batch.back();
+      OnHandOutLocked(*taken);
       return S_OK;
     }
   }
@@ -68,6 +69,7 @@ HRESULT CObjectManager::GetObject(const QKIID& iid, void** out) {
       obj = m_free.back();
       m_free.pop_back();
       obj->m_free = false;
+      OnHandOutLocked(obj);
     }
   }
   if (obj == nullptr) {
@@ -78,6 +80,7 @@ HRESULT CObjectManager::GetObject(const QKIID& iid, void** out) {
   const HRESULT hr = obj->QueryInterface(iid, out);
   if (FAILED(hr)) {
     std::lock_guard<std::mutex> hold(m_lock);
+    OnTakeBackLocked(obj, m_cleared);
     if (!m_cleared) {
       PushFree(obj);
       return hr;
@@ -101,6 +104,7 @@ HRESULT CObjectManager::RecycleManaged(CManagedPart* obj) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (obj->m_free) return E_UNEXPECTED;  // already back: never stacked twice
+    OnTakeBackLocked(obj, m_cleared);
     if (!m_cleared) {
       PushFree(obj);
       return S_OK;
@@ -129,21 +133,19 @@ HRESULT CObjectManager::Broadcast(int32_t a, int32_t b) {
 
 HRESULT CObjectManager::Clear() {
   std::vector<CManagedPart*> idle;
-  std::vector<IManager*> links;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_cleared) return S_FALSE;
     m_cleared = true;
-    links.reserve(m_registry.size());
-    for (CManagedPart* obj : m_registry) links.push_back(obj->Orphan());
+    for (CManagedPart* obj : m_registry) obj->Orphan();
     m_registry.clear();
     idle = std::move(m_free);
     m_free.clear();
     for (CManagedPart* obj : idle) obj->m_free = false;
   }
+  // The idle ones are freed now (their links with them); one in use keeps
+  // its link, and so this manager, until its last client lets it go.
   for (CManagedPart* obj : idle) obj->Release();
-  for (IManager* link : links)
-    if (link != nullptr) link->Release();
   return S_OK;
 }
 

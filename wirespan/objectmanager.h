@@ -37,6 +37,16 @@ class CObjectManager : public IManager {
   // One new object of the managed class, count 1, not yet registered.
   virtual CManagedPart* MakeObject() = 0;
 
+  // Called under the manager's lock as an object leaves the free stack to be
+  // handed out, and as one comes back (`cleared`: after Clear, when it is
+  // not stacked again). A class keeps what goes with its objects' hand-outs
+  // here without a lock of its own; nothing may be called from them.
+  virtual void OnHandOutLocked(CManagedPart*) {}
+  virtual void OnTakeBackLocked(CManagedPart*, bool /*cleared*/) {}
+  // The manager's lock, for a class's own state guarded by it (never held
+  // while another object is called).
+  std::mutex& ManagerLock() { return m_lock; }
+
  private:
   // Makes and registers one batch and takes one of it (not pushed).
   HRESULT MakeBatch(CManagedPart** taken);

@@ -26,11 +26,14 @@ struct COpContext {
   CQKPtr<IResponseSink2> sink;
   bool counted;  // made by Make
 
-  // A fresh context for `op` (counted until deleted).
+  // A context for `op`, fresh or one this thread freed before (counted
+  // until freed).
   static COpContext* Make(uint32_t op);
   // A context that lives with its owner (the receive context of a socket),
   // not counted.
   static COpContext* MakeOwned(uint32_t op);
+  // Drops what the context references; a counted one is kept for this
+  // thread's next Make (up to a few dozen), an owned one is deleted.
   static void Free(COpContext* ctx);
   // The context a dequeued OVERLAPPED belongs to.
   static COpContext* FromOverlapped(OVERLAPPED* ov) { return reinterpret_cast<COpContext*>(ov); }
@@ -39,6 +42,9 @@ struct COpContext {
   // Contexts made by Make and not yet freed (for tests: back to zero when
   // everything has settled).
   static size_t LiveCount();
+
+  // Deletes a context taken from a thread's cache (at the thread's end).
+  static void Destroy(COpContext* ctx);
 
  private:
   COpContext(uint32_t o, bool isCounted);

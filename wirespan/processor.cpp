@@ -150,6 +150,19 @@ HRESULT CProcessor::HandleControl(IMessage* msg, uint16_t code) {
 }
 
 HRESULT CProcessor::HandlePeerMessage(IMessage* msg, int32_t kind) {
+  if (kind == MESSAGE_KIND_DATA) {
+    // The connection alone, on every data message; the socket only when the
+    // connection refused it.
+    CQKPtr<ICommLink> commLink;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      commLink = m_links.commLink;
+    }
+    if (!commLink) return S_FALSE;
+    const HRESULT hr = commLink->OnMessage(msg);
+    if (FAILED(hr)) PostClose(Snapshot().sock.Get());
+    return hr;
+  }
   Links l = Snapshot();
   if (kind == MESSAGE_KIND_KEEPALIVE) {
     if (!l.comm || !l.sock) return S_FALSE;
@@ -170,11 +183,7 @@ HRESULT CProcessor::HandlePeerMessage(IMessage* msg, int32_t kind) {
     if (FAILED(hr)) PostClose(l.sock.Get());
     return hr;
   }
-  if (kind != MESSAGE_KIND_DATA) return S_FALSE;
-  if (!l.comm) return S_FALSE;
-  const HRESULT hr = l.commLink->OnMessage(msg);
-  if (FAILED(hr)) PostClose(l.sock.Get());
-  return hr;
+  return S_FALSE;  // no other kind comes from a peer
 }
 
 HRESULT CProcessor::HandleDeferred(IMessage* msg) {

@@ -113,12 +113,19 @@ class CGatherScope {
 void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
   CQKPtr<ISock> hold;  // keeps this sock for the whole loop
   CQKPtr<IMessage> msg;
+  // The processor and the message factory, taken once for the loop: they
+  // are set before the first receive and dropped only when the sock goes
+  // back, which the loop's hold prevents.
+  CQKPtr<IProcessor> processor;
+  CQKPtr<IManager> factory;
   {
     std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
     hold = std::move(ctx->sock);
     m_receivePosted = false;
     msg = m_receiveMessage;
     m_gathering = true;
+    processor = m_processor;
+    factory = m_factory;
   }
   CGatherScope gathering(this);
   for (int round = 1;; ++round) {
@@ -133,13 +140,6 @@ void CSock::OnReceiveCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
     }
     CQKPtr<IMessage> next;
     if (msg->IsComplete()) {
-      CQKPtr<IProcessor> processor;
-      CQKPtr<IManager> factory;
-      {
-        std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
-        processor = m_processor;
-        factory = m_factory;
-      }
       if (!factory || FAILED(factory->GetObject(IMessage::Iid(), next.PutVoid()))) {
         PostClose();
         return;
@@ -313,7 +313,9 @@ void CSock::FlushGathered(bool keepGathering) {
     if (!keepGathering) {
       // Only now: a send meanwhile still joined the list, behind the others.
       m_gathering = false;
-      dropped.swap(m_out);  // not written: the connection closed or is to close
+      // Not written: the connection closed or is to close. An empty list
+      // keeps its room for the next loop.
+      if (!m_out.empty()) dropped.swap(m_out);
     }
   }
   if (done != nullptr) COpContext::Free(done);

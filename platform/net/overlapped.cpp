@@ -60,7 +60,7 @@ int CheckPost(SocketObject& sock) {
 }
 
 void Enqueue(std::deque<Operation*>& queue, Operation&& op) {
-  queue.push_back(new Operation(std::move(op)));
+  queue.push_back(zepnet::NewOperation(std::move(op)));
   zepnet::PendingOperations().fetch_add(1);
 }
 
@@ -73,24 +73,44 @@ int WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
       lpOverlapped ? Handles().FindSocketCached(s) : (found = Handles().FindSocket(s));
   if (!sock) return Fail(WSAENOTSOCK);
   if (lpCompletionRoutine) return Fail(WSAEINVAL);
-  Operation op;
-  op.kind = Operation::Kind::Receive;
-  op.overlapped = lpOverlapped;
-  int error = ReadBuffers(lpBuffers, dwBufferCount, &op);
-  if (error != 0) return Fail(error);
+  if (!lpOverlapped) {
+    Operation op;
+    op.kind = Operation::Kind::Receive;
+    const int error = ReadBuffers(lpBuffers, dwBufferCount, &op);
+    if (error != 0) return Fail(error);
+    if (lpFlags) *lpFlags = 0;
+    return MoveNow(*sock, op, false, lpNumberOfBytesRecvd);
+  }
+
+  // The buffers as the system takes them; an operation is made only when
+  // the receive has to wait.
+  constexpr DWORD kListed = 16;
+  sys::IoVec listed[kListed];
+  if (!lpBuffers || dwBufferCount == 0) return Fail(WSAEFAULT);
+  size_t total = 0;
+  for (DWORD i = 0; i < dwBufferCount; ++i) {
+    if (!lpBuffers[i].buf && lpBuffers[i].len > 0) return Fail(WSAEFAULT);
+    if (i < kListed) listed[i] = sys::IoVec{lpBuffers[i].buf, lpBuffers[i].len};
+    total += lpBuffers[i].len;
+  }
   if (lpFlags) *lpFlags = 0;
-  if (!lpOverlapped) return MoveNow(*sock, op, false, lpNumberOfBytesRecvd);
 
   std::lock_guard<std::mutex> guard(sock->lock);
-  error = CheckPost(*sock);
+  int error = CheckPost(*sock);
   if (error != 0) return Fail(error);
   lpOverlapped->Internal = STATUS_PENDING;
   lpOverlapped->InternalHigh = 0;
   // A stream drained by its last read waits for readiness.
-  const bool waitForInput =
-      sock->IsStream() && sock->drained && !sock->hungUp && sock->Staged() == 0 && op.total > 0;
+  const bool waitForInput = sock->IsStream() && sock->drained && !sock->hungUp && sock->Staged() == 0 && total > 0;
   if (sock->receives.empty() && !waitForInput) {
-    long r = sock->TryReceive(op);
+    long r;
+    if (dwBufferCount <= kListed) {
+      r = sock->TryReceiveInto(listed, static_cast<int>(dwBufferCount), total);
+    } else {
+      Operation op;
+      ReadBuffers(lpBuffers, dwBufferCount, &op);
+      r = sock->TryReceive(op);
+    }
     if (r >= 0) {
       lpOverlapped->Internal = 0;
       lpOverlapped->InternalHigh = static_cast<ULONG_PTR>(r);
@@ -100,6 +120,10 @@ int WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
     }
     if (r != -WSAEWOULDBLOCK) return Fail(static_cast<int>(-r));
   }
+  Operation op;
+  op.kind = Operation::Kind::Receive;
+  op.overlapped = lpOverlapped;
+  ReadBuffers(lpBuffers, dwBufferCount, &op);
   Enqueue(sock->receives, std::move(op));
   return Fail(WSA_IO_PENDING);
 }
@@ -111,12 +135,11 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
       lpOverlapped ? Handles().FindSocketCached(s) : (found = Handles().FindSocket(s));
   if (!sock) return Fail(WSAENOTSOCK);
   if (lpCompletionRoutine || dwFlags != 0) return Fail(WSAEINVAL);
-  Operation op;
-  op.kind = Operation::Kind::Send;
-  op.overlapped = lpOverlapped;
-  int error = ReadBuffers(lpBuffers, dwBufferCount, &op);
-  if (error != 0) return Fail(error);
   if (!lpOverlapped) {
+    Operation op;
+    op.kind = Operation::Kind::Send;
+    const int error = ReadBuffers(lpBuffers, dwBufferCount, &op);
+    if (error != 0) return Fail(error);
     {
       std::lock_guard<std::mutex> guard(sock->lock);
       if (sock->failSends > 0) {
@@ -127,8 +150,27 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
     return MoveNow(*sock, op, true, lpNumberOfBytesSent);
   }
 
+  // The buffers as the system takes them; an operation is made only when
+  // the send has to wait (or has more buffers than listed here).
+  constexpr DWORD kListed = 64;
+  sys::IoVec listed[kListed];
+  if (!lpBuffers || dwBufferCount == 0) return Fail(WSAEFAULT);
+  size_t total = 0;
+  for (DWORD i = 0; i < dwBufferCount; ++i) {
+    if (!lpBuffers[i].buf && lpBuffers[i].len > 0) return Fail(WSAEFAULT);
+    if (i < kListed) listed[i] = sys::IoVec{lpBuffers[i].buf, lpBuffers[i].len};
+    total += lpBuffers[i].len;
+  }
+  auto makeOperation = [&] {
+    Operation op;
+    op.kind = Operation::Kind::Send;
+    op.overlapped = lpOverlapped;
+    ReadBuffers(lpBuffers, dwBufferCount, &op);
+    return op;
+  };
+
   std::lock_guard<std::mutex> guard(sock->lock);
-  error = CheckPost(*sock);
+  int error = CheckPost(*sock);
   if (error != 0) return Fail(error);
   if (sock->failSends > 0) {
     --sock->failSends;
@@ -138,7 +180,7 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
   lpOverlapped->InternalHigh = 0;
   if (sock->IsStream() && sock->port->GathersFor()) {
     // Written with the socket's other gathered sends at the port's next flush.
-    Enqueue(sock->sends, std::move(op));
+    Enqueue(sock->sends, makeOperation());
     if (!sock->gathered) {
       sock->gathered = true;
       sock->port->Gather(sock);
@@ -146,21 +188,39 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
     return Fail(WSA_IO_PENDING);
   }
   if (sock->sends.empty()) {
-    while (op.done < op.total) {
-      long r = sock->TrySend(op);
-      if (r == -WSAEWOULDBLOCK) break;
-      if (r < 0) return Fail(static_cast<int>(-r));
-      op.done += static_cast<size_t>(r);
+    size_t done = 0;
+    bool full = false;  // the system took nothing more for now
+    if (dwBufferCount <= kListed && total != 0) {
+      // The first attempt straight from the caller's list.
+      const long r = sys::SendV(sock->fd, listed, static_cast<int>(dwBufferCount));
+      if (r == -WSAEWOULDBLOCK)
+        full = true;
+      else if (r < 0)
+        return Fail(static_cast<int>(-r));
+      else
+        done = static_cast<size_t>(r);
     }
-    if (op.done == op.total) {
-      lpOverlapped->Internal = 0;
-      lpOverlapped->InternalHigh = op.total;
-      if (lpNumberOfBytesSent) *lpNumberOfBytesSent = static_cast<DWORD>(op.total);
-      if (!sock->skipOnSuccess) sock->port->Queue(zepnet::Packet{static_cast<DWORD>(op.total), sock->key, lpOverlapped, 0});
-      return 0;
+    if (done < total) {
+      Operation op = makeOperation();
+      op.done = done;
+      while (!full && op.done < op.total) {
+        long r = sock->TrySend(op);
+        if (r == -WSAEWOULDBLOCK) break;
+        if (r < 0) return Fail(static_cast<int>(-r));
+        op.done += static_cast<size_t>(r);
+      }
+      if (op.done < op.total) {
+        Enqueue(sock->sends, std::move(op));
+        return Fail(WSA_IO_PENDING);
+      }
     }
+    lpOverlapped->Internal = 0;
+    lpOverlapped->InternalHigh = total;
+    if (lpNumberOfBytesSent) *lpNumberOfBytesSent = static_cast<DWORD>(total);
+    if (!sock->skipOnSuccess) sock->port->Queue(zepnet::Packet{static_cast<DWORD>(total), sock->key, lpOverlapped, 0});
+    return 0;
   }
-  Enqueue(sock->sends, std::move(op));
+  Enqueue(sock->sends, makeOperation());
   return Fail(WSA_IO_PENDING);
 }
 
@@ -210,7 +270,7 @@ BOOL AcceptEx(SOCKET sListenSocket, SOCKET sAcceptSocket, PVOID lpOutputBuffer, 
       lpOverlapped->Internal = STATUS_PENDING;
       lpOverlapped->InternalHigh = 0;
       zepnet::PendingOperations().fetch_add(1);
-      listener->accepts.push_back(new Operation(std::move(op)));
+      listener->accepts.push_back(zepnet::NewOperation(std::move(op)));
       immediate = listener->accepts.size() == 1;
       if (immediate) listener->ProgressAccepts(&results);
       immediate = immediate && !results.empty() && results.front().op->overlapped == lpOverlapped &&

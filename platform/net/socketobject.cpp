@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace zepnet {
 
@@ -32,16 +34,85 @@ void WriteAddress(char* area, const sys::Addr4& a) {
 
 }  // namespace
 
+namespace {
+// At hand per thread; moved to and from the shared stock kBatch at a time.
+constexpr size_t kOperationsAtHand = 64;
+constexpr size_t kOperationBatch = 32;
+// The most the shared stock keeps.
+constexpr size_t kOperationsShared = 1024;
+
+struct OperationStock {
+  std::mutex lock;  // a leaf lock
+  std::vector<Operation*> idle;
+};
+// Never destroyed: operations are finished until the process's very end.
+OperationStock& Stock() {
+  static OperationStock* const stock = new OperationStock();
+  return *stock;
+}
+
+struct OperationsAtHand {
+  std::vector<Operation*> idle;
+  ~OperationsAtHand() {
+    for (Operation* op : idle) delete op;
+  }
+};
+thread_local OperationsAtHand t_operations;
+}  // namespace
+
+Operation* NewOperation(Operation&& op) {
+  std::vector<Operation*>& hand = t_operations.idle;
+  if (hand.empty()) {
+    OperationStock& stock = Stock();
+    std::lock_guard<std::mutex> guard(stock.lock);
+    const size_t n = std::min(kOperationBatch, stock.idle.size());
+    hand.insert(hand.end(), stock.idle.end() - static_cast<long>(n), stock.idle.end());
+    stock.idle.resize(stock.idle.size() - n);
+  }
+  if (hand.empty()) return new Operation(std::move(op));
+  Operation* reused = hand.back();
+  hand.pop_back();
+  *reused = std::move(op);
+  return reused;
+}
+
+void DeleteOperation(Operation* op) {
+  if (op == nullptr) return;
+  *op = Operation();  // drops what it references (an accept's target)
+  std::vector<Operation*>& hand = t_operations.idle;
+  if (hand.size() < kOperationsAtHand) {
+    hand.push_back(op);
+    return;
+  }
+  // A full hand gives a batch to the stock; what the stock has no room for
+  // goes back to the heap.
+  std::vector<Operation*> surplus;
+  {
+    OperationStock& stock = Stock();
+    std::lock_guard<std::mutex> guard(stock.lock);
+    for (size_t i = 0; i < kOperationBatch; ++i) {
+      Operation* given = hand.back();
+      hand.pop_back();
+      if (stock.idle.size() < kOperationsShared)
+        stock.idle.push_back(given);
+      else
+        surplus.push_back(given);
+    }
+  }
+  for (Operation* gone : surplus) delete gone;
+  hand.push_back(op);
+}
+
 SocketObject::~SocketObject() {
-  for (Operation* op : receives) delete op;
-  for (Operation* op : sends) delete op;
-  for (Operation* op : accepts) delete op;
+  for (Operation* op : receives) DeleteOperation(op);
+  for (Operation* op : sends) DeleteOperation(op);
+  for (Operation* op : accepts) DeleteOperation(op);
   sys::Close(fd);
 }
 
 void SocketObject::Complete(Operation* op, DWORD error, size_t bytes) {
   OVERLAPPED* ov = op->overlapped;
-  delete op;
+  DeleteOperation(op);
   ov->Internal = error;
   ov->InternalHigh = bytes;
   PendingOperations().fetch_sub(1);  // before its packet can be seen
@@ -67,9 +138,13 @@ void SocketObject::UpdateConnectState() {
 }
 
 long SocketObject::TryReceive(Operation& op) {
-  if (op.total == 0) return Staged() > 0 || sys::HasInput(fd) ? 0 : -WSAEWOULDBLOCK;
-  if (!IsStream()) return sys::ReceiveV(fd, op.buffers.data(), static_cast<int>(op.buffers.size()));
-  return ReadStream(op.buffers.data(), static_cast<int>(op.buffers.size()), op.total);
+  return TryReceiveInto(op.buffers.data(), static_cast<int>(op.buffers.size()), op.total);
+}
+
+long SocketObject::TryReceiveInto(const sys::IoVec* v, int count, size_t total) {
+  if (total == 0) return Staged() > 0 || sys::HasInput(fd) ? 0 : -WSAEWOULDBLOCK;
+  if (!IsStream()) return sys::ReceiveV(fd, v, count);
+  return ReadStream(v, count, total);
 }
 
 namespace {
@@ -86,23 +161,53 @@ size_t Scatter(const char* from, size_t n, const sys::IoVec* v, int count) {
 }  // namespace
 
 namespace {
-// One spare read-ahead block per thread, so a socket that drains its block
-// and reads ahead again allocates nothing.
+// Read-ahead blocks no socket holds: one at hand per thread, and a few
+// shared by all threads, so that a block taken on one thread (the reactor's)
+// and given up on another (a worker's) is used again instead of being freed
+// and made anew (fresh pages fault in on their first read).
+constexpr size_t kSharedSpareBlocks = 32;
+
+struct SharedSpares {
+  std::mutex lock;  // a leaf lock, taken inside a socket's
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+// Never destroyed: sockets give blocks up until the process's very end.
+SharedSpares& Shared() {
+  static SharedSpares* const spares = new SharedSpares();
+  return *spares;
+}
+
 thread_local std::unique_ptr<char[]> t_spareBlock;
 
 std::unique_ptr<char[]> TakeBlock() {
   if (t_spareBlock) return std::move(t_spareBlock);
+  {
+    SharedSpares& shared = Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (!shared.blocks.empty()) {
+      std::unique_ptr<char[]> block = std::move(shared.blocks.back());
+      shared.blocks.pop_back();
+      return block;
+    }
+  }
   return std::unique_ptr<char[]>(new char[SocketObject::kReadAhead]);
+}
+
+void GiveBlock(std::unique_ptr<char[]> block) {
+  if (!t_spareBlock) {
+    t_spareBlock = std::move(block);
+    return;
+  }
+  SharedSpares& shared = Shared();
+  std::lock_guard<std::mutex> guard(shared.lock);
+  if (shared.blocks.size() < kSharedSpareBlocks) shared.blocks.push_back(std::move(block));
+  // else freed here: enough are kept
 }
 }  // namespace
 
 void SocketObject::DropStaged() {
   stagedAt = stagedEnd = 0;
-  if (!staged) return;
-  if (!t_spareBlock)
-    t_spareBlock = std::move(staged);
-  else
-    staged.reset();
+  if (staged) GiveBlock(std::move(staged));
 }
 
 long SocketObject::ReadStream(const sys::IoVec* v, int count, size_t total) {
@@ -354,7 +459,7 @@ void FinishAccept(AcceptResult& result) {
   }
   op->target.reset();
   OVERLAPPED* ov = op->overlapped;
-  delete op;
+  DeleteOperation(op);
   ov->Internal = error;
   ov->InternalHigh = 0;
   PendingOperations().fetch_sub(1);  // before its packet can be seen

@@ -84,6 +84,13 @@ struct Operation {
   DWORD remoteLength = 0;
 };
 
+// Operations that wait are kept in a pool rather than freed: each thread
+// keeps a few at hand and trades them with a shared stock in batches, since
+// an operation is often made on one thread (a worker posting) and finished
+// on another (the reactor).
+Operation* NewOperation(Operation&& op);
+void DeleteOperation(Operation* op);
+
 // An accepted descriptor on its way into its target socket (or the failure
 // of an accept), finished outside the listener's lock.
 struct AcceptResult {
@@ -155,11 +162,13 @@ class SocketObject : public Object {
   void UpdateConnectState();
   // One attempt of a receive or send (bytes, or a negated error).
   long TryReceive(Operation& op);
+  // One attempt of a receive into `count` buffers of `total` bytes.
+  long TryReceiveInto(const sys::IoVec* v, int count, size_t total);
   // A stream read into `v` (`total` bytes wanted, at least 1): what was read
   // ahead first, else from the descriptor. Bytes, 0 at the end of the
   // stream, or a negated error.
   long ReadStream(const sys::IoVec* v, int count, size_t total);
-  // Gives the read-ahead block up (kept for this thread's next one).
+  // Gives the read-ahead block up (kept for the next one read ahead).
   void DropStaged();
   long TrySend(Operation& op);
   void ProgressReceives();
