@@ -14,9 +14,13 @@ constexpr size_t kCachedPerThread = 64;
 // The most room a cached context's message list keeps.
 constexpr size_t kKeptRoom = 256;
 
+// Plain storage with a closed mark: objects released by other thread-local
+// objects at the thread's end may still free contexts after this one's
+// destructor ran.
 struct ContextCache {
   COpContext* items[kCachedPerThread];
   size_t count = 0;
+  bool closed = false;
   ~ContextCache();
 };
 
@@ -33,6 +37,7 @@ COpContext::~COpContext() {
 }
 
 ContextCache::~ContextCache() {
+  closed = true;
   while (count != 0) COpContext::Destroy(items[--count]);
 }
 
@@ -66,7 +71,7 @@ void COpContext::Free(COpContext* ctx) {
   ctx->sink = nullptr;
   ctx->sequence = 0;
   ContextCache& cache = t_cache;
-  if (cache.count == kCachedPerThread) {
+  if (cache.closed || cache.count == kCachedPerThread) {
     delete ctx;
     return;
   }

@@ -35,7 +35,8 @@ void WriteAddress(char* area, const sys::Addr4& a) {
 }  // namespace
 
 namespace {
-// At hand per thread; moved to and from the shared stock kBatch at a time.
+// At hand per thread; moved to and from the shared stock kOperationBatch at
+// a time.
 constexpr size_t kOperationsAtHand = 64;
 constexpr size_t kOperationBatch = 32;
 // The most the shared stock keeps.
@@ -51,27 +52,33 @@ OperationStock& Stock() {
   return *stock;
 }
 
+// A thread's operations at hand. Plain storage with a closed mark: sockets
+// released by other thread-local objects at the thread's end may still give
+// operations back after this one's destructor ran.
 struct OperationsAtHand {
-  std::vector<Operation*> idle;
+  Operation* idle[kOperationsAtHand];
+  size_t count = 0;
+  bool closed = false;
   ~OperationsAtHand() {
-    for (Operation* op : idle) delete op;
+    closed = true;
+    while (count != 0) delete idle[--count];
   }
 };
 thread_local OperationsAtHand t_operations;
 }  // namespace
 
 Operation* NewOperation(Operation&& op) {
-  std::vector<Operation*>& hand = t_operations.idle;
-  if (hand.empty()) {
+  OperationsAtHand& hand = t_operations;
+  if (hand.count == 0 && !hand.closed) {
     OperationStock& stock = Stock();
     std::lock_guard<std::mutex> guard(stock.lock);
-    const size_t n = std::min(kOperationBatch, stock.idle.size());
-    hand.insert(hand.end(), stock.idle.end() - static_cast<long>(n), stock.idle.end());
-    stock.idle.resize(stock.idle.size() - n);
+    while (hand.count < kOperationBatch && !stock.idle.empty()) {
+      hand.idle[hand.count++] = stock.idle.back();
+      stock.idle.pop_back();
+    }
   }
-  if (hand.empty()) return new Operation(std::move(op));
-  Operation* reused = hand.back();
-  hand.pop_back();
+  if (hand.count == 0) return new Operation(std::move(op));
+  Operation* reused = hand.idle[--hand.count];
   *reused = std::move(op);
   return reused;
 }
@@ -79,28 +86,32 @@ Operation* NewOperation(Operation&& op) {
 void DeleteOperation(Operation* op) {
   if (op == nullptr) return;
   *op = Operation();  // drops what it references (an accept's target)
-  std::vector<Operation*>& hand = t_operations.idle;
-  if (hand.size() < kOperationsAtHand) {
-    hand.push_back(op);
+  OperationsAtHand& hand = t_operations;
+  if (hand.closed) {
+    delete op;
+    return;
+  }
+  if (hand.count < kOperationsAtHand) {
+    hand.idle[hand.count++] = op;
     return;
   }
   // A full hand gives a batch to the stock; what the stock has no room for
   // goes back to the heap.
-  std::vector<Operation*> surplus;
+  Operation* surplus[kOperationBatch];
+  size_t dropped = 0;
   {
     OperationStock& stock = Stock();
     std::lock_guard<std::mutex> guard(stock.lock);
     for (size_t i = 0; i < kOperationBatch; ++i) {
-      Operation* given = hand.back();
-      hand.pop_back();
+      Operation* given = hand.idle[--hand.count];
       if (stock.idle.size() < kOperationsShared)
         stock.idle.push_back(given);
       else
-        surplus.push_back(given);
+        surplus[dropped++] = given;
     }
   }
-  for (Operation* gone : surplus) delete gone;
-  hand.push_back(op);
+  for (size_t i = 0; i < dropped; ++i) delete surplus[i];
+  hand.idle[hand.count++] = op;
 }
 
 SocketObject::~SocketObject() {
