@@ -241,6 +241,9 @@ size_t Port::QueuedCount() const {
 }
 
 void Port::Run() {
+  // What the reactor reads for a busy thread goes no further than the
+  // receive asked (see SetReadsAhead).
+  SetReadsAhead(false);
   sys::Event events[64];
   std::vector<uint64_t> due;
   while (!m_stop) {

@@ -189,6 +189,7 @@ SharedSpares& Shared() {
 }
 
 thread_local std::unique_ptr<char[]> t_spareBlock;
+thread_local bool t_noReadAhead = false;
 
 std::unique_ptr<char[]> TakeBlock() {
   if (t_spareBlock) return std::move(t_spareBlock);
@@ -216,6 +217,8 @@ void GiveBlock(std::unique_ptr<char[]> block) {
 }
 }  // namespace
 
+void SetReadsAhead(bool on) { t_noReadAhead = !on; }
+
 void SocketObject::DropStaged() {
   stagedAt = stagedEnd = 0;
   if (staged) GiveBlock(std::move(staged));
@@ -228,8 +231,9 @@ long SocketObject::ReadStream(const sys::IoVec* v, int count, size_t total) {
     if (Staged() == 0) DropStaged();
     return static_cast<long>(n);
   }
-  // Large enough to go straight into the caller's buffers.
-  if (total >= kReadAhead || count < 1) {
+  // Large enough to go straight into the caller's buffers, or read by the
+  // reactor for another thread.
+  if (total >= kReadAhead || count < 1 || t_noReadAhead) {
     const long r = sys::ReceiveV(fd, v, count);
     drained = r > 0 && static_cast<size_t>(r) < total;
     return r;

@@ -201,4 +201,10 @@ void AbortAcceptFor(uint64_t owner, const SocketObject* target);
 // Test hook state.
 bool IsSilentTarget(const sys::Addr4& target);
 
+// Marks the calling thread as a port's reactor: a stream receive it carries
+// forward reads only what the receive asked for, no read-ahead, so that the
+// bytes behind it are read by the thread that handles the completion, into
+// its own cache, rather than copied there from the reactor's.
+void SetReadsAhead(bool on);
+
 }  // namespace zepnet

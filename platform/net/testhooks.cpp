@@ -54,5 +54,7 @@ int DescriptorOf(SOCKET s) {
   return sock->fd;
 }
 
+void SetThreadReadsAhead(bool on) { SetReadsAhead(on); }
+
 }  // namespace test
 }  // namespace zepnet

@@ -26,6 +26,9 @@ ZEPNET_API size_t PendingOperationCount();
 // The descriptor behind a socket (-1 when none), for tests that look at the
 // system's view of it.
 ZEPNET_API int DescriptorOf(SOCKET s);
+// Whether stream receives carried forward on the calling thread read ahead
+// (the reactor's do not).
+ZEPNET_API void SetThreadReadsAhead(bool on);
 
 }  // namespace test
 }  // namespace zepnet

@@ -104,6 +104,34 @@ TEST_F(NetReadAhead, SmallReceivesTakeTheStreamInOrder) {
   }
 }
 
+// As the reactor carries receives forward for a busy thread: each takes only
+// its own window, the rest stays with the system; the stream arrives whole
+// and in order whichever thread reads ahead.
+TEST_F(NetReadAhead, AThreadThatDoesNotReadAheadTakesOnlyItsWindow) {
+  const std::string all = Pattern(30 * 128, 5);
+  ASSERT_EQ(static_cast<int>(all.size()), send(pair.client, all.data(), static_cast<int>(all.size()), 0));
+  ASSERT_TRUE(Readable());
+  std::string got;
+  zepnet::test::SetThreadReadsAhead(false);
+  for (int m = 0; m < 10; ++m) {
+    got += Receive(28);
+    got += Receive(100);
+    ASSERT_TRUE(Readable(0));  // nothing was taken beyond the window
+  }
+  zepnet::test::SetThreadReadsAhead(true);
+  for (int m = 0; m < 10; ++m) {
+    got += Receive(28);
+    got += Receive(100);
+  }
+  zepnet::test::SetThreadReadsAhead(false);
+  for (int m = 0; m < 10; ++m) {  // served from what was read ahead
+    got += Receive(28);
+    got += Receive(100);
+  }
+  zepnet::test::SetThreadReadsAhead(true);
+  EXPECT_TRUE(got == all);
+}
+
 TEST_F(NetReadAhead, TheEndOfTheStreamComesAfterTheBytesReadAhead) {
   const std::string data = Pattern(50, 1);
   ASSERT_EQ(50, send(pair.client, data.data(), 50, 0));
