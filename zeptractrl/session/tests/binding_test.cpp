@@ -4,7 +4,9 @@
 #include "platform/win32/text.h"
 #include "platform/win32/tick.h"
 #include "shared/loader.h"
+#include "zeptractrl/session/channelwrapper.h"
 #include "zeptractrl/session/kernelsession.h"
+#include "zeptractrl/session/stationwrapper.h"
 #include "zeptractrl/session/tests/fakekernelprobe.h"
 
 namespace {
@@ -52,14 +54,25 @@ TEST(Binding, ACreateInstanceBeforeLoadIsRefused) {
   EXPECT_EQ(module.Terminate(), S_FALSE);
 }
 
-// The real kernel: it opens as far as the kernel is built and always closes
-// cleanly, and a second session can open after the first closed.
+// The real kernel: it opens, makes real channel and station objects with
+// their queries for the wrappers (a loopback server that is not there), and
+// closes cleanly; a second session can open after the first closed.
 TEST(Binding, TheRealKernelOpensAndClosesCleanly) {
   for (int round = 0; round < 2; ++round) {
     CKernelSession session;
-    const bool opened = session.Open(BinFolder().c_str());
-    EXPECT_EQ(session.IsOpen(), opened);
-    EXPECT_EQ(session.GetTimerId() != 0, opened);
+    ASSERT_TRUE(session.Open(BinFolder().c_str()));
+    EXPECT_NE(session.GetTimerId(), 0u);
+    CChannelWrapper* channel = session.OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:127.0.0.1:1");
+    ASSERT_NE(channel, nullptr);
+    EXPECT_NE(channel->GetEntity(), nullptr);
+    EXPECT_TRUE(channel->HasInfoQuery());
+    EXPECT_TRUE(channel->HasPlaybillQuery());
+    CChannelWrapper* named = session.OpenChannelUrl(L"ZEPTRA://LIVE/S=TCP:127.0.0.1:1|CH1");
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(named->GetStation(), nullptr);
+    EXPECT_NE(named->GetStation()->GetEntity(), nullptr);
+    EXPECT_TRUE(named->StartInfoQuery());  // a lookup on the kernel station
+    session.Poll();
     EXPECT_TRUE(session.Close());
     EXPECT_FALSE(session.IsOpen());
   }

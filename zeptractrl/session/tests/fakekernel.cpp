@@ -168,6 +168,20 @@ HRESULT Station::CreateGetSpecialChannels(IGetSpecialChannels** out) {
   return q->QueryInterface(IGetSpecialChannels::Iid(), reinterpret_cast<void**>(out));
 }
 
+HRESULT PlayChannel::QueryInterface(const QKIID& iid, void** out) {
+  return QkQueryInterface<IPlayChannel>(this, iid, out);
+}
+
+HRESULT PlayChannel::GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRange* range,
+                                     uint32_t* realPackageCount, uint32_t* occupiedCount) {
+  ++statusCalls;
+  askedForMore = askedForMore || hasHeader != nullptr || range != nullptr || occupiedCount != nullptr;
+  if (FAILED(statusResult)) return statusResult;
+  if (windowSize) *windowSize = window;
+  if (realPackageCount) *realPackageCount = realCount;
+  return S_OK;
+}
+
 HRESULT PlayChannelAdv::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<IPlayChannelAdv>(this, iid, out);
 }

@@ -12,6 +12,7 @@
 #include "shared/iasyncproc.h"
 #include "shared/ientityobjects.h"
 #include "shared/iinformation.h"
+#include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
 #include "shared/istationqueries.h"
 #include "shared/istravonfactory.h"
@@ -165,6 +166,33 @@ class Station : public IStation {
   std::vector<CQKPtr<SpecialChannelsQuery>> lookups;
 };
 
+// A play channel that only reports its sample status.
+class PlayChannel : public IPlayChannel {
+ public:
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+  HRESULT QueryObject(const QKIID*, void**) override { return E_NOINTERFACE; }
+  HRESULT GetChannelState(uint32_t* out) override {
+    *out = 3;
+    return S_OK;
+  }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Close() override { return S_OK; }
+  HRESULT AddServerEntry(const ModeEndPoint*, ModeEndPoint*) override { return E_NOTIMPL; }
+  HRESULT RemoveServerEntry(const ModeEndPoint*) override { return E_NOTIMPL; }
+  HRESULT AddSampleSink(ISampleSink*) override { return E_NOTIMPL; }
+  HRESULT HasSampleSink(ISampleSink*) override { return E_UNEXPECTED; }
+  HRESULT GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRange* range, uint32_t* realPackageCount,
+                          uint32_t* occupiedCount) override;
+  HRESULT GetStreamStatus(uint32_t*, uint32_t*) override { return E_UNEXPECTED; }
+
+  uint32_t window = 0;
+  uint32_t realCount = 0;
+  HRESULT statusResult = S_OK;
+  int statusCalls = 0;
+  bool askedForMore = false;  // an output beyond window size and real count was asked for
+};
+
 class PlayChannelAdv : public IPlayChannelAdv {
  public:
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
@@ -188,8 +216,8 @@ class PlayChannelAdv : public IPlayChannelAdv {
   HRESULT GetStation(IStation**) override { return E_NOTIMPL; }
   HRESULT GetChannel(IChannel**) override { return E_NOTIMPL; }
   HRESULT GetPlayChannel(IPlayChannel** out) override {
-    *out = nullptr;
-    return E_UNEXPECTED;
+    *out = CQKPtr<IPlayChannel>(playChannel).Detach();
+    return playChannel ? S_OK : E_UNEXPECTED;
   }
   HRESULT Start() override {
     ++starts;
@@ -220,6 +248,7 @@ class PlayChannelAdv : public IPlayChannelAdv {
   uint32_t progress = 0;
   uint16_t port = 0;
   HRESULT portResult = S_OK;
+  CQKPtr<IPlayChannel> playChannel;  // handed out by GetPlayChannel when set
   int starts = 0;
   int stops = 0;
 };

@@ -323,6 +323,32 @@ TEST_F(KernelSession, ProgressFollowsTheState) {
   EXPECT_EQ(session->GetProgress(), 0);
 }
 
+TEST_F(KernelSession, PlayingProgressIsHowFullThePlayChannelIs) {
+  Playing();
+  fake::PlayChannelAdv& play = LastPlay();
+  CQKPtr<fake::PlayChannel> playChannel = CreatePooled<fake::PlayChannel>();
+  play.playChannel = CQKPtr<IPlayChannel>(playChannel.Get());
+  play.state = PLAYADV_PLAYING;
+  session->Poll();
+  const struct {
+    uint32_t window, count;
+    HRESULT result;
+    int32_t want;
+  } cases[] = {{200, 50, S_OK, 25}, {0, 9, S_OK, 0}, {40, 41, S_OK, 100}, {200, 50, E_UNEXPECTED, 0}};
+  for (const auto& c : cases) {
+    playChannel->window = c.window;
+    playChannel->realCount = c.count;
+    playChannel->statusResult = c.result;
+    EXPECT_EQ(session->GetProgress(), c.want) << c.window << " " << c.count;
+  }
+  EXPECT_EQ(playChannel->statusCalls, 4);
+  EXPECT_FALSE(playChannel->askedForMore);
+  // Every reading gave its reference back.
+  play.playChannel.Reset();
+  EXPECT_EQ(playChannel->AddRef(), 2u);
+  playChannel->Release();
+}
+
 TEST(PlayingPercent, Table) {
   const struct {
     uint32_t capacity, count;
