@@ -1,6 +1,7 @@
 #include "stravon/entity/channel.h"
 
 #include "stravon/query/channelgetters.h"
+#include "stravon/session/play/playchannel.h"
 
 HRESULT CChannel::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<IChannel, IEntityObjBase>(this, iid, out);
@@ -15,5 +16,11 @@ HRESULT CChannel::CreateGetPlaybill(IGetPlaybill** out) { return MakeGetter(&::C
 HRESULT CChannel::CreatePlayChannel(IPlayChannel** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  return E_NOTIMPL;
+  CKernelLock lock(m_threadBody.Get());
+  if (!m_core) return E_UNEXPECTED;
+  try {
+    return ::CreatePlayChannel(m_core.Get(), out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }

@@ -17,7 +17,7 @@ class CChannel : public CEntityObject<IChannel, CChannelCore, CChannelSessionSou
   HRESULT CreateGetChannelInfo(IGetChannelInfo** out) override;
   HRESULT CreateGetChannelNowStatus(IGetChannelNowStatus** out) override;
   HRESULT CreateGetPlaybill(IGetPlaybill** out) override;
-  // E_NOTIMPL: the kernel makes no play channel of its own yet.
+  // A new play channel of this channel (initialised, not started).
   HRESULT CreatePlayChannel(IPlayChannel** out) override;
 
  protected:

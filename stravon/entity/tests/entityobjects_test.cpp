@@ -145,12 +145,29 @@ TEST_F(EntityObjects, InterfacesAndBaseSlots) {
   EXPECT_EQ(S_OK, channel->Stop());
   EXPECT_EQ(S_OK, global->Start());
   EXPECT_EQ(S_OK, global->Stop());
-  CQKPtr<IPlayChannel> play;
-  EXPECT_EQ(E_NOTIMPL, channel->CreatePlayChannel(play.Put()));
-  EXPECT_FALSE(play);
   CQKPtr<IChannel> refused;
   EXPECT_EQ(E_INVALIDARG, global->CreateChannel(nullptr, refused.Put()));
   EXPECT_FALSE(refused);
+}
+
+TEST_F(EntityObjects, PlayChannelMadeInitialisedAndNotStarted) {
+  CQKPtr<IChannel> channel = NewChannel();
+  CQKPtr<IPlayChannel> first;
+  CQKPtr<IPlayChannel> second;
+  ASSERT_EQ(S_OK, channel->CreatePlayChannel(first.Put()));
+  ASSERT_EQ(S_OK, channel->CreatePlayChannel(second.Put()));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.Get(), second.Get());
+  uint32_t state = 9;
+  EXPECT_EQ(S_OK, first->GetChannelState(&state));
+  EXPECT_EQ(1u, state);  // created
+  // The play channels keep the channel core: the channel object may go.
+  channel = nullptr;
+  EXPECT_EQ(S_OK, second->GetChannelState(&state));
+  EXPECT_EQ(S_OK, first->Close());
+  EXPECT_EQ(S_OK, second->Close());
+  EXPECT_EQ(0u, server->SeenCount(kChannelHandshakeCode));  // never started
+  EXPECT_EQ(E_POINTER, NewChannel()->CreatePlayChannel(nullptr));
 }
 
 TEST_F(EntityObjects, ChannelGetterAnsweredWithTheChannelsIdentity) {
