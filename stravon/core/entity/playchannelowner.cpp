@@ -8,8 +8,8 @@
 #include "stravon/core/net/headerfill.h"
 
 HRESULT CPlayChannelOwner::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ICommunicationOwner, IHeartbeatOwner, IServiceReportOwner, IObtainSeedOwner>(this, iid,
-                                                                                                         out);
+  return QkQueryInterface<ICommunicationOwner, IHeartbeatOwner, IServiceReportOwner, IObtainSeedOwner,
+                          IPeerAnswerOwner>(this, iid, out);
 }
 
 HRESULT CPlayChannelOwner::Init(CPlayChannelCore* core) {
@@ -105,5 +105,14 @@ HRESULT CreatePlayChannelOwner(CPlayChannelCore* core, CQKPtr<CPlayChannelOwner>
   CQKPtr<CPlayChannelOwner> owner = CreatePooled<CPlayChannelOwner>();
   owner->Init(core);
   *out = owner;
+  return S_OK;
+}
+
+HRESULT CPlayChannelOwner::GetChannelSession(std::wstring* text, uint32_t* number) {
+  if (text == nullptr || number == nullptr) return E_POINTER;
+  CQKPtr<CChannelCore> channel = ChannelCore();
+  if (!channel) return E_UNEXPECTED;
+  *text = channel->GetSessionText();
+  *number = channel->GetSessionNumber();
   return S_OK;
 }

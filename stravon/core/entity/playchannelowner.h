@@ -1,7 +1,7 @@
 // CPlayChannelOwner: the play-channel core as the pieces it owns see it.
 // The communication manager and its callback, the heartbeat, the
-// service-report part and the seed-obtaining part each take an owner
-// interface; this object answers all of them from one play-channel core,
+// service-report part, the seed-obtaining part and the answering of peers
+// each take an owner interface; this object answers all of them from one play-channel core,
 // which keeps every piece of state. It holds nothing of its own, so any
 // number of them may exist for one core; a piece that keeps one keeps the
 // core until the core's Close lets that piece go.
@@ -11,13 +11,15 @@
 #include "stravon/core/comm/icommunicationowner.h"
 #include "stravon/core/heartbeat/iheartbeatowner.h"
 #include "stravon/core/net/playchannelcore.h"
+#include "stravon/session/answer/ipeeranswerowner.h"
 #include "stravon/session/phase/iobtainseedowner.h"
 #include "stravon/session/phase/iservicereportowner.h"
 
 class CPlayChannelOwner : public ICommunicationOwner,
                           public IHeartbeatOwner,
                           public IServiceReportOwner,
-                          public IObtainSeedOwner {
+                          public IObtainSeedOwner,
+                          public IPeerAnswerOwner {
  public:
   QK_CLASS(CPlayChannelOwner)
   QK_COUNTED_ACROSS_INTERFACES
@@ -48,6 +50,11 @@ class CPlayChannelOwner : public ICommunicationOwner,
   // IObtainSeedOwner
   HRESULT GetCommunicationOwner(ICommunicationOwner** out) override;
   void SetRejectionMark(uint32_t mark) override;
+
+  // IPeerAnswerOwner: the channel core's session values (read under the
+  // core's own small lock, so the I/O worker answering a peer never waits
+  // for the kernel lock).
+  HRESULT GetChannelSession(std::wstring* text, uint32_t* number) override;
 
   HRESULT Init(CPlayChannelCore* core);
   CPlayChannelCore* Core() const { return m_core.Get(); }

@@ -235,6 +235,20 @@ TEST_F(PlayChannelCore, OwnerAnswersFromTheCore) {
   CChannelHandshakeResponse answer;
   EXPECT_EQ(E_UNEXPECTED, static_cast<IHeartbeatOwner*>(owner.Get())->CopyChannelHandshake(&answer));
 
+  // Answering peers reads the channel's session values through the same
+  // owner (asked for by identity, as the answering code does).
+  CQKPtr<IPeerAnswerOwner> answering = CQKPtr<ICommunicationOwner>(comm).Query<IPeerAnswerOwner>();
+  ASSERT_TRUE(answering);
+  std::wstring text = L"stale";
+  uint32_t number = 1;
+  EXPECT_EQ(S_OK, answering->GetChannelSession(&text, &number));
+  EXPECT_EQ(L"", text);
+  EXPECT_EQ(0u, number);
+  channel->SetSessionValues(L"S-42", 42);
+  EXPECT_EQ(S_OK, answering->GetChannelSession(&text, &number));
+  EXPECT_EQ(L"S-42", text);
+  EXPECT_EQ(42u, number);
+
   // Entered, no header yet: Charging.
   Fill();
   ASSERT_EQ(S_OK, play->Start());
