@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-ninja -C build zepdemo request-tool >/dev/null
+ninja -C build zepdemo zepplay request-tool >/dev/null
 # One request through the proxy/stub module to a stub in the same process.
 build/bin/request-tool selftest
-exec build/bin/zepdemo
+build/bin/zepdemo
+# A viewer plays a channel address end to end on loopback (ends by itself).
+exec build/bin/zepplay --timeout 60

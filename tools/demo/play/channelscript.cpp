@@ -1,0 +1,70 @@
+#include "tools/demo/play/channelscript.h"
+
+#include <cstring>
+
+#include "shared/buffer.h"
+#include "shared/channelrecord.h"
+#include "stravon/core/heartbeat/servicereport.h"
+#include "stravon/core/net/msgheaders.h"
+#include "stravon/query/querymessages.h"
+#include "stravon/session/enter/enterchannelmessages.h"
+#include "stravon/session/phase/getpeersmessages.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001u;
+
+// The members of an answer after its response header.
+std::vector<uint8_t> MembersOf(const CMsgResponseHeader& answer) {
+  CQKPtr<IBufferBuilder> whole;
+  CQKPtr<IBufferBuilder> header;
+  if (FAILED(MakeBufferBuilder(whole.Put())) || FAILED(MakeBufferBuilder(header.Put()))) return {};
+  CMsgResponseHeader plain;
+  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
+  if (whole->GetSize() < header->GetSize()) return {};
+  return std::vector<uint8_t>(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
+}
+
+}  // namespace
+
+std::vector<uint8_t> ChannelRecordMembers(const ChannelScript& script) {
+  ChannelRecord record{};
+  // Block size, window size, two words unused here, then the package rate
+  // as numerator and denominator.
+  const uint32_t words[6] = {script.blockSize, script.windowSize, 0, 0, 25, 1};
+  std::memcpy(record.block, words, sizeof words);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
+  return std::vector<uint8_t>(p, p + sizeof record);
+}
+
+std::vector<uint8_t> PeerListMembers(const ChannelScript& script) {
+  CGetPeersResponse answer;
+  CPeerRecord& source = answer.Peers.Add();
+  source.EndPoint.Set(ModeEndPoint{EPM_TCP, kLoopback, script.sourcePort});
+  source.Kind.Set(0);  // a media server
+  return MembersOf(answer);
+}
+
+std::vector<uint8_t> ChannelStatusMembers(const ChannelScript& script) {
+  CGetChannelNowStatusResponse answer;
+  answer.StreamStartBlock.Set(MsgBlock20{1u, script.firstId, 0xFFFFFFFFu, script.startDelayMs, script.bufferLimit});
+  answer.ClientCount.Set(script.clientCount);
+  return MembersOf(answer);
+}
+
+void ScriptChannelServer(fakeservers::CFakeKernelServer* server, const ChannelScript& script) {
+  server->SetAnswerBody(kEnterChannelCode, ChannelRecordMembers(script));
+  server->SetAnswerBody(kGetPeersCode, PeerListMembers(script));
+  server->SetAnswerBody(kGetChannelNowStatusCode, ChannelStatusMembers(script));
+}
+
+std::vector<uint32_t> ReportedServiceTypes(fakeservers::CFakeKernelServer* server) {
+  std::vector<uint32_t> types;
+  for (const auto& seen : server->Seen()) {
+    if (seen.code != kServiceReportCode) continue;
+    CServiceReportRequest report;
+    if (report.ReadFrom(seen.body.data(), seen.body.data() + seen.body.size()))
+      types.push_back(report.Entries.ServiceType.Get());
+  }
+  return types;
+}

@@ -1,0 +1,218 @@
+// zepplay: a viewer plays a channel address, end to end on loopback.
+//
+// A stand-in channel server answers the handshake, the channel record (45),
+// the peer list (47), the channel status (46) and the service reports (48);
+// a source peer holds a window of a generated ASF stream and answers peers
+// through the kernel's own peer answering. The viewer hands the player
+// control's kernel session (the real kernel module) the channel address; the
+// kernel joins the channel, fetches the media from the source peer and
+// re-serves the rebuilt stream on a loopback HTTP port, which ffprobe reads.
+// Then the viewer stops (the leaving report reaches the server) and closes.
+//
+//   zepplay [--timeout <seconds>]     60 by default; exit 0 when all went well
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/net/winsock.h"
+#include "platform/win32/text.h"
+#include "platform/wmf/tests/testmedia.h"
+#include "shared/loader.h"
+#include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/query/querymessages.h"
+#include "stravon/session/enter/enterchannelmessages.h"
+#include "stravon/session/phase/getpeersmessages.h"
+#include "tools/demo/play/channelscript.h"
+#include "tools/demo/play/sourcepeer.h"
+#include "tools/demo/play/sourcewindow.h"
+#include "tools/demo/play/viewer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr wchar_t kSessionText[] = L"demo-session";
+constexpr uint32_t kSessionNumber = 7;
+constexpr uint16_t kHandshakeCode = 41;
+constexpr uint16_t kServiceReportCode = 48;
+constexpr uint16_t kSampleStatusCode = 62;
+constexpr uint16_t kHeadersCode = 63;
+constexpr uint16_t kPackagesCode = 64;
+
+class CDeadline {
+ public:
+  explicit CDeadline(int seconds) : m_end(Clock::now() + std::chrono::seconds(seconds)) {}
+  bool Passed() const { return Clock::now() >= m_end; }
+  int RemainingMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+ private:
+  Clock::time_point m_end;
+};
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "zepplay: FAILED: %s\n", what);
+  return 1;
+}
+
+// Everything the play runs on; torn down in reverse order.
+struct Stage {
+  CQKPtr<fakeservers::CFakeKernelServer> server;
+  CQKPtr<CSourceOwner> owner;
+  CQKPtr<CSourcePeer> peer;
+  CLiveSource source;
+  bool fabrion = false;
+  bool winsock = false;
+
+  ~Stage() {
+    source.Stop();
+    if (peer) peer->Close();
+    if (owner) owner->Set(nullptr, L"", 0);
+    if (server) server->Close();
+    peer = nullptr;
+    owner = nullptr;
+    server = nullptr;
+    if (fabrion) StopFabrion();
+    if (winsock) WSACleanup();
+  }
+};
+
+// What the local media player sees, through ffprobe.
+bool Probe(uint16_t port, const CDeadline& deadline) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::printf("player: ffprobe -v error -show_entries stream=codec_type,codec_name -of compact %s\n", url.c_str());
+  std::fflush(stdout);
+  const int bound = deadline.RemainingMs() < 30000 ? deadline.RemainingMs() : 30000;
+  const wmftest::ProcessResult r = wmftest::RunProcess(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "compact", url}, bound);
+  if (!r.started) {
+    std::printf("player: ffprobe could not be started\n");
+    return false;
+  }
+  if (r.timedOut) {
+    std::printf("player: ffprobe did not finish in time\n");
+    return false;
+  }
+  std::printf("%s", r.out.c_str());
+  if (!r.out.empty() && r.out.back() != '\n') std::printf("\n");
+  const bool video = r.out.find("codec_type=video") != std::string::npos;
+  const bool audio = r.out.find("codec_type=audio") != std::string::npos;
+  std::printf("player: ffprobe exit %d, %s video, %s audio\n", r.exitCode, video ? "with" : "without",
+              audio ? "with" : "without");
+  return r.exitCode == 0 && video && audio;
+}
+
+int Run(int timeoutSeconds) {
+  const CDeadline deadline(timeoutSeconds);
+  Stage stage;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("the socket layer does not start");
+  stage.winsock = true;
+
+  std::string error;
+  const std::wstring folder = ThisModuleFolder();
+  SetKernelModuleFolder(folder);
+  if (FAILED(StartFabrion())) return Fail("the factory module does not start");
+  stage.fabrion = true;
+  CQKPtr<IConnecter> connecter = GetConnecter();
+  CQKPtr<ITessory> tessory = GetTessory();
+  if (!connecter || !tessory) return Fail("the factory module has no connecter or utility factory");
+
+  // 1. The channel server.
+  stage.server = fakeservers::MakeFakeKernelServer();
+  if (FAILED(stage.server->Open(connecter.Get()))) return Fail("the channel server cannot listen on loopback");
+  stage.server->SetSession(kSessionText, kSessionNumber);
+  std::printf("channel server: listening on 127.0.0.1:%u\n", stage.server->Port());
+
+  // 2. The source peer with its live window.
+  SourceWindowSpec spec;
+  if (!stage.source.Make(tessory.Get(), spec, &error)) return Fail(error.c_str());
+  stage.owner = CreatePooled<CSourceOwner>();
+  stage.owner->Set(stage.source.Window().Get(), kSessionText, kSessionNumber);
+  stage.peer = CreatePooled<CSourcePeer>();
+  if (FAILED(stage.peer->Open(connecter.Get(), stage.owner.Get())))
+    return Fail("the source peer cannot listen on loopback");
+  stage.source.Start();
+  std::printf("source peer: listening on 127.0.0.1:%u; a live window from id %u: ASF header %zu bytes, %zu packets "
+              "of %zu bytes, %u at once, then one every %u ms over and over\n",
+              stage.peer->Port(), spec.firstId, stage.source.HeaderBytes(), stage.source.TotalCount(),
+              stage.source.PackageBytes(), spec.initialCount, spec.packageSpanMs);
+
+  ChannelScript script;
+  script.blockSize = spec.blockSize;
+  script.windowSize = spec.windowSize;
+  script.firstId = spec.firstId;
+  script.sourcePort = stage.peer->Port();
+  ScriptChannelServer(stage.server.Get(), script);
+
+  // 3. The viewer.
+  CViewer viewer;
+  if (!viewer.Open(folder)) return Fail("the player control's kernel session does not open the kernel module");
+  const std::wstring address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(stage.server->Port());
+  std::printf("viewer: plays %s\n", platform::WideToUtf8(address).c_str());
+  std::fflush(stdout);
+  if (!viewer.Play(address)) return Fail("the kernel session does not play the channel");
+  while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) viewer.Pump();
+  if (viewer.Failed()) return Fail("the kernel gave the play up");
+  if (!viewer.Playing()) return Fail("the channel did not play in time");
+  std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
+              stage.server->SeenCount(kHandshakeCode), stage.server->SeenCount(kEnterChannelCode),
+              stage.server->SeenCount(kGetPeersCode), stage.server->SeenCount(kGetChannelNowStatusCode));
+  if (viewer.PlayerPort() == 0) return Fail("the kernel names no media player port");
+
+  std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
+
+  // 4. The player reads the stream.
+  const bool probed = Probe(viewer.PlayerPort(), deadline);
+  std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
+  std::printf("source peer: answered sample status %zu, headers %zu, packages %zu\n",
+              stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
+              stage.peer->Answered(kPackagesCode));
+  if (!probed) return Fail("the player did not find the stream's video and audio");
+
+  // Stop: the leaving report reaches the channel server.
+  const size_t reportsBefore = ReportedServiceTypes(stage.server.Get()).size();
+  viewer.Stop();
+  std::printf("viewer: stop\n");
+  bool reported = false;
+  bool left = false;
+  while (!deadline.Passed() && !(reported && left)) {
+    const std::vector<uint32_t> types = ReportedServiceTypes(stage.server.Get());
+    reported = types.size() > reportsBefore && types.back() == 0;
+    left = viewer.LeftChannel();
+    if (!(reported && left)) viewer.Pump();
+  }
+  if (!reported) return Fail("no leaving report reached the channel server");
+  if (!left) return Fail("the kernel's play channel did not stop in time");
+  std::printf("channel server: leaving report (48, service type 0) received; %zu reports in all\n",
+              stage.server->SeenCount(kServiceReportCode));
+  viewer.Close();
+  std::printf("viewer: closed\n");
+  std::printf("zepplay: OK\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int timeout = 60;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      timeout = std::atoi(argv[++i]);
+      if (timeout <= 0 || timeout > 3600) {
+        std::fprintf(stderr, "zepplay: --timeout takes 1 to 3600 seconds\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: %s [--timeout <seconds>]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return Run(timeout);
+}

@@ -1,0 +1,77 @@
+// The source peer of the play: a node on loopback that holds a filled sample
+// window and answers what other nodes of the channel ask it (peer list,
+// sample status, media headers and packages) through the kernel's own peer
+// answering, under the channel session the channel server hands out.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shared/icomm.h"
+#include "shared/iconnecter.h"
+#include "shared/isamplemanager.h"
+#include "shared/pooled.h"
+#include "shared/qkptr.h"
+#include "stravon/core/comm/icommunicationowner.h"
+#include "stravon/session/answer/ipeeranswerowner.h"
+
+// What the answering needs of a play channel: the window and the session.
+class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
+ public:
+  QK_COUNTED_ACROSS_INTERFACES
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  HRESULT GetSampleManager(ISampleManager** out) override;
+  // This node keeps no connections of its own to list.
+  HRESULT GetCommunicationManager(ICommunicationManager** out) override;
+  HRESULT GetServerEntryManager(IServerEntryManager** out) override;
+  HRESULT GetThreadBody(IThreadBody** out) override;
+  HRESULT GetCommunicationCenter(ICommunicationCenter** out) override;
+  bool IsBehindNat() override { return false; }
+  bool IsLocalAddress(uint32_t address) override { return (address >> 24) == 127; }
+  int32_t GetChannelState() override { return PLAYCHANNEL_IN_CHANNEL; }
+  HRESULT GetChannelSession(std::wstring* text, uint32_t* number) override;
+
+  void Set(ISampleManager* samples, const std::wstring& sessionText, uint32_t sessionNumber);
+
+ protected:
+  ~CSourceOwner() = default;
+
+ private:
+  std::mutex m_lock;
+  CQKPtr<ISampleManager> m_samples;
+  std::wstring m_text;
+  uint32_t m_number = 0;
+};
+
+class CSourcePeer : public ICommEvent, public IRequestionSink2 {
+ public:
+  QK_COUNTED_ACROSS_INTERFACES
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // Listens on 127.0.0.1, any port.
+  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner);
+  void Close();
+  uint16_t Port() const;
+  // How many requests of `code` were answered.
+  size_t Answered(uint16_t code) const;
+
+  HRESULT OnAttached(IComm* comm) override;
+  HRESULT OnDetached(IComm* comm, int32_t reason) override;
+  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override;
+  HRESULT OnRequestRejected(IComm* comm, uint32_t sequence, int32_t status, bool* stop) override;
+  HRESULT OnClosed(IComm* comm, int32_t reason) override;
+
+ protected:
+  ~CSourcePeer() = default;
+
+ private:
+  mutable std::mutex m_lock;
+  CQKPtr<IConnecter> m_connecter;
+  CQKPtr<ICommunicationOwner> m_owner;
+  IpEndPoint m_bound{0, 0};
+  std::vector<CQKPtr<IComm>> m_comms;
+  std::vector<uint16_t> m_answered;
+};

@@ -1,0 +1,93 @@
+#include "tools/demo/play/sourcewindow.h"
+
+#include <chrono>
+
+#include "stravon/session/media/tests/asffixture.h"
+
+namespace {
+
+bool Fail(std::string* error, const std::string& what) {
+  *error = what;
+  return false;
+}
+
+}  // namespace
+
+bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::string* error) {
+  if (tessory == nullptr) return Fail(error, "no utility factory");
+  m_spec = spec;
+  m_tessory = CQKPtr<ITessory>(tessory);
+  wmftest::MediaSpec media;
+  media.seconds = spec.seconds;
+  media.packetSize = spec.packetSize;
+  mediatest::AsfParts parts;
+  if (!mediatest::MakeAsfParts(&parts, media)) return Fail(error, "cannot generate the ASF stream with ffmpeg");
+  if (parts.packages.size() <= spec.initialCount) return Fail(error, "the generated stream is too short");
+
+  CQKPtr<ISampleManager> samples;
+  if (FAILED(tessory->CreateSampleManager(samples.Put())) || !samples)
+    return Fail(error, "cannot make a sample manager");
+  if (FAILED(samples->SetWindow(spec.windowSize, spec.blockSize)) || FAILED(samples->Restart(spec.firstId, 1)))
+    return Fail(error, "the sample manager refuses the window");
+  CQKPtr<IBuffer> headerData = mediatest::BufferOf(parts.header);
+  CQKPtr<IMediaHeader> header;
+  if (!headerData || FAILED(tessory->CreateMediaHeader(1, headerData.Get(), header.Put())) ||
+      FAILED(samples->AddHeader(header.Get())))
+    return Fail(error, "the sample manager refuses the ASF header");
+
+  m_window = samples;
+  m_header = parts.header.size();
+  m_packetSize = parts.packages.front().size();
+  m_packages = std::move(parts.packages);
+  for (uint32_t i = 0; i < spec.initialCount; ++i) {
+    if (!Add(i)) return Fail(error, "the sample manager refuses package " + std::to_string(spec.firstId + i));
+  }
+  return true;
+}
+
+bool CLiveSource::Add(uint32_t index) {
+  const uint32_t id = m_spec.firstId + index;
+  const uint32_t start = index * m_spec.packageSpanMs;
+  CQKPtr<IBuffer> data = mediatest::BufferOf(m_packages[index % m_packages.size()]);
+  CQKPtr<IMediaPackage> package;
+  if (!data ||
+      FAILED(m_tessory->CreateMediaPackage(id, 1, start, start + m_spec.packageSpanMs, data.Get(), package.Put())) ||
+      FAILED(m_window->AddPackage(package.Get())))
+    return false;
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_added = index + 1;
+  return true;
+}
+
+void CLiveSource::Start() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_feeder.joinable() || !m_window) return;
+  m_stop = false;
+  m_feeder = std::thread([this] { Feed(); });
+}
+
+void CLiveSource::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_feeder.joinable()) m_feeder.join();
+}
+
+uint32_t CLiveSource::AddedCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_added;
+}
+
+// The live pace: the next package when its span has passed, until the
+// source stops; the generated packets repeat under new ids and times.
+void CLiveSource::Feed() {
+  for (uint32_t index = m_spec.initialCount;; ++index) {
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      if (m_wake.wait_for(hold, std::chrono::milliseconds(m_spec.packageSpanMs), [this] { return m_stop; })) return;
+    }
+    if (!Add(index)) return;
+  }
+}
