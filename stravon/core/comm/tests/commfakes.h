@@ -15,51 +15,24 @@
 #include "shared/iipblacklist.h"
 #include "shared/pooled.h"
 #include "stravon/core/comm/icommunicationowner.h"
+#include "testing/fakes/refusingsamplemanager.h"
 
 namespace commtest {
 
-class CFakeSampleManager : public ISampleManager {
+class CFakeSampleManager : public testfakes::CRefusingSampleManager {
  public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ISampleManager>(this, iid, out);
-  }
-  HRESULT SetExpiry(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT SetWindow(uint32_t, uint32_t) override { return E_NOTIMPL; }
   HRESULT GetWindow(uint32_t* size, uint32_t* blockSize) override {
     *size = window;
     *blockSize = 1;
     return S_OK;
   }
-  HRESULT Restart(uint32_t, uint32_t) override { return E_NOTIMPL; }
   HRESULT GetCurrentHeader(IMediaHeader** out) override;
-  HRESULT GetCurrentPackages(IObjectList**) override { return E_NOTIMPL; }
-  HRESULT Advance() override { return E_NOTIMPL; }
-  HRESULT SetOccupyLead(uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetOccupyLead(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT AddHeader(IMediaHeader*) override { return E_NOTIMPL; }
-  HRESULT AddHeaders(IObjectList*) override { return E_NOTIMPL; }
-  HRESULT GetHeader(uint32_t, IMediaHeader**) override { return E_NOTIMPL; }
-  HRESULT GetUnreferencedHeaders(IObjectList**) override { return E_NOTIMPL; }
-  HRESULT AddPackage(IMediaPackage*) override { return E_NOTIMPL; }
-  HRESULT AddPackages(IObjectList*) override { return E_NOTIMPL; }
-  HRESULT GetPackage(uint32_t, IMediaPackage**) override { return E_NOTIMPL; }
-  HRESULT GetPackages(const IdRange*, IObjectList**) override { return E_NOTIMPL; }
-  HRESULT FindPackage(uint32_t, bool, IMediaPackage**) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
   HRESULT CompareExistence(ISampleExistence*, int32_t* onlyHere, int32_t* onlyThere) override {
     if (FAILED(compareResult)) return compareResult;
     *onlyHere = compareHere;
     *onlyThere = compareThere;
     return S_OK;
   }
-  HRESULT OccupyOne(ISampleExistence*, IOccupiedSamples**) override { return E_NOTIMPL; }
-  HRESULT Occupy(ISampleExistence*, uint32_t, uint32_t, IOccupiedSamples**) override { return E_NOTIMPL; }
-  HRESULT ReleaseHeader(uint32_t) override { return E_NOTIMPL; }
-  HRESULT ReleasePackages(const IdRange*) override { return E_NOTIMPL; }
-  HRESULT ReleaseOccupied(IOccupiedSamples*) override { return E_NOTIMPL; }
-  HRESULT GetMissingHeaders(IOccupiedSamples**) override { return E_NOTIMPL; }
-  HRESULT GetExistence(ISampleExistence**) override { return E_NOTIMPL; }
-  HRESULT GetRange(IdRange*) override { return E_NOTIMPL; }
   HRESULT GetPackageInfo(bool all, uint32_t* firstId, uint32_t* lastId, uint32_t* count) override {
     if (all) return E_NOTIMPL;  // the rules count from the start id
     if (firstId != nullptr) *firstId = 0;
@@ -67,7 +40,6 @@ class CFakeSampleManager : public ISampleManager {
     if (count != nullptr) *count = held;
     return S_OK;
   }
-  HRESULT GetOccupiedCounts(bool, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
 
   uint32_t window = 1000;
   uint32_t held = 0;

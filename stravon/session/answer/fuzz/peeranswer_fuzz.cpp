@@ -17,7 +17,6 @@ namespace {
 struct Node {
   Node() {
     front = CreatePooled<CAnswerFront>();
-    front->tessory = CQKPtr<ITessory>(CreatePooled<CTessory>().Get());
     front->connecter = CQKPtr<IConnecter>(CreatePooled<CReplyConnecter>().Get());
     KeepFabrion(front.Get());
     CQKPtr<ISampleManager> samples;

@@ -154,25 +154,6 @@ std::vector<CQKPtr<IMessage>> CSendingComm::Sends() {
   return m_sends;
 }
 
-HRESULT CAnswerFront::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IFabrion>(this, iid, out);
-}
-
-HRESULT CAnswerFront::GetTessory(ITessory** out) {
-  *out = CQKPtr<ITessory>(tessory).Detach();
-  return S_OK;
-}
-
-HRESULT CAnswerFront::GetConnecter(IConnecter** out) {
-  *out = CQKPtr<IConnecter>(connecter).Detach();
-  return S_OK;
-}
-
-HRESULT CAnswerFront::GetThreadBody(IThreadBody** out) {
-  *out = nullptr;
-  return S_OK;
-}
-
 std::string FixturePackageData(uint32_t id) { return "pkg-" + std::to_string(id); }
 
 namespace {

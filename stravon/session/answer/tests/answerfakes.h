@@ -19,6 +19,7 @@
 #include "stravon/core/net/msgheaders.h"
 #include "stravon/core/net/tests/fakenet.h"
 #include "stravon/session/answer/ipeeranswerowner.h"
+#include "testing/fakes/tessoryfront.h"
 
 namespace answertest {
 
@@ -143,24 +144,7 @@ class CSendingComm : public nettest::CFakeComm {
 };
 
 // A front that hands out a utility factory and a connecter.
-class CAnswerFront : public IFabrion {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override;
-  HRESULT GetTessory(ITessory** out) override;
-  HRESULT GetConnecter(IConnecter** out) override;
-  HRESULT GetThreadBody(IThreadBody** out) override;
-  HRESULT CreateCommunicationFactory(ICommunicationFactory**) override { return E_NOTIMPL; }
-  HRESULT CreateCommunicationCenter(ICommunicationCenter**) override { return E_NOTIMPL; }
-  HRESULT CreateComm(ICommunicationCenter*, int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t,
-                     uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateSampleSinkManager(ISampleSinkManager**) override { return E_NOTIMPL; }
-  HRESULT CreateSampleStream(ISampleStream**) override { return E_NOTIMPL; }
-
-  CQKPtr<ITessory> tessory;
-  CQKPtr<IConnecter> connecter;
-};
+using CAnswerFront = testfakes::CTessoryFront;
 
 // The fixture window: block size 8, window 64 from id 96; headers 1 and 2
 // (data "header-1", "header-2"); packages 96 to 127 except 101, package

@@ -29,7 +29,6 @@ class PeerAnswer : public testing::Test {
  protected:
   void SetUp() override {
     front = CreatePooled<CAnswerFront>();
-    front->tessory = CQKPtr<ITessory>(CreatePooled<CTessory>().Get());
     front->connecter = CQKPtr<IConnecter>(CreatePooled<CReplyConnecter>().Get());
     ASSERT_EQ(KeepFabrion(front.Get()), S_OK);
     ASSERT_EQ(MakeFixtureWindow(front->tessory.Get(), samples.Put()), S_OK);

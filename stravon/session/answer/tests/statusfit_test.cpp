@@ -11,6 +11,7 @@
 #include "stravon/session/samples/packagebitmap.h"
 #include "stravon/session/samples/samplestatus.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/refusingsamplemanager.h"
 
 using namespace answertest;
 
@@ -92,44 +93,12 @@ TEST(StatusFit, BitsPastAShortWindowAreCleared) {
 namespace {
 
 // Hands out one existence; nothing else.
-class CExistenceSamples : public ISampleManager {
+class CExistenceSamples : public testfakes::CRefusingSampleManager {
  public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ISampleManager>(this, iid, out);
-  }
-  HRESULT SetExpiry(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT SetWindow(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetWindow(uint32_t*, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT Restart(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetCurrentHeader(IMediaHeader**) override { return E_NOTIMPL; }
-  HRESULT GetCurrentPackages(IObjectList**) override { return E_NOTIMPL; }
-  HRESULT Advance() override { return E_NOTIMPL; }
-  HRESULT SetOccupyLead(uint32_t) override { return E_NOTIMPL; }
-  HRESULT GetOccupyLead(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT AddHeader(IMediaHeader*) override { return E_NOTIMPL; }
-  HRESULT AddHeaders(IObjectList*) override { return E_NOTIMPL; }
-  HRESULT GetHeader(uint32_t, IMediaHeader**) override { return E_NOTIMPL; }
-  HRESULT GetUnreferencedHeaders(IObjectList**) override { return E_NOTIMPL; }
-  HRESULT AddPackage(IMediaPackage*) override { return E_NOTIMPL; }
-  HRESULT AddPackages(IObjectList*) override { return E_NOTIMPL; }
-  HRESULT GetPackage(uint32_t, IMediaPackage**) override { return E_NOTIMPL; }
-  HRESULT GetPackages(const IdRange*, IObjectList**) override { return E_NOTIMPL; }
-  HRESULT FindPackage(uint32_t, bool, IMediaPackage**) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT CompareExistence(ISampleExistence*, int32_t*, int32_t*) override { return E_NOTIMPL; }
-  HRESULT OccupyOne(ISampleExistence*, IOccupiedSamples**) override { return E_NOTIMPL; }
-  HRESULT Occupy(ISampleExistence*, uint32_t, uint32_t, IOccupiedSamples**) override { return E_NOTIMPL; }
-  HRESULT ReleaseHeader(uint32_t) override { return E_NOTIMPL; }
-  HRESULT ReleasePackages(const IdRange*) override { return E_NOTIMPL; }
-  HRESULT ReleaseOccupied(IOccupiedSamples*) override { return E_NOTIMPL; }
-  HRESULT GetMissingHeaders(IOccupiedSamples**) override { return E_NOTIMPL; }
   HRESULT GetExistence(ISampleExistence** out) override {
     *out = CQKPtr<ISampleExistence>(existence).Detach();
     return S_OK;
   }
-  HRESULT GetRange(IdRange*) override { return E_NOTIMPL; }
-  HRESULT GetPackageInfo(bool, uint32_t*, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetOccupiedCounts(bool, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
 
   CQKPtr<ISampleExistence> existence;
 };
@@ -140,7 +109,6 @@ class CExistenceSamples : public ISampleManager {
 // that does not code shorter, answers with the first part of its window.
 TEST(StatusFit, AWideWindowIsAnsweredCut) {
   auto front = CreatePooled<CAnswerFront>();
-  front->tessory = CQKPtr<ITessory>(CreatePooled<CTessory>().Get());
   front->connecter = CQKPtr<IConnecter>(CreatePooled<CReplyConnecter>().Get());
   ASSERT_EQ(KeepFabrion(front.Get()), S_OK);
 

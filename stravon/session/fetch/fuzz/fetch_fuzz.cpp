@@ -25,38 +25,14 @@
 #include "stravon/session/fetch/tests/fakeparty.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/tessoryfront.h"
 
 namespace {
 
 using namespace fetchtest;
 using Bytes = std::vector<uint8_t>;
 
-class CFront : public IFabrion {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IFabrion>(this, iid, out); }
-  HRESULT GetTessory(ITessory** out) override {
-    *out = CQKPtr<ITessory>(tessory).Detach();
-    return S_OK;
-  }
-  HRESULT GetConnecter(IConnecter** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetThreadBody(IThreadBody** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT CreateCommunicationFactory(ICommunicationFactory**) override { return E_NOTIMPL; }
-  HRESULT CreateCommunicationCenter(ICommunicationCenter**) override { return E_NOTIMPL; }
-  HRESULT CreateComm(ICommunicationCenter*, int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t,
-                     uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateSampleSinkManager(ISampleSinkManager**) override { return E_NOTIMPL; }
-  HRESULT CreateSampleStream(ISampleStream**) override { return E_NOTIMPL; }
-
-  CQKPtr<ITessory> tessory = CreatePooled<CTessory>();
-};
+using CFront = testfakes::CTessoryFront;
 
 struct World {
   CQKPtr<CFront> front;

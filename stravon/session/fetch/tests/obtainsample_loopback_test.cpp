@@ -31,6 +31,7 @@
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatus.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/tessoryfront.h"
 
 namespace fetchtest {
 namespace {
@@ -224,34 +225,7 @@ class CFixtureParty : public ICommEvent, public IRequestionSink2 {
   size_t m_attached = 0;
 };
 
-// A front handing out a real utility factory and the test's connecter.
-class CLoopbackFront : public IFabrion {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IFabrion>(this, iid, out); }
-  HRESULT GetTessory(ITessory** out) override {
-    *out = CQKPtr<ITessory>(tessory).Detach();
-    return S_OK;
-  }
-  HRESULT GetConnecter(IConnecter** out) override {
-    *out = CQKPtr<IConnecter>(connecter).Detach();
-    return S_OK;
-  }
-  HRESULT GetThreadBody(IThreadBody** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT CreateCommunicationFactory(ICommunicationFactory**) override { return E_NOTIMPL; }
-  HRESULT CreateCommunicationCenter(ICommunicationCenter**) override { return E_NOTIMPL; }
-  HRESULT CreateComm(ICommunicationCenter*, int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t,
-                     uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateSampleSinkManager(ISampleSinkManager**) override { return E_NOTIMPL; }
-  HRESULT CreateSampleStream(ISampleStream**) override { return E_NOTIMPL; }
-
-  CQKPtr<ITessory> tessory = CreatePooled<CTessory>();
-  CQKPtr<IConnecter> connecter;
-};
+using CLoopbackFront = testfakes::CTessoryFront;
 
 constexpr uint32_t kWindow = 64;
 constexpr uint32_t kBlock = 16;

@@ -18,38 +18,13 @@
 #include "stravon/info/channelinformation.h"
 #include "stravon/session/samples/obtainsamplesession.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/tessoryfront.h"
 
 using nettest::Bytes;
 
 namespace {
 
-// A front that hands out a real utility factory; nothing else is asked of it.
-class CTessoryFront : public IFabrion {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IFabrion>(this, iid, out); }
-  HRESULT GetTessory(ITessory** out) override {
-    *out = CQKPtr<ITessory>(tessory).Detach();
-    return S_OK;
-  }
-  HRESULT GetConnecter(IConnecter** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetThreadBody(IThreadBody** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT CreateCommunicationFactory(ICommunicationFactory**) override { return E_NOTIMPL; }
-  HRESULT CreateCommunicationCenter(ICommunicationCenter**) override { return E_NOTIMPL; }
-  HRESULT CreateComm(ICommunicationCenter*, int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t,
-                     uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CreateSampleSinkManager(ISampleSinkManager**) override { return E_NOTIMPL; }
-  HRESULT CreateSampleStream(ISampleStream**) override { return E_NOTIMPL; }
-
-  CQKPtr<ITessory> tessory = CreatePooled<CTessory>();
-};
+using testfakes::CTessoryFront;
 
 // A connection that keeps every request it is handed and whose sends fail
 // from the n-th on.
