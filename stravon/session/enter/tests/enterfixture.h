@@ -19,6 +19,7 @@
 #include "stravon/session/enter/ienterchannelowner.h"
 #include "stravon/session/phase/channelphases.h"
 #include "testing/servers/tests/kernelfixture.h"
+#include "testing/fakes/listcommmanager.h"
 
 namespace entertest {
 
@@ -28,49 +29,7 @@ using fakeservers::Script;
 using fakeservers::TheBody;
 
 // A communication manager that records the peers offered to it.
-class CPeerRecorder : public ICommunicationManager {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationManager>(this, iid, out);
-  }
-  HRESULT GetCommEvent(ICommEvent**) override { return E_NOTIMPL; }
-  HRESULT Replenish(bool* more) override {
-    *more = false;
-    return S_OK;
-  }
-  HRESULT AddPendingPeer(int32_t, const IpEndPoint& address, uint32_t, bool, ICommunicationTraits*) override {
-    added.push_back(address);
-    return S_OK;
-  }
-  HRESULT HasFreeCapacity(bool* free) override {
-    *free = true;
-    return S_OK;
-  }
-  HRESULT GetPendingPeerCount(uint32_t* n) override { return None(n); }
-  HRESULT GetPendingPeer(uint32_t, int32_t*, IpEndPoint*) override { return E_UNEXPECTED; }
-  HRESULT GetPreparingCount(uint32_t* n) override { return None(n); }
-  HRESULT GetPreparing(uint32_t, IComm**) override { return E_UNEXPECTED; }
-  HRESULT GetUnusedCount(uint32_t* n) override { return None(n); }
-  HRESULT GetUnused(uint32_t, IComm**) override { return E_UNEXPECTED; }
-  HRESULT GetUsingCount(uint32_t* n) override { return None(n); }
-  HRESULT GetUsing(uint32_t, IComm**) override { return E_UNEXPECTED; }
-  HRESULT GetFreeCount(uint32_t* n) override { return None(n); }
-  HRESULT GetFree(uint32_t, IComm**) override { return E_UNEXPECTED; }
-  HRESULT GetReActivatingCount(uint32_t* n) override { return None(n); }
-  HRESULT GetReActivating(uint32_t, IComm**) override { return E_UNEXPECTED; }
-  HRESULT UseCommunication(IComm*) override { return S_OK; }
-  HRESULT FreeCommunication(IComm*) override { return S_OK; }
-  HRESULT ReactivateCommunication(IComm*, uint32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-
-  std::vector<IpEndPoint> added;
-
- private:
-  static HRESULT None(uint32_t* n) {
-    *n = 0;
-    return S_OK;
-  }
-};
+using CPeerRecorder = testfakes::CListCommManager;
 
 // The play channel as the enter and leave phases see it.
 class CEnterOwner : public IEnterChannelOwner, public ICommunicationOwner {

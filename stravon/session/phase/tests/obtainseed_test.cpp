@@ -20,6 +20,8 @@
 #include "stravon/core/net/tests/fakenet.h"
 #include "stravon/info/channelinformation.h"
 #include "stravon/session/phase/phasepart_obtainseed.h"
+#include "testing/fakes/listcommmanager.h"
+#include "testing/fakes/partowner.h"
 
 namespace {
 
@@ -59,103 +61,13 @@ CQKPtr<CPeerComm> MakePeer(bool server, bool traits = true) {
   return comm;
 }
 
-class CFakeManager : public ICommunicationManager {
+// Lists the test fills; replenishing asks for more peers until told not to.
+class CFakeManager : public testfakes::CListCommManager {
  public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationManager>(this, iid, out);
-  }
-  HRESULT GetCommEvent(ICommEvent**) override { return E_NOTIMPL; }
-  HRESULT Replenish(bool* more) override {
-    ++replenishes;
-    *more = needMore;
-    return S_OK;
-  }
-  HRESULT AddPendingPeer(int32_t, const IpEndPoint& address, uint32_t, bool, ICommunicationTraits*) override {
-    added.push_back(address);
-    return S_OK;
-  }
-  HRESULT HasFreeCapacity(bool* free) override {
-    *free = true;
-    return S_OK;
-  }
-  HRESULT GetPendingPeerCount(uint32_t* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetPendingPeer(uint32_t, int32_t*, IpEndPoint*) override { return E_UNEXPECTED; }
-  HRESULT GetPreparingCount(uint32_t* n) override { return Count(preparing, n); }
-  HRESULT GetPreparing(uint32_t i, IComm** out) override { return Item(preparing, i, out); }
-  HRESULT GetUnusedCount(uint32_t* n) override { return Count(unused, n); }
-  HRESULT GetUnused(uint32_t i, IComm** out) override { return Item(unused, i, out); }
-  HRESULT GetUsingCount(uint32_t* n) override { return Count(usingList, n); }
-  HRESULT GetUsing(uint32_t i, IComm** out) override { return Item(usingList, i, out); }
-  HRESULT GetFreeCount(uint32_t* n) override { return Count(freeList, n); }
-  HRESULT GetFree(uint32_t i, IComm** out) override { return Item(freeList, i, out); }
-  HRESULT GetReActivatingCount(uint32_t* n) override { return Count(reactivating, n); }
-  HRESULT GetReActivating(uint32_t i, IComm** out) override { return Item(reactivating, i, out); }
-  HRESULT UseCommunication(IComm*) override { return S_OK; }
-  HRESULT FreeCommunication(IComm*) override { return S_OK; }
-  HRESULT ReactivateCommunication(IComm*, uint32_t) override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-
-  using List = std::vector<CQKPtr<IComm>>;
-  List preparing, unused, usingList, freeList, reactivating;
-  bool needMore = true;
-  int replenishes = 0;
-  std::vector<IpEndPoint> added;
-
- private:
-  static HRESULT Count(const List& l, uint32_t* n) {
-    *n = static_cast<uint32_t>(l.size());
-    return S_OK;
-  }
-  static HRESULT Item(const List& l, uint32_t i, IComm** out) {
-    if (i >= l.size()) return E_UNEXPECTED;
-    *out = CQKPtr<IComm>(l[i].Get()).Detach();
-    return S_OK;
-  }
+  CFakeManager() { needMore = true; }
 };
 
-class CFakeOwner : public ICommunicationOwner, public IObtainSeedOwner {
- public:
-  QK_COUNTED_ACROSS_INTERFACES
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationOwner, IObtainSeedOwner>(this, iid, out);
-  }
-  HRESULT GetSampleManager(ISampleManager** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetCommunicationManager(ICommunicationManager** out) override {
-    *out = CQKPtr<ICommunicationManager>(manager.Get()).Detach();
-    return S_OK;
-  }
-  HRESULT GetServerEntryManager(IServerEntryManager** out) override {
-    *out = CQKPtr<IServerEntryManager>(entries.Get()).Detach();
-    return S_OK;
-  }
-  HRESULT GetThreadBody(IThreadBody** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetCommunicationCenter(ICommunicationCenter** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  bool IsBehindNat() override { return false; }
-  bool IsLocalAddress(uint32_t) override { return false; }
-  int32_t GetChannelState() override { return PLAYCHANNEL_IN_CHANNEL; }
-
-  HRESULT GetCommunicationOwner(ICommunicationOwner** out) override {
-    *out = CQKPtr<ICommunicationOwner>(static_cast<ICommunicationOwner*>(this)).Detach();
-    return S_OK;
-  }
-  void SetRejectionMark(uint32_t mark) override { rejection = mark; }
-
-  CQKPtr<CFakeManager> manager;
-  CQKPtr<IServerEntryManager> entries;
-  uint32_t rejection = 0;
-};
+using CFakeOwner = testfakes::CPartOwner<IObtainSeedOwner, CFakeManager>;
 
 CQKPtr<CPeerComm>& ServerComm() {
   static CQKPtr<CPeerComm> comm;
