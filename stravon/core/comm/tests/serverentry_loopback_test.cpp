@@ -7,6 +7,7 @@
 #include "shared/icommunicationcenter.h"
 #include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/comm/serverentrymanager.h"
+#include "testing/fakes/keepingsink.h"
 
 using namespace fabriontest;
 
@@ -15,27 +16,7 @@ namespace {
 constexpr int32_t kTcp = 16;
 constexpr uint32_t kLoopback = 0x7F000001u;
 
-// Keeps every accepted connection (events come on the I/O worker).
-class CKeepingSink : public ICommEvent {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommEvent>(this, iid, out);
-  }
-  HRESULT OnAttached(IComm* comm) override {
-    std::lock_guard<std::mutex> hold(lock);
-    accepted.emplace_back(comm);
-    return S_OK;
-  }
-  HRESULT OnDetached(IComm*, int32_t) override { return S_OK; }
-  std::vector<CQKPtr<IComm>> Accepted() {
-    std::lock_guard<std::mutex> hold(lock);
-    return accepted;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<CQKPtr<IComm>> accepted;
-};
+using testfakes::CKeepingSink;
 
 using ServerEntryLoopback = FabrionOnTestClock;
 

@@ -20,6 +20,7 @@
 #include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatus.h"
+#include "testing/fakes/keepingsink.h"
 
 using namespace answertest;
 using fabriontest::WaitUntil;
@@ -30,30 +31,16 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 
 // This node's listening side: every accepted connection gets a peer
 // request sink bound to the owner.
-class CAcceptor : public ICommEvent {
+class CAcceptor : public testfakes::CKeepingSink {
  public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommEvent>(this, iid, out);
-  }
-  HRESULT OnAttached(IComm* comm) override {
+  CQKPtr<ICommunicationOwner> owner;
+
+ protected:
+  void Prepare(IComm* comm) override {
     CQKPtr<CPeerRequestSink> sink = CreatePooled<CPeerRequestSink>();
     sink->Init(owner.Get());
     comm->AddRequestSink(sink.Get());
-    std::lock_guard<std::mutex> hold(lock);
-    accepted.emplace_back(comm);
-    return S_OK;
   }
-  HRESULT OnDetached(IComm*, int32_t) override { return S_OK; }
-  std::vector<CQKPtr<IComm>> Accepted() {
-    std::lock_guard<std::mutex> hold(lock);
-    return accepted;
-  }
-
-  CQKPtr<ICommunicationOwner> owner;
-
- private:
-  std::mutex lock;
-  std::vector<CQKPtr<IComm>> accepted;
 };
 
 // The asking peer's side of its requests.
