@@ -34,22 +34,10 @@ HRESULT CChannelWrapper::QueryInterface(const QKIID& iid, void** out) {
 }
 
 CQKPtr<IInformationBase> CChannelWrapper::CreateInformation() {
-  CKernelSession* session = Session();
-  if (session == nullptr || session->GetFactory() == nullptr) return nullptr;
-  CQKPtr<IChannelInformation> info;
-  if (FAILED(session->GetFactory()->CreateChannelInformation(info.Put()))) return nullptr;
-  return CQKPtr<IInformationBase>(std::move(info));
+  return MakeInformation(&IStravonFactory::CreateChannelInformation);
 }
 
-void CChannelWrapper::CreateEntity() {
-  CKernelSession* session = Session();
-  if (!m_info || !HasEndPoint() || session == nullptr || session->GetGlobal() == nullptr) return;
-  CQKPtr<IChannelInformation> info;
-  if (FAILED(m_info->QueryInterface(IChannelInformation::Iid(), info.PutVoid())) || !info) return;
-  CQKPtr<IChannel> channel;
-  if (FAILED(session->GetGlobal()->CreateChannel(info.Get(), channel.Put())) || !channel) return;
-  m_entity = CQKPtr<IQKUnknown>(std::move(channel));
-}
+void CChannelWrapper::CreateEntity() { MakeEntity(&IGlobal::CreateChannel); }
 
 void CChannelWrapper::ReleaseQueries() {
   EndQuery(m_infoQuery);
@@ -228,14 +216,10 @@ void CChannelWrapper::AdoptInformation(IChannelInformation* info) {
   if (info == nullptr) return;
   const CQKPtr<CChannelWrapper> self(this);
   const CQKPtr<IChannelInformation> hold(info);
-  const wchar_t* newIdText = nullptr;
-  if (FAILED(info->GetId(&newIdText)) || newIdText == nullptr) newIdText = L"";
-  const std::wstring newId = newIdText;
-  const wchar_t* oldIdText = GetId();
-  const std::wstring oldId = oldIdText ? oldIdText : L"";
-
+  std::wstring oldId;
+  std::wstring newId;
   CKernelSession* session = Session();
-  if (session != nullptr && IsPlaceholderId(oldId.c_str()) && !newId.empty()) {
+  if (session != nullptr && BringsRealId(info, GetId(), &oldId, &newId)) {
     session->RemoveChannel(oldId);
     SetId(newId.c_str());
     CChannelWrapper* q = session->RegisterChannel(this);

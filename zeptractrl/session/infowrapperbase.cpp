@@ -2,6 +2,7 @@
 
 #include "shared/ientityobjects.h"
 #include "shared/istringdictionary.h"
+#include "zeptractrl/placeholderid.h"
 
 namespace {
 
@@ -115,4 +116,13 @@ void CInfoWrapperBase::RecreateEntity() {
 void CInfoWrapperBase::CloseEntity() {
   CQKPtr<IQKUnknown> entity = std::move(m_entity);
   CloseEntityObject(entity.Get());
+}
+
+bool CInfoWrapperBase::BringsRealId(IInformationBase* info, const wchar_t* currentId, std::wstring* oldId,
+                                    std::wstring* newId) {
+  const wchar_t* newIdText = nullptr;
+  if (FAILED(info->GetId(&newIdText)) || newIdText == nullptr) newIdText = L"";
+  *newId = newIdText;
+  *oldId = currentId ? currentId : L"";
+  return IsPlaceholderId(oldId->c_str()) && !newId->empty();
 }

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "shared/endpoint.h"
+#include "shared/ientityobjects.h"
 #include "shared/iinformation.h"
+#include "shared/istravonfactory.h"
 #include "shared/qkptr.h"
 #include "zeptractrl/session/kernelsession.h"
 
@@ -67,6 +70,33 @@ class CInfoWrapperBase {
   virtual void CreateEntity() = 0;
   // Stops and releases every query the wrapper started.
   virtual void ReleaseQueries() = 0;
+
+  // A new empty record made by the session's factory with `create`; null
+  // without a session or factory, or when the factory fails.
+  template <class Info>
+  CQKPtr<IInformationBase> MakeInformation(HRESULT (IStravonFactory::*create)(Info**)) {
+    CKernelSession* session = Session();
+    if (session == nullptr || session->GetFactory() == nullptr) return nullptr;
+    CQKPtr<Info> info;
+    if (FAILED((session->GetFactory()->*create)(info.Put()))) return nullptr;
+    return CQKPtr<IInformationBase>(std::move(info));
+  }
+  // Makes the entity from the record (as `Info`) with the session's global
+  // object's `create`, when the record has an end point; nothing otherwise.
+  template <class Info, class Entity>
+  void MakeEntity(HRESULT (IGlobal::*create)(Info*, Entity**)) {
+    CKernelSession* session = Session();
+    if (!m_info || !HasEndPoint() || session == nullptr || session->GetGlobal() == nullptr) return;
+    CQKPtr<Info> info;
+    if (FAILED(m_info->QueryInterface(Info::Iid(), info.PutVoid())) || !info) return;
+    CQKPtr<Entity> entity;
+    if (FAILED((session->GetGlobal()->*create)(info.Get(), entity.Put())) || !entity) return;
+    m_entity = CQKPtr<IQKUnknown>(std::move(entity));
+  }
+  // The ids for taking `info`: true when the wrapper stands under a
+  // placeholder id and the record brings a real one (both given back).
+  static bool BringsRealId(IInformationBase* info, const wchar_t* currentId, std::wstring* oldId,
+                           std::wstring* newId);
 
   // Makes the record when there is none; false when it cannot be made.
   bool EnsureInformation();

@@ -5,7 +5,6 @@
 
 #include "shared/ientityobjects.h"
 #include "shared/istravonfactory.h"
-#include "zeptractrl/placeholderid.h"
 #include "zeptractrl/session/channelwrapper.h"
 
 CQKPtr<CStationWrapper> CStationWrapper::Create() { return CreatePooled<CStationWrapper>(); }
@@ -20,22 +19,10 @@ HRESULT CStationWrapper::QueryInterface(const QKIID& iid, void** out) {
 }
 
 CQKPtr<IInformationBase> CStationWrapper::CreateInformation() {
-  CKernelSession* session = Session();
-  if (session == nullptr || session->GetFactory() == nullptr) return nullptr;
-  CQKPtr<IStationInformation> info;
-  if (FAILED(session->GetFactory()->CreateStationInformation(info.Put()))) return nullptr;
-  return CQKPtr<IInformationBase>(std::move(info));
+  return MakeInformation(&IStravonFactory::CreateStationInformation);
 }
 
-void CStationWrapper::CreateEntity() {
-  CKernelSession* session = Session();
-  if (!m_info || !HasEndPoint() || session == nullptr || session->GetGlobal() == nullptr) return;
-  CQKPtr<IStationInformation> info;
-  if (FAILED(m_info->QueryInterface(IStationInformation::Iid(), info.PutVoid())) || !info) return;
-  CQKPtr<IStation> station;
-  if (FAILED(session->GetGlobal()->CreateStation(info.Get(), station.Put())) || !station) return;
-  m_entity = CQKPtr<IQKUnknown>(std::move(station));
-}
+void CStationWrapper::CreateEntity() { MakeEntity(&IGlobal::CreateStation); }
 
 void CStationWrapper::ReleaseQueries() {
   std::map<CChannelWrapper*, Lookup> lookups;
@@ -124,14 +111,10 @@ void CStationWrapper::AdoptInformation(IStationInformation* info) {
   if (info == nullptr) return;
   const CQKPtr<CStationWrapper> self(this);
   const CQKPtr<IStationInformation> hold(info);
-  const wchar_t* newIdText = nullptr;
-  if (FAILED(info->GetId(&newIdText)) || newIdText == nullptr) newIdText = L"";
-  const std::wstring newId = newIdText;
-  const wchar_t* oldIdText = GetId();
-  const std::wstring oldId = oldIdText ? oldIdText : L"";
-
+  std::wstring oldId;
+  std::wstring newId;
   CKernelSession* session = Session();
-  if (session != nullptr && IsPlaceholderId(oldId.c_str()) && !newId.empty()) {
+  if (session != nullptr && BringsRealId(info, GetId(), &oldId, &newId)) {
     session->RemoveStation(oldId);
     SetId(newId.c_str());
     session->RegisterStation(this);
