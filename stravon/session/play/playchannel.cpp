@@ -6,6 +6,7 @@
 #include "shared/isamplemanager.h"
 #include "shared/pooled.h"
 #include "stravon/session/answer/peeranswer.h"
+#include "stravon/session/play/closeafterleave.h"
 
 namespace {
 using CBodyLock = CAutoLock<IThreadBody>;
@@ -130,8 +131,11 @@ void CPlayChannel::CloseLocked() {
   if (m_closed) return;
   m_closed = true;
   m_watcher = nullptr;
+  // A tree still leaving (Stop just before) keeps the core until its
+  // leaving report is through; otherwise the core closes at once.
+  CQKPtr<IPhase> top(static_cast<IPhase*>(m_topPhase.Get()));
   m_topPhase = nullptr;
-  if (m_core) m_core->Close();
+  CCloseAfterLeave::CloseWhenEnded(m_body.Get(), m_core.Get(), top.Get());
   m_sessionUse.GiveBack();
 }
 

@@ -275,6 +275,34 @@ TEST_F(PlayOverLoopback, EntersFillsLeavesAndEndsTicking) {
   EXPECT_EQ(0u, session->HandshakeUseCount());
 }
 
+// Stopped and closed in one step, as a player that stops and lets go of
+// its play channel does: the core stays for the leave phase, the leaving
+// report still reaches the channel server, and then the core is closed and
+// nothing of the play is left on the tick.
+TEST_F(PlayOverLoopback, CloseRightAfterStopStillSendsTheLeavingReport) {
+  ASSERT_EQ(S_OK, CPlayChannel::Create(channel.Get(), &play));
+  ASSERT_EQ(S_OK, play->Start());
+  ASSERT_TRUE(WaitFor([&] { return State() == 3; })) << "state " << State();
+  CQKPtr<IPhase> top = play->TopPhase();
+  CQKPtr<CPlayChannelCore> core = play->Core();
+  ASSERT_TRUE(top);
+  ASSERT_EQ(S_OK, play->Stop());
+  ASSERT_EQ(S_OK, play->Close());
+  play = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> types = ReportedTypes();
+    return !types.empty() && types.back() == 0u;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return core->State.load() == 5; })) << core->State.load();
+  // Closed once the tree ended.
+  ASSERT_TRUE(WaitFor([&] {
+    CQKPtr<ICommunicationManager> manager;
+    core->GetCommunicationManager(manager.Put());
+    return !manager;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return Count(top.Get()) == 1; })) << Count(top.Get());
+}
+
 // A play that the channel server refuses to enter ends failed (state 0)
 // without asking for peers.
 TEST_F(PlayOverLoopback, RefusedEntryEndsFailed) {
