@@ -25,6 +25,7 @@
 #include "stravon/session/fetch/tests/fakeparty.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/corechain.h"
 #include "testing/fakes/tessoryfront.h"
 
 namespace {
@@ -34,13 +35,8 @@ using Bytes = std::vector<uint8_t>;
 
 using CFront = testfakes::CTessoryFront;
 
-struct World {
+struct World : testfakes::CCoreChain {
   CQKPtr<CFront> front;
-  CQKPtr<hbtest::CFakeBody> body;
-  CQKPtr<CGlobalCore> global;
-  CQKPtr<IChannelInformation> info;
-  CQKPtr<CChannelCore> channel;
-  CQKPtr<CPlayChannelCore> core;
 };
 
 World& TheWorld() {
@@ -48,17 +44,7 @@ World& TheWorld() {
     auto* w = new World;
     platform::testclock::Freeze();
     w->front = CreatePooled<CFront>();
-    KeepFabrion(w->front.Get());
-    SetNetLinks(nettest::MakeFakeConnecter().Get(), nullptr);
-    w->body = CreatePooled<hbtest::CFakeBody>();
-    w->global = CreatePooled<CGlobalCore>();
-    w->global->Build(w->body.Get(), nullptr);
-    CreateChannelInformation(w->info.Put());
-    w->channel = CreatePooled<CChannelCore>();
-    w->channel->Init(w->global.Get(), w->info.Get());
-    w->channel->SetSessionValues(L"S", 3);
-    w->core = CreatePooled<CPlayChannelCore>();
-    w->core->InitIdentity(w->channel.Get(), true);
+    w->BuildChain(w->front.Get(), L"S", 3);
     return w;
   }();
   return *world;

@@ -25,6 +25,7 @@
 #include "stravon/session/fetch/tests/fakeparty.h"
 #include "stravon/session/samples/samplestatus.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/corechain.h"
 #include "testing/fakes/tessoryfront.h"
 
 namespace fetchtest {
@@ -57,23 +58,13 @@ inline uint32_t SequenceOf(IMessage* msg) {
 constexpr uint32_t kWindow = 64;
 constexpr uint32_t kBlock = 16;
 
-class FetchFixture : public ::testing::Test {
+class FetchFixture : public ::testing::Test, protected testfakes::CCoreChain {
  protected:
   void SetUp() override {
     saved = g_kernParameters;
     tclock::Freeze();
     front = CreatePooled<CTessoryFront>();
-    ASSERT_EQ(KeepFabrion(front.Get()), S_OK);
-    SetNetLinks(nettest::MakeFakeConnecter().Get(), nullptr);
-    body = CreatePooled<hbtest::CFakeBody>();
-    global = CreatePooled<CGlobalCore>();
-    ASSERT_EQ(global->Build(body.Get(), nullptr), S_OK);
-    ASSERT_EQ(CreateChannelInformation(channelInfo.Put()), S_OK);
-    channel = CreatePooled<CChannelCore>();
-    ASSERT_EQ(channel->Init(global.Get(), channelInfo.Get()), S_OK);
-    channel->SetSessionValues(L"S-7", 7);
-    core = CreatePooled<CPlayChannelCore>();
-    ASSERT_EQ(core->InitIdentity(channel.Get(), true), S_OK);
+    ASSERT_EQ(BuildChain(front.Get(), L"S-7", 7), S_OK);
     ASSERT_EQ(front->tessory->CreateSampleManager(samples.Put()), S_OK);
     ASSERT_EQ(samples->SetWindow(kWindow, kBlock), S_OK);
     ASSERT_EQ(samples->Restart(0, 1), S_OK);  // start id 0, current header 1
@@ -90,9 +81,7 @@ class FetchFixture : public ::testing::Test {
     if (part && !part->FinishedFlag()) part->Finish(false);
     part = nullptr;
     body->Clear();
-    core->Close();
-    channel->Close();
-    global->Teardown();
+    CloseChain();
     owner = nullptr;
     StopFabrion();
     tclock::Thaw();
@@ -228,11 +217,6 @@ class FetchFixture : public ::testing::Test {
 
   KernParameterBlock saved;
   CQKPtr<CTessoryFront> front;
-  CQKPtr<hbtest::CFakeBody> body;
-  CQKPtr<CGlobalCore> global;
-  CQKPtr<IChannelInformation> channelInfo;
-  CQKPtr<CChannelCore> channel;
-  CQKPtr<CPlayChannelCore> core;
   CQKPtr<ISampleManager> samples;
   CQKPtr<CFakeOwner> owner;
   CQKPtr<CFakeCenter> center;

@@ -18,6 +18,7 @@
 #include "stravon/info/channelinformation.h"
 #include "stravon/session/samples/obtainsamplesession.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/corechain.h"
 #include "testing/fakes/tessoryfront.h"
 
 using nettest::Bytes;
@@ -70,21 +71,11 @@ void ReadBody(IMessage* msg, Record* record) {
 
 constexpr uint32_t kBlock = 16;
 
-class ObtainSampleSession : public testing::Test {
+class ObtainSampleSession : public testing::Test, protected testfakes::CCoreChain {
  protected:
   void SetUp() override {
     front = CreatePooled<CTessoryFront>();
-    ASSERT_EQ(KeepFabrion(front.Get()), S_OK);
-    SetNetLinks(nettest::MakeFakeConnecter().Get(), nullptr);
-    body = CreatePooled<hbtest::CFakeBody>();
-    global = CreatePooled<CGlobalCore>();
-    ASSERT_EQ(global->Build(body.Get(), nullptr), S_OK);
-    ASSERT_EQ(CreateChannelInformation(channelInfo.Put()), S_OK);
-    channel = CreatePooled<CChannelCore>();
-    ASSERT_EQ(channel->Init(global.Get(), channelInfo.Get()), S_OK);
-    channel->SetSessionValues(L"S-7", 7);
-    core = CreatePooled<CPlayChannelCore>();
-    ASSERT_EQ(core->InitIdentity(channel.Get(), true), S_OK);
+    ASSERT_EQ(BuildChain(front.Get(), L"S-7", 7), S_OK);
     ASSERT_EQ(front->tessory->CreateSampleManager(samples.Put()), S_OK);
     ASSERT_EQ(samples->SetWindow(64, kBlock), S_OK);
     // Start id 0, current header 1; a stored package names header 2.
@@ -98,9 +89,7 @@ class ObtainSampleSession : public testing::Test {
   void TearDown() override {
     for (auto& s : sessions) s->Abort();
     sessions.clear();
-    core->Close();
-    channel->Close();
-    global->Teardown();
+    CloseChain();
     StopFabrion();
   }
 
@@ -217,11 +206,6 @@ class ObtainSampleSession : public testing::Test {
   }
 
   CQKPtr<CTessoryFront> front;
-  CQKPtr<hbtest::CFakeBody> body;
-  CQKPtr<CGlobalCore> global;
-  CQKPtr<IChannelInformation> channelInfo;
-  CQKPtr<CChannelCore> channel;
-  CQKPtr<CPlayChannelCore> core;
   CQKPtr<ISampleManager> samples;
   CQKPtr<CFailingComm> comm;
   std::vector<CQKPtr<CObtainSampleSession>> sessions;
