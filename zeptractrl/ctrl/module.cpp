@@ -1,0 +1,49 @@
+// Entry points of the player control's module ZEPTRACTRL: it makes the
+// player control (CZEPTRACTRLCtrl: IQKControl, IQKPersistPropertyBag) over
+// the kernel session, which binds the kernel module from this module's
+// folder. The first Initialize starts Windows Sockets 2.2; the last
+// Terminate cleans them up. A control belongs to the thread that makes it.
+#include "shared/module.h"
+
+#include <new>
+
+#include "platform/net/winsock.h"
+#include "shared/pooled.h"
+#include "zeptractrl/bar/kernelbarsession.h"
+#include "zeptractrl/ctrl/zeptractrlctrl.h"
+
+namespace {
+
+CModuleUseCount g_useCount;
+constexpr WORD kWinsockVersion = 0x0202;  // 2.2
+
+}  // namespace
+
+QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
+  const HRESULT hr = g_useCount.Enter();
+  if (hr == S_OK) {
+    WSADATA data{};
+    if (WSAStartup(kWinsockVersion, &data) != 0) {
+      g_useCount.Undo();
+      return E_FAIL;
+    }
+  }
+  return hr;
+}
+
+QK_MODULE_EXPORT HRESULT CreateInstance(const QKCLSID* clsid, const QKIID* iid, void** out) {
+  if (clsid == nullptr || iid == nullptr || out == nullptr) return E_INVALIDARG;
+  if (g_useCount.Count() == 0) return E_UNEXPECTED;
+  if (*clsid != CZEPTRACTRLCtrl::Clsid()) return E_NOINTERFACE;
+  try {
+    return CreatePooledAndQuery<CZEPTRACTRLCtrl>(*iid, out, CreateKernelBarSession());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+QK_MODULE_EXPORT HRESULT Terminate() {
+  const HRESULT hr = g_useCount.Leave();
+  if (hr == S_OK) WSACleanup();
+  return hr;
+}
