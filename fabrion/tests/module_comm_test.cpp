@@ -83,7 +83,7 @@ TEST_F(FabrionComm, ARequestTravelsThroughTheModulesObjects) {
     // the request has ended; 200 steps stay well inside its time-out.
     for (int i = 0; i < 200 && sink->Ends().empty(); ++i) {
       platform::testclock::Advance(201);
-      WaitUntil([&] { return !sink->Ends().empty(); }, 50);
+      WaitFor([&] { return !sink->Ends().empty(); }, 50);
     }
     EXPECT_EQ(sink->Ends(), std::vector<std::string>{c.ending}) << c.withFactory;
 

@@ -30,7 +30,7 @@ TEST_F(FabrionTick, APieceIsCalledTwiceOnEveryTickOfTwoHundredMs) {
     if (!s.tick) continue;
     expected.push_back(now);
     expected.push_back(now);
-    ASSERT_TRUE(WaitUntil([&] { return piece->calls.load() >= expected.size(); })) << now - kT0;
+    ASSERT_TRUE(WaitFor([&] { return piece->calls.load() >= expected.size(); })) << now - kT0;
   }
   EXPECT_EQ(piece->Stamps(), expected);
   EXPECT_FALSE(piece->bad.load());
@@ -40,7 +40,7 @@ TEST_F(FabrionTick, TheLastTerminateStopsTheTickAndASecondLifeTicksAgain) {
   auto old = CreatePooled<CStampingPiece>();
   ASSERT_EQ(body->AddTimePiece(old.Get(), TIMEPIECE_EVERY_TICK), S_OK);
   platform::testclock::Advance(201);
-  ASSERT_TRUE(WaitUntil([&] { return old->calls.load() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return old->calls.load() >= 2; }));
 
   body = nullptr;
   ASSERT_EQ(TerminateFabrion(), S_OK);
@@ -52,7 +52,7 @@ TEST_F(FabrionTick, TheLastTerminateStopsTheTickAndASecondLifeTicksAgain) {
   ASSERT_EQ(body->AddTimePiece(fresh.Get(), TIMEPIECE_EVERY_TICK), S_OK);
   for (uint32_t i = 1; i <= 3; ++i) {
     platform::testclock::Advance(201);
-    ASSERT_TRUE(WaitUntil([&] { return fresh->calls.load() >= 2 * i; })) << i;
+    ASSERT_TRUE(WaitFor([&] { return fresh->calls.load() >= 2 * i; })) << i;
   }
   // The piece of the first life was dropped by its thread body's Clear.
   EXPECT_EQ(old->calls.load(), before);
@@ -121,7 +121,7 @@ TEST_F(FabrionTick, AStreamMadeByTheModuleDeliversOnItsTick) {
   platform::testclock::Advance(201);
   const std::vector<std::string> expected = {"start 1000", "header", "sample 1000 0", "sample 1001 40",
                                              "sample 1003 120"};
-  ASSERT_TRUE(WaitUntil([&] { return sink->Lines().size() >= expected.size(); }));
+  ASSERT_TRUE(WaitFor([&] { return sink->Lines().size() >= expected.size(); }));
   EXPECT_EQ(sink->Lines(), expected);
   uint32_t missed = 0;
   EXPECT_EQ(stream->GetMissPackageCount(&missed), S_OK);

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/win32/text.h"
@@ -19,6 +17,7 @@
 #include "shared/itessory.h"
 #include "shared/loader.h"
 #include "shared/pooled.h"
+#include "testing/waitfor.h"
 
 namespace fabriontest {
 
@@ -50,18 +49,6 @@ inline CQKPtr<ITessory> TessoryOf(IFabrion* f) {
   CQKPtr<ITessory> t;
   EXPECT_EQ(f->GetTessory(t.Put()), S_OK);
   return t;
-}
-
-// Polls `done` (real time, bounded); the work it waits for runs on the
-// transport's worker.
-template <class F>
-bool WaitUntil(F done, int limitMs = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // A time piece that notes the tick count of every call.

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "fabrion/communicationcenter.h"
 #include "fabrion/communicationfactory.h"
@@ -17,6 +15,7 @@
 #include "shared/iconnecter.h"
 #include "shared/loader.h"
 #include "shared/pooled.h"
+#include "testing/waitfor.h"
 
 namespace {
 
@@ -135,15 +134,8 @@ class RequestCommLoopback : public ::testing::Test {
     return m;
   }
   // Ticks the thread body (as worker 0 would) until `done` or 10 s pass.
-  template <class F>
-  bool TickUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      body->OnTick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+  bool TickUntil(const std::function<bool()>& done) {
+    return StepUntil(done, [&] { body->OnTick(); });
   }
 
   CQKPtr<IConnecter> connecter;

@@ -151,7 +151,7 @@ TEST_F(CasingTest, AReplyBeforeTheWaitCompletesTheCall) {
 TEST_F(CasingTest, ReplyWithinTheTimeOutAndTooLate) {
   CQKPtr<IMessage> first = NewRequest(1, "a");
   auto call = CallAsync(casing.Get(), first.Get(), 5000);
-  ASSERT_TRUE(WaitUntil([&] { return access->sent.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return access->sent.load() == 1; }));
   platform::testclock::Advance(4000);
   EXPECT_FALSE(Ended(call, 50));
   EXPECT_EQ(access->Reply(first.Get(), "in time"), S_OK);
@@ -162,7 +162,7 @@ TEST_F(CasingTest, ReplyWithinTheTimeOutAndTooLate) {
 
   CQKPtr<IMessage> second = NewRequest(1, "b");
   call = CallAsync(casing.Get(), second.Get(), 5000);
-  ASSERT_TRUE(WaitUntil([&] { return access->sent.load() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return access->sent.load() == 2; }));
   platform::testclock::Advance(5000);
   ASSERT_TRUE(Ended(call));
   r = call.get();
@@ -173,7 +173,7 @@ TEST_F(CasingTest, ReplyWithinTheTimeOutAndTooLate) {
 TEST_F(CasingTest, AStatusEndsTheCallWithoutReply) {
   CQKPtr<IMessage> request = NewRequest(1, "a");
   auto call = CallAsync(casing.Get(), request.Get(), INFINITE);
-  ASSERT_TRUE(WaitUntil([&] { return access->sent.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return access->sent.load() == 1; }));
   EXPECT_EQ(access->Callback()->OnStatus(&kEmptyPeerInfo, SequenceOf(request.Get()) + 1, -1), S_OK);
   EXPECT_FALSE(Ended(call, 50));
   EXPECT_EQ(access->Callback()->OnStatus(&kEmptyPeerInfo, SequenceOf(request.Get()), -1), S_OK);
@@ -184,11 +184,11 @@ TEST_F(CasingTest, AStatusEndsTheCallWithoutReply) {
 TEST_F(CasingTest, ANewerCallWithTheSameRequestTakesThePlace) {
   CQKPtr<IMessage> request = NewRequest(1, "same");
   auto older = CallAsync(casing.Get(), request.Get(), INFINITE);
-  ASSERT_TRUE(WaitUntil([&] { return access->sent.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return access->sent.load() == 1; }));
   auto newer = CallAsync(casing.Get(), request.Get(), INFINITE);
   ASSERT_TRUE(Ended(older));
   EXPECT_EQ(older.get().hr, E_FAIL);
-  ASSERT_TRUE(WaitUntil([&] { return access->sent.load() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return access->sent.load() == 2; }));
   EXPECT_EQ(access->Reply(request.Get(), "for the newer"), S_OK);
   ASSERT_TRUE(Ended(newer));
   CallResult r = newer.get();
@@ -201,7 +201,7 @@ TEST_F(CasingTest, ManyThreadsCallAtOnce) {
   std::vector<std::future<CallResult>> calls;
   for (int i = 0; i < 8; ++i) requests.push_back(NewRequest(1, std::to_string(i)));
   for (auto& r : requests) calls.push_back(CallAsync(casing.Get(), r.Get(), INFINITE));
-  ASSERT_TRUE(WaitUntil([&] { return access->sent.load() == 8; }));
+  ASSERT_TRUE(WaitFor([&] { return access->sent.load() == 8; }));
   for (int i = 7; i >= 0; --i) access->Reply(requests[i].Get(), "r" + std::to_string(i));
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(Ended(calls[i]));
@@ -243,7 +243,7 @@ TEST_F(CasingLoopbackTest, CallsThroughAProxy) {
     proxy->SetRequestTimeout(1000);
     CQKPtr<IMessage> silent = NewRequest(6, "silent");
     auto call = CallAsync(casing.Get(), silent.Get(), 600000);
-    ASSERT_TRUE(WaitUntil([&] { return server->requests.load() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return server->requests.load() == 2; }));
     ASSERT_TRUE(AdvanceUntil([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                              1000, 30));
     EXPECT_EQ(call.get().hr, E_FAIL);
@@ -252,7 +252,7 @@ TEST_F(CasingLoopbackTest, CallsThroughAProxy) {
     proxy->Close();
     stub->Close();
   }
-  EXPECT_TRUE(WaitUntil([] { return LiveDoubles().load() == 0; }));
+  EXPECT_TRUE(WaitFor([] { return LiveDoubles().load() == 0; }));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(PlexorModuleTest, RequestThroughTheModuleAndTearDown) {
   const ModeEndPoint target{EPM_TCP, kLoopback, PortOf(stub.Get())};
   proxy->SetEndPoint(&target);
   ASSERT_EQ(proxy->Open(), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(proxy.Get()); }));
+  ASSERT_TRUE(WaitFor([&] { return IsReady(proxy.Get()); }));
   CQKPtr<IMessage> request, reply;
   ASSERT_EQ(casing->CreateMessage(request.Put()), S_OK);
   SetBody(request.Get(), "module");

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plexor/plexorconnecter.h"
@@ -18,28 +16,18 @@
 #include "platform/win32/tick.h"
 #include "shared/iplexor.h"
 #include "shared/pooled.h"
+#include "testing/waitfor.h"
 
 namespace plexortest {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
-
-// Polls `done` in real time (bounded); the work runs on other threads.
-template <class F>
-bool WaitUntil(F done, int limitMs = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Advances the frozen test clock in steps of `stepMs` until `done` holds
 // (at most `maxSteps` steps, each followed by a short real pause).
 template <class F>
 bool AdvanceUntil(F done, uint32_t stepMs, int maxSteps = 200) {
   for (int i = 0; i < maxSteps; ++i) {
-    if (WaitUntil(done, 20)) return true;
+    if (WaitFor(done, 20)) return true;
     platform::testclock::Advance(stepMs);
   }
   return done();

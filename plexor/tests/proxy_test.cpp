@@ -96,7 +96,7 @@ TEST_F(ProxyTest, WithoutCallbackItNeverConnectsUntilOneIsSet) {
   CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
   AccessOf(proxy.Get())->SetCallback(recorder.Get());
   EXPECT_TRUE(AdvanceUntil([&] { return IsReady(proxy.Get()); }, 1000, 5));
-  EXPECT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 1; }));
   EXPECT_GE(recorder->versionCalls.load(), 1);
   proxy->Close();
   AccessOf(proxy.Get())->SetCallback(nullptr);
@@ -113,7 +113,7 @@ TEST_F(ProxyTest, WithNoServerItRetriesOnceASecond) {
   CQKPtr<ICommonProxy> proxy = OpenProxy(port, recorder.Get());
   // Open tries once and the runner's first call (at once) finds the
   // attempt still going or failed; nothing more until the clock moves.
-  ASSERT_TRUE(WaitUntil([&] { return recorder->versionCalls.load() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->versionCalls.load() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int before = recorder->versionCalls.load();
   EXPECT_LE(before, 2);
@@ -143,7 +143,7 @@ TEST_F(ProxyTest, RequestReachesTheHostAndTheReplyComesBack) {
   SetBody(request.Get(), "hello");
   ASSERT_EQ(request->Finalize(), S_OK);
   ASSERT_EQ(access->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return recorder->ReplyCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->ReplyCount() == 1; }));
 
   const auto seen = server->Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -168,14 +168,14 @@ TEST_F(ProxyTest, ReconnectsAfterTheStubRestarts) {
   ASSERT_TRUE(WaitReady(proxy.Get()));
 
   stub->Close();
-  ASSERT_TRUE(WaitUntil([&] { return !IsReady(proxy.Get()); }));
+  ASSERT_TRUE(WaitFor([&] { return !IsReady(proxy.Get()); }));
   stub = OpenStub(server.Get(), port);
   ASSERT_EQ(PortOf(stub.Get()), port);
   ASSERT_TRUE(AdvanceUntil([&] { return IsReady(proxy.Get()); }, 1000, 10));
 
   CQKPtr<IMessage> request = NewRequest(1, "again");
   ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return recorder->ReplyCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->ReplyCount() == 1; }));
   proxy->Close();
   AccessOf(proxy.Get())->SetCallback(nullptr);
   stub->Close();
@@ -191,7 +191,7 @@ TEST_F(ProxyTest, RequestTimesOutOnTheTestClock) {
 
   CQKPtr<IMessage> request = NewRequest(3, "silence");
   ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return server->requests.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server->requests.load() == 1; }));
   platform::testclock::Advance(29000);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(recorder->StatusCount(), 0u);  // not before the 30 s default
@@ -212,19 +212,19 @@ TEST_F(ProxyTest, CloseAbortsPendingRequestsAndEverythingIsReleased) {
     ASSERT_TRUE(WaitReady(proxy.Get()));
     CQKPtr<IMessage> request = NewRequest(3, "pending");
     ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return server->requests.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server->requests.load() == 1; }));
     proxy->Close();
-    ASSERT_TRUE(WaitUntil([&] { return recorder->StatusCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder->StatusCount() == 1; }));
     {
       std::lock_guard<std::mutex> hold(recorder->lock);
       EXPECT_EQ(recorder->statuses[0].status, -1);
     }
-    ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 0; }));
     AccessOf(proxy.Get())->SetCallback(nullptr);
     stub->Close();
   }
   // The transport lets go of its connections on its workers.
-  EXPECT_TRUE(WaitUntil([] { return LiveDoubles().load() == 0; }));
+  EXPECT_TRUE(WaitFor([] { return LiveDoubles().load() == 0; }));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(StubTest, PeersAreListedInTheirProperties) {
   CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
   CQKPtr<ICommonProxy> a = OpenProxy(PortOf(stub.Get()), recorder.Get());
   CQKPtr<ICommonProxy> b = OpenProxy(PortOf(stub.Get()), recorder.Get());
-  ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 2; }));
   CQKPtr<IStringDictionary> flat;
   ASSERT_EQ(stub->GetFlatProperties(flat.Put()), S_OK);
   EXPECT_STREQ(flat->Get(L"PeerCount"), L"2");
@@ -87,7 +87,7 @@ TEST_F(StubTest, PeersAreListedInTheirProperties) {
   // Close closes the peers' connections.
   stub->Close();
   EXPECT_EQ(PeerCount(stub.Get()), 0u);
-  EXPECT_TRUE(WaitUntil([&] { return !IsReady(a.Get()) && !IsReady(b.Get()); }));
+  EXPECT_TRUE(WaitFor([&] { return !IsReady(a.Get()) && !IsReady(b.Get()); }));
   a->Close();
   b->Close();
   AccessOf(a.Get())->SetCallback(nullptr);
@@ -103,12 +103,12 @@ TEST_F(StubTest, AReplyForAPeerThatHasGoneIsRefused) {
   ASSERT_TRUE(WaitReady(proxy.Get()));
   CQKPtr<IMessage> request = NewRequest(9, "late");
   ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return server->requests.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server->requests.load() == 1; }));
   const CHostServer::Seen seen = server->Requests()[0];
   EXPECT_EQ(seen.address, kLoopback);
 
   proxy->Close();
-  ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 0; }));
   CQKPtr<IMessage> reply;
   ASSERT_EQ(AcquireConnecter()->CreateReply(request.Get(), reply.Put()), S_OK);
   reply->Finalize();
@@ -130,7 +130,7 @@ TEST_F(StubTest, ARequestBelowTheMinimumVersionNeverReachesTheHost) {
   ASSERT_TRUE(WaitReady(proxy.Get()));
   CQKPtr<IMessage> request = NewRequest(2, "old");
   ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return recorder->StatusCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->StatusCount() == 1; }));
   {
     // The transport answers with the refusal, and the stub's refusal of the
     // round closes the connection: the proxy hears the reason or the abort,
@@ -139,7 +139,7 @@ TEST_F(StubTest, ARequestBelowTheMinimumVersionNeverReachesTheHost) {
     EXPECT_EQ(recorder->statuses[0].sequence, SequenceOf(request.Get()));
     EXPECT_TRUE(recorder->statuses[0].status == 1 || recorder->statuses[0].status == -1);
   }
-  EXPECT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 0; }));
   EXPECT_EQ(server->requests.load(), 0);
   proxy->Close();
   AccessOf(proxy.Get())->SetCallback(nullptr);
@@ -152,12 +152,12 @@ TEST_F(StubTest, ReleasingTheStubReleasesTheHostObject) {
     CQKPtr<ICommonStub> stub = OpenStub(server.Get());
     CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
     CQKPtr<ICommonProxy> proxy = OpenProxy(PortOf(stub.Get()), recorder.Get());
-    ASSERT_TRUE(WaitUntil([&] { return PeerCount(stub.Get()) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 1; }));
     stub->Close();
     proxy->Close();
     AccessOf(proxy.Get())->SetCallback(nullptr);
   }
-  EXPECT_TRUE(WaitUntil([] { return LiveDoubles().load() == 0; }));
+  EXPECT_TRUE(WaitFor([] { return LiveDoubles().load() == 0; }));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,17 +11,9 @@
 #include "shared/pooled.h"
 #include "tessory/objectsdustbin.h"
 #include "tessory/tessory.h"
+#include "testing/waitfor.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int limitMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Gives the purge time to act on a clock that a test has just moved; a
 // release seen after this would have been early.

@@ -1,27 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/wmf/tests/sinkhelpers.h"
 #include "platform/wmf/tests/testmedia.h"
+#include "testing/waitfor.h"
 
 namespace wmftest {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
 constexpr size_t kPacketSize = 3200;
-
-template <class F>
-bool WaitFor(F done, int timeoutMs = kTimeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 DWORD ClientsOf(IWMWriterNetworkSink* sink) {
   CComPtr<IWMClientConnections> connections;

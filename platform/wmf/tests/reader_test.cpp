@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "platform/wmf/tests/readerhelpers.h"
 #include "platform/wmf/tests/teststreams.h"
 #include "platform/wmf/tests/testmedia.h"
+#include "testing/waitfor.h"
 
 namespace wmftest {
 namespace {
@@ -16,17 +16,6 @@ constexpr WORD kAudio = 2;
 constexpr uint32_t kWmv2 = 0x32564D57;  // 'WMV2'
 constexpr WORD kWmaV2Tag = 0x161;
 constexpr int kPacketSize = 3200;
-
-// Waits (bounded) for `done`.
-template <class F>
-bool WaitFor(F done, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class ReaderTest : public ::testing::Test {
  protected:

@@ -4,11 +4,9 @@
 // module's own transport.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <thread>
 
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
@@ -27,6 +25,7 @@
 #include "stravon/query/querymessages.h"
 #include "stravon/query/stationmessages.h"
 #include "testing/servers/fakekernelserver.h"
+#include "testing/waitfor.h"
 
 using namespace fakeservers;
 
@@ -100,13 +99,7 @@ class EntityObjects : public ::testing::Test {
   // state 2 or 10 s pass; its final state.
   uint32_t RunToEnd(IAsyncProcBase* getter) {
     uint32_t state = ASYNCPROC_RUNNING;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      getter->GetState(&state);
-      if (state != ASYNCPROC_RUNNING) break;
-      ticks->OnTick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    StepUntil([&] { return getter->GetState(&state), state != ASYNCPROC_RUNNING; }, [&] { ticks->OnTick(); });
     return state;
   }
 

@@ -1,40 +1,15 @@
 // CPlayChannelAdv with the real local media player server over a fake play
 // channel: the server listens on loopback while the play runs, holds the
 // reported state back until the player is fed, and ends with the play.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include "stravon/player/tests/playerfixture.h"
 #include "stravon/session/media/netmmsbuilder.h"
+#include "testing/canconnect.h"
+#include "testing/waitfor.h"
 
 namespace playertest {
 namespace {
 
-template <class F>
-bool WaitFor(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-bool CanConnect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+constexpr int kLimitMs = 20000;
 
 class PlayerServerTest : public PlayerTest {
  protected:
@@ -44,11 +19,11 @@ class PlayerServerTest : public PlayerTest {
   }
   void TearDown() override {
     PlayerTest::TearDown();
-    EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }, kLimitMs));
   }
   uint16_t WaitPort() {
     uint16_t port = 0;
-    WaitFor([&] { return adv->GetPlayerServerPort(&port) == S_OK && port != 0; });
+    WaitFor([&] { return adv->GetPlayerServerPort(&port) == S_OK && port != 0; }, kLimitMs);
     return port;
   }
 };
@@ -71,7 +46,7 @@ TEST_F(PlayerServerTest, ServesWhilePlayingAndStopsWithThePlay) {
   // The reported state reads 2; the step that runs first stores 3 again,
   // so Stop is allowed.
   ASSERT_EQ(S_OK, adv->Stop());
-  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }, kLimitMs));
   EXPECT_FALSE(CanConnect(port));
   uint16_t none = 0;
   EXPECT_EQ(E_UNEXPECTED, adv->GetPlayerServerPort(&none));
@@ -84,7 +59,7 @@ TEST_F(PlayerServerTest, AFailedPlayStopsTheServer) {
   Play()->state = 0;
   uint32_t state = 0;
   EXPECT_EQ(E_FAIL, adv->GetState(&state));
-  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }, kLimitMs));
   EXPECT_FALSE(CanConnect(port));
   EXPECT_EQ(0xFFFFFFFFu, ErrorCode());
 }

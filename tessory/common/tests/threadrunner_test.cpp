@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tessory/common/tests/waitfor.h"
+#include "testing/waitfor.h"
 #include "tessory/common/threadrunner.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32/tick.h"
-#include "tessory/common/tests/waitfor.h"
+#include "testing/waitfor.h"
 #include "tessory/common/timerrunner.h"
 
 namespace {

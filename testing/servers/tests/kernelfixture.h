@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "fabrion/communicationcenter.h"
 #include "fabrion/communicationfactory.h"
@@ -28,6 +26,7 @@
 #include "stravon/info/channelinformation.h"
 #include "testing/servers/fakekernelserver.h"
 #include "testing/servers/udpheartbeatsink.h"
+#include "testing/waitfor.h"
 
 namespace fakeservers {
 
@@ -117,13 +116,7 @@ class KernelServers : public ::testing::Test {
 
   // Ticks the thread body (as worker 0 would) until `done` or 10 s pass.
   bool TickUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      TheBody()->OnTick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return StepUntil(done, [] { TheBody()->OnTick(); });
   }
 
   // Takes a use and ticks until the first answer is in; its IsReady.

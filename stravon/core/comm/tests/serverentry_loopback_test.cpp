@@ -46,7 +46,7 @@ TEST_F(ServerEntryLoopback, AcceptedConnectionsReachTheSinkWithTheirOwnTraits) {
   ASSERT_EQ(center->Connect(kTcp, IpEndPoint{kLoopback, first.port}, nullptr, nullptr, outgoing[0].Put(), 1, 1), S_OK);
   ASSERT_EQ(center->Connect(kTcp, IpEndPoint{kLoopback, second.port}, nullptr, nullptr, outgoing[1].Put(), 1, 1),
             S_OK);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     platform::testclock::Advance(10);
     return sink->Accepted().size() == 2;
   }));

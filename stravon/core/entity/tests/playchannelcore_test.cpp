@@ -3,9 +3,7 @@
 // object the pieces read it through.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "shared/icommunicationcenter.h"
 #include "stravon/core/comm/tuningrules.h"
@@ -15,6 +13,7 @@
 #include "stravon/core/net/playchannelcore.h"
 #include "stravon/core/servicetype.h"
 #include "stravon/info/permissiondata.h"
+#include "testing/waitfor.h"
 
 using namespace entitytest;
 
@@ -167,11 +166,7 @@ TEST_F(PlayChannelCore, PeersAcceptedOnTheEntriesReachTheManagerWhileStarted) {
   CQKPtr<IComm> peer;
   ASSERT_EQ(S_OK, center->Connect(16, IpEndPoint{0x7F000001u, bound.port}, nullptr, nullptr, peer.Put(), 1, 1));
   uint32_t unused = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (unused == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    manager->GetUnusedCount(&unused);
-  }
+  WaitFor([&] { return manager->GetUnusedCount(&unused), unused != 0; }, 10000, 2);
   EXPECT_EQ(1u, unused);
   peer->Close();
   EXPECT_EQ(S_OK, play->Close());

@@ -23,7 +23,6 @@
 #include "testing/fakes/keepingsink.h"
 
 using namespace answertest;
-using fabriontest::WaitUntil;
 
 namespace {
 
@@ -106,7 +105,7 @@ class PeerAnswerLoopback : public testing::Test {
     acceptor->owner = CQKPtr<ICommunicationOwner>(owner.Get());
     ASSERT_EQ(connecter->Listen(IpEndPoint{kLoopback, 0}, acceptor.Get(), &entry, 1, 1), S_OK);
     ASSERT_EQ(connecter->Connect(IpEndPoint{kLoopback, entry.port}, nullptr, peer.Put(), 1, 1), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return peer->IsConnected() && !acceptor->Accepted().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return peer->IsConnected() && !acceptor->Accepted().empty(); }));
     asker = CreatePooled<CAsker>();
   }
   void TearDown() override {
@@ -139,7 +138,7 @@ class PeerAnswerLoopback : public testing::Test {
   }
   Outcome Exchange(uint16_t code, const Bytes& body) {
     const uint32_t sequence = Send(code, body);
-    EXPECT_TRUE(WaitUntil([&] { return asker->Ended(sequence); }));
+    EXPECT_TRUE(WaitFor([&] { return asker->Ended(sequence); }));
     return asker->Of(sequence);
   }
   // A request that gets no answer: a good status request sent right after

@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
@@ -21,6 +19,7 @@
 #include "stravon/core/testing/kernparameters_testing.h"
 #include "stravon/info/channelinformation.h"
 #include "stravon/session/play/playchannel.h"
+#include "testing/waitfor.h"
 
 namespace playtest {
 
@@ -60,14 +59,7 @@ class OnKernel : public ::testing::Test {
 
   // Waits (at most 20 s of real time) for `done`; the factory module's
   // worker ticks the kernel meanwhile.
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  static bool WaitFor(const std::function<bool()>& done) { return ::WaitFor(done, 20000, 10); }
 
   CQKPtr<CGlobalCore> global;
   CQKPtr<IChannelInformation> info;
