@@ -9,6 +9,16 @@
 
 namespace fakeservers {
 
+Bytes MembersOf(const CMsgResponseHeader& answer) {
+  CQKPtr<IBufferBuilder> whole;
+  CQKPtr<IBufferBuilder> header;
+  if (FAILED(MakeBufferBuilder(whole.Put())) || FAILED(MakeBufferBuilder(header.Put()))) return {};
+  CMsgResponseHeader plain;
+  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
+  if (whole->GetSize() < header->GetSize()) return {};
+  return Bytes(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
+}
+
 namespace {
 
 Bytes BodyOf(IMessage* msg) {

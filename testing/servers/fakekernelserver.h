@@ -23,9 +23,16 @@
 #include "shared/iconnecter.h"
 #include "shared/qkptr.h"
 
+class CMsgResponseHeader;
+
 namespace fakeservers {
 
 using Bytes = std::vector<uint8_t>;
+
+// The members of an answer after its response header, as SetAnswerBody
+// takes them: the whole answer written, less its header's bytes (none when
+// it cannot be written).
+Bytes MembersOf(const CMsgResponseHeader& answer);
 
 enum class Reply {
   kAnswer,         // a good answer

@@ -36,17 +36,6 @@ const std::wstring& Bin() {
   return bin;
 }
 
-// The members of an answer after its response header.
-Bytes MembersOf(const CMsgResponseHeader& answer) {
-  CQKPtr<IBufferBuilder> whole;
-  CQKPtr<IBufferBuilder> header;
-  MakeBufferBuilder(whole.Put());
-  MakeBufferBuilder(header.Put());
-  CMsgResponseHeader plain;
-  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
-  return Bytes(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
-}
-
 class EntityObjects : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -34,17 +34,7 @@ class CSessionSource : public IChannelSessionSource, public IStationSessionSourc
   CQKPtr<CStationSession> station;
 };
 
-// The members of an answer after its response header, as the fake server
-// appends them: the whole answer written, less its header's bytes.
-inline fakeservers::Bytes MembersOf(const CMsgResponseHeader& answer) {
-  CQKPtr<IBufferBuilder> whole;
-  CQKPtr<IBufferBuilder> header;
-  MakeBufferBuilder(whole.Put());
-  MakeBufferBuilder(header.Put());
-  CMsgResponseHeader plain;
-  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
-  return fakeservers::Bytes(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
-}
+using fakeservers::MembersOf;
 
 class Getters : public fakeservers::KernelServers {
  protected:

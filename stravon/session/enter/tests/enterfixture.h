@@ -24,6 +24,7 @@
 namespace entertest {
 
 using fakeservers::Bytes;
+using fakeservers::MembersOf;
 using fakeservers::Reply;
 using fakeservers::Script;
 using fakeservers::TheBody;
@@ -138,18 +139,6 @@ class CPhaseMaker : public IChannelPhaseOwner {
   CQKPtr<CEnterOwner> owner;
   std::vector<int32_t> made;
 };
-
-// The members of an answer after its response header, as the fake server
-// appends them.
-inline Bytes MembersOf(const CMsgResponseHeader& answer) {
-  CQKPtr<IBufferBuilder> whole;
-  CQKPtr<IBufferBuilder> header;
-  MakeBufferBuilder(whole.Put());
-  MakeBufferBuilder(header.Put());
-  CMsgResponseHeader plain;
-  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
-  return Bytes(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
-}
 
 struct ThawAtEnd {
   ~ThawAtEnd() { platform::testclock::Thaw(); }

@@ -28,7 +28,8 @@ using namespace playtest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fakeservers::Bytes;
+using fakeservers::MembersOf;
 
 // A media server peer on loopback answering what this node asks through the
 // kernel's peer answering, from a fixture window.
@@ -108,17 +109,6 @@ class CAnsweringPeer : public ICommEvent, public IRequestionSink2 {
   std::vector<CQKPtr<IComm>> m_comms;
   std::vector<uint16_t> m_answered;
 };
-
-// The members of an answer after its response header.
-Bytes MembersOf(const CMsgResponseHeader& answer) {
-  CQKPtr<IBufferBuilder> whole;
-  CQKPtr<IBufferBuilder> header;
-  MakeBufferBuilder(whole.Put());
-  MakeBufferBuilder(header.Put());
-  CMsgResponseHeader plain;
-  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
-  return Bytes(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
-}
 
 // Block size 8 and window 64 as the fixture window; 25 packages a second.
 Bytes RecordMembers() {
