@@ -8,17 +8,15 @@
 // it); every wait is bounded.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include "shared/buffer.h"
 #include "shared/iconnecter.h"
 #include "stravon/core/heartbeat/servicereport.h"
 #include "stravon/core/session/serversession.h"
 #include "stravon/query/querymessages.h"
 #include "stravon/session/answer/peeranswer.h"
 #include "stravon/session/answer/tests/answerfakes.h"
+#include "stravon/session/answer/tests/answeringpeer.h"
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/play/tests/playfixture.h"
@@ -31,84 +29,7 @@ namespace {
 using fakeservers::Bytes;
 using fakeservers::MembersOf;
 
-// A media server peer on loopback answering what this node asks through the
-// kernel's peer answering, from a fixture window.
-class CAnsweringPeer : public ICommEvent, public IRequestionSink2 {
- public:
-  QK_COUNTED_ACROSS_INTERFACES
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommEvent, IRequestionSink2>(this, iid, out);
-  }
-
-  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner) {
-    IpEndPoint bound{0, 0};
-    const HRESULT hr = connecter->Listen(IpEndPoint{0x7F000001u, 0}, this, &bound, 1, 1);
-    if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_connecter = CQKPtr<IConnecter>(connecter);
-    m_owner = CQKPtr<ICommunicationOwner>(owner);
-    m_bound = bound;
-    return S_OK;
-  }
-  void Close() {
-    CQKPtr<IConnecter> connecter;
-    std::vector<CQKPtr<IComm>> comms;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      connecter.Swap(m_connecter);
-      comms.swap(m_comms);
-      m_owner = nullptr;
-    }
-    if (connecter) connecter->StopListen(m_bound);
-    for (auto& c : comms) c->Close();
-  }
-  uint16_t Port() const { return m_bound.port; }
-  size_t Answered(uint16_t code) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    size_t n = 0;
-    for (uint16_t c : m_answered) n += c == code ? 1 : 0;
-    return n;
-  }
-
-  HRESULT OnAttached(IComm* comm) override {
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_comms.push_back(CQKPtr<IComm>(comm));
-    }
-    return comm->AddRequestSink(this);
-  }
-  HRESULT OnDetached(IComm*, int32_t) override { return S_OK; }
-  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override {
-    CQKPtr<ICommunicationOwner> owner;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      owner = m_owner;
-    }
-    *handled = false;
-    if (!owner) return S_FALSE;
-    const HRESULT hr = OnPeerRequest(owner.Get(), comm, request, handled);
-    uint16_t code = 0;
-    request->GetCode(&code);
-    if (SUCCEEDED(hr) && *handled) {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_answered.push_back(code);
-    }
-    return hr;
-  }
-  HRESULT OnRequestRejected(IComm*, uint32_t, int32_t, bool* stop) override {
-    *stop = false;
-    return S_OK;
-  }
-  HRESULT OnClosed(IComm*, int32_t) override { return S_OK; }
-
- private:
-  std::mutex m_lock;
-  CQKPtr<IConnecter> m_connecter;
-  CQKPtr<ICommunicationOwner> m_owner;
-  IpEndPoint m_bound{0, 0};
-  std::vector<CQKPtr<IComm>> m_comms;
-  std::vector<uint16_t> m_answered;
-};
+using answertest::CAnsweringPeer;
 
 // Block size 8 and window 64 as the fixture window; 25 packages a second.
 Bytes RecordMembers() {

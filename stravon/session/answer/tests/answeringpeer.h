@@ -1,0 +1,51 @@
+// A peer on loopback that answers what other nodes of a channel ask it (peer
+// list, sample status, media headers and packages) through the kernel's own
+// peer answering, from the owner it is opened with. It keeps the
+// connections it accepts and counts the answers by message code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "shared/icomm.h"
+#include "shared/iconnecter.h"
+#include "shared/qkptr.h"
+#include "stravon/core/comm/icommunicationowner.h"
+
+namespace answertest {
+
+class CAnsweringPeer : public ICommEvent, public IRequestionSink2 {
+ public:
+  QK_COUNTED_ACROSS_INTERFACES
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // Listens on 127.0.0.1, any port.
+  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner);
+  // Stops listening and closes the accepted connections; later ones are
+  // refused.
+  void Close();
+  uint16_t Port() const;
+  // How many requests of `code` were answered.
+  size_t Answered(uint16_t code) const;
+
+  HRESULT OnAttached(IComm* comm) override;
+  HRESULT OnDetached(IComm* comm, int32_t reason) override;
+  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override;
+  HRESULT OnRequestRejected(IComm* comm, uint32_t sequence, int32_t status, bool* stop) override;
+  HRESULT OnClosed(IComm* comm, int32_t reason) override;
+
+ protected:
+  ~CAnsweringPeer() = default;
+
+ private:
+  mutable std::mutex m_lock;
+  CQKPtr<IConnecter> m_connecter;
+  CQKPtr<ICommunicationOwner> m_owner;
+  IpEndPoint m_bound{0, 0};
+  std::vector<CQKPtr<IComm>> m_comms;
+  std::vector<uint16_t> m_answered;
+};
+
+}  // namespace answertest
