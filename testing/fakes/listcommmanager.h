@@ -1,6 +1,7 @@
 // A communication manager for tests whose lists are plain vectors the test
-// fills. It records the peers offered to it, counts replenishments and, when
-// asked to, moves connections between its lists as the manager would.
+// fills. It records the peers offered to it, counts replenishments, when
+// asked to moves connections between its lists as the manager would, and can
+// report counts above its lists' sizes.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +65,13 @@ class CListCommManager : public ICommunicationManager {
   int replenishes = 0;
   std::vector<IpEndPoint> added;
   std::vector<uint32_t> reactivateDelays;
+  // Added to every list's count (a list that shrank after its count was
+  // read).
+  uint32_t extraCount = 0;
 
  private:
-  static HRESULT Count(const List& l, uint32_t* n) {
-    *n = static_cast<uint32_t>(l.size());
+  HRESULT Count(const List& l, uint32_t* n) const {
+    *n = static_cast<uint32_t>(l.size()) + extraCount;
     return S_OK;
   }
   static HRESULT Item(const List& l, uint32_t i, IComm** out) {

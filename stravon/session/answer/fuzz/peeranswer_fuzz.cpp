@@ -23,8 +23,8 @@ struct Node {
     if (FAILED(MakeFixtureWindow(front->tessory.Get(), samples.Put()))) std::abort();
     manager = CreatePooled<CListManager>();
     const PeerTraits traits{0, 1, 0, {}};
-    manager->inUse.emplace_back(MakeListedComm(0, 16, traits, IpEndPoint{0x0A000001u, 1000}).Get());
-    manager->free.emplace_back(MakeListedComm(1, 16, traits, IpEndPoint{0x0A000002u, 1001}).Get());
+    manager->usingList.emplace_back(MakeListedComm(0, 16, traits, IpEndPoint{0x0A000001u, 1000}).Get());
+    manager->freeList.emplace_back(MakeListedComm(1, 16, traits, IpEndPoint{0x0A000002u, 1001}).Get());
     owner = CreatePooled<CAnswerOwner>();
     owner->SetSampleManager(samples.Get());
     owner->SetCommunicationManager(manager.Get());

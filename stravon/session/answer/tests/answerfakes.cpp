@@ -111,26 +111,6 @@ CQKPtr<CListedComm> MakeListedComm(int32_t direction, int32_t type, const PeerTr
   return comm;
 }
 
-HRESULT CListManager::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ICommunicationManager>(this, iid, out);
-}
-
-HRESULT CListManager::GetReActivating(uint32_t i, IComm** out) {
-  const HRESULT hr = At(reactivating, i, out);
-  return hr == E_UNEXPECTED ? E_FAIL : hr;
-}
-
-HRESULT CListManager::Count(const std::vector<CQKPtr<IComm>>& list, uint32_t* count) {
-  *count = static_cast<uint32_t>(list.size()) + extraCount;
-  return S_OK;
-}
-
-HRESULT CListManager::At(const std::vector<CQKPtr<IComm>>& list, uint32_t i, IComm** out) {
-  if (i >= list.size()) return E_UNEXPECTED;
-  *out = CQKPtr<IComm>(list[i]).Detach();
-  return S_OK;
-}
-
 HRESULT CReplyConnecter::CreateReply(IMessage* request, IMessage** reply) {
   if (request == nullptr || reply == nullptr) return E_POINTER;
   uint16_t code = 0;

@@ -19,6 +19,7 @@
 #include "stravon/core/net/msgheaders.h"
 #include "stravon/core/net/tests/fakenet.h"
 #include "stravon/session/answer/ipeeranswerowner.h"
+#include "testing/fakes/listcommmanager.h"
 #include "testing/fakes/tessoryfront.h"
 
 namespace answertest {
@@ -84,45 +85,8 @@ class CListedComm : public nettest::CFakeComm {
 // traits of `type` and `traits`.
 CQKPtr<CListedComm> MakeListedComm(int32_t direction, int32_t type, const PeerTraits& traits, IpEndPoint target);
 
-// Hands out the connections of its three lists; everything else refused.
-class CListManager : public ICommunicationManager {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override;
-  HRESULT GetCommEvent(ICommEvent**) override { return E_NOTIMPL; }
-  HRESULT Replenish(bool*) override { return E_NOTIMPL; }
-  HRESULT AddPendingPeer(int32_t, const IpEndPoint&, uint32_t, bool, ICommunicationTraits*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT HasFreeCapacity(bool*) override { return E_NOTIMPL; }
-  HRESULT GetPendingPeerCount(uint32_t* count) override { return *count = 0, S_OK; }
-  HRESULT GetPendingPeer(uint32_t, int32_t*, IpEndPoint*) override { return E_UNEXPECTED; }
-  HRESULT GetPreparingCount(uint32_t* count) override { return Count(preparing, count); }
-  HRESULT GetPreparing(uint32_t i, IComm** out) override { return At(preparing, i, out); }
-  HRESULT GetUnusedCount(uint32_t* count) override { return Count(unused, count); }
-  HRESULT GetUnused(uint32_t i, IComm** out) override { return At(unused, i, out); }
-  HRESULT GetUsingCount(uint32_t* count) override { return Count(inUse, count); }
-  HRESULT GetUsing(uint32_t i, IComm** out) override { return At(inUse, i, out); }
-  HRESULT GetFreeCount(uint32_t* count) override { return Count(free, count); }
-  HRESULT GetFree(uint32_t i, IComm** out) override { return At(free, i, out); }
-  HRESULT GetReActivatingCount(uint32_t* count) override { return Count(reactivating, count); }
-  HRESULT GetReActivating(uint32_t i, IComm** out) override;
-  HRESULT UseCommunication(IComm*) override { return E_NOTIMPL; }
-  HRESULT FreeCommunication(IComm*) override { return E_NOTIMPL; }
-  HRESULT ReactivateCommunication(IComm*, uint32_t) override { return E_NOTIMPL; }
-  HRESULT Stop() override { return E_NOTIMPL; }
-
-  std::vector<CQKPtr<IComm>> preparing, unused, inUse, free, reactivating;
-  // Counts reported above the list's size (a list that shrank after its
-  // count was read).
-  uint32_t extraCount = 0;
-
- protected:
-  ~CListManager() = default;
-
- private:
-  HRESULT Count(const std::vector<CQKPtr<IComm>>& list, uint32_t* count);
-  HRESULT At(const std::vector<CQKPtr<IComm>>& list, uint32_t i, IComm** out);
-};
+// Hands out the connections of its lists.
+using CListManager = testfakes::CListCommManager;
 
 // A connecter whose replies are plain messages carrying the request's code
 // and sequence.

@@ -199,8 +199,8 @@ TEST_F(PeerAnswerLoopback, APeerGetsStatusHeadersAndPackagesOfTheWindow) {
 
 TEST_F(PeerAnswerLoopback, APeerGetsThePeersThisNodeFetchesFrom) {
   const PeerTraits peerTraits{0, 5, 0, {}};
-  manager->inUse.emplace_back(MakeListedComm(0, 16, peerTraits, IpEndPoint{0x0A000001u, 7000}).Get());
-  manager->free.emplace_back(MakeListedComm(1, 16, peerTraits, IpEndPoint{0x0A000002u, 7001}).Get());
+  manager->usingList.emplace_back(MakeListedComm(0, 16, peerTraits, IpEndPoint{0x0A000001u, 7000}).Get());
+  manager->freeList.emplace_back(MakeListedComm(1, 16, peerTraits, IpEndPoint{0x0A000002u, 7001}).Get());
   CGetPeersResponse answer;
   Read(Exchange(kGetPeersCode, RequestBody(kGetPeersCode, kSessionText, kSessionNumber)), &answer);
   ASSERT_EQ(answer.Peers.Count(), 1u);

@@ -349,9 +349,9 @@ TEST_F(PeerAnswer, PeerListNamesOnlyOutgoingListedConnections) {
   auto freeServer = MakeListedComm(0, 17, server, IpEndPoint{0x0A000006u, 1006});
   auto reactivating = MakeListedComm(0, 16, peer, IpEndPoint{0x0A000007u, 1007});
   auto unusedOut = MakeListedComm(0, 16, peer, IpEndPoint{0x0A000008u, 1008});
-  manager->inUse = {CQKPtr<IComm>(out1.Get()), CQKPtr<IComm>(in1.Get()), CQKPtr<IComm>(hidden.Get()),
+  manager->usingList = {CQKPtr<IComm>(out1.Get()), CQKPtr<IComm>(in1.Get()), CQKPtr<IComm>(hidden.Get()),
                     CQKPtr<IComm>(bare.Get()), CQKPtr<IComm>(noTarget.Get())};
-  manager->free = {CQKPtr<IComm>(freeServer.Get())};
+  manager->freeList = {CQKPtr<IComm>(freeServer.Get())};
   manager->reactivating = {CQKPtr<IComm>(reactivating.Get())};
   manager->unused = {CQKPtr<IComm>(unusedOut.Get())};
   manager->preparing = {CQKPtr<IComm>(unusedOut.Get())};
@@ -381,7 +381,7 @@ TEST_F(PeerAnswer, PeerListNamesOnlyOutgoingListedConnections) {
 TEST_F(PeerAnswer, PeerListIsCappedAtWhatReadersTake) {
   const PeerTraits peer{0, 0, 0, {}};
   for (uint32_t i = 0; i < kMaxPeerRecordsPerAnswer + 40; ++i)
-    manager->inUse.emplace_back(MakeListedComm(0, 16, peer, IpEndPoint{0x0A000000u + i, 2000}).Get());
+    manager->usingList.emplace_back(MakeListedComm(0, 16, peer, IpEndPoint{0x0A000000u + i, 2000}).Get());
   ASSERT_EQ(Ask(kGetPeersCode, RequestBody(kGetPeersCode, kSessionText, kSessionNumber)), S_OK);
   CGetPeersResponse answer;
   OnlyReply(&answer);
