@@ -5,6 +5,7 @@
 #include "tessory/common/objectlist.h"
 #include "tessory/common/stringdictionary.h"
 #include "tessory/samplemanager.h"
+#include "testing/fakes/nullsamplesink.h"
 
 namespace playertest {
 
@@ -266,25 +267,7 @@ HRESULT CFakeServer::IsPlayed(bool* out) {
   return S_OK;
 }
 
-namespace {
-
-class CNullSink : public ISampleSink {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<ISampleSink>(this, iid, out); }
-  HRESULT OnStart(uint32_t, uint32_t, uint32_t) override { return S_OK; }
-  HRESULT OnHeader(const ChannelRecord*, IQKUnknown*) override { return S_OK; }
-  HRESULT OnHeaderChange(const ChannelRecord*, IQKUnknown*) override { return S_OK; }
-  HRESULT OnSample(uint32_t, uint32_t, IQKUnknown*) override { return S_OK; }
-  HRESULT OnStop(int32_t) override { return S_OK; }
-  HRESULT OnStopAt(uint32_t) override { return S_OK; }
-
- protected:
-  ~CNullSink() = default;
-};
-
-}  // namespace
-
-CQKPtr<ISampleSink> MakeSink() { return CreatePooled<CNullSink>(); }
+CQKPtr<ISampleSink> MakeSink() { return CreatePooled<testfakes::CNullSampleSink>(); }
 
 FakeServers& Servers() {
   static FakeServers servers;

@@ -10,6 +10,7 @@
 #include "shared/isamplestream.h"
 #include "shared/ithreadbody.h"
 #include "shared/pooled.h"
+#include "testing/fakes/nullsamplesink.h"
 
 namespace kerneltest {
 
@@ -24,16 +25,7 @@ struct CLiveCounted {
   ~CLiveCounted() { --LiveFakes(); }
 };
 
-class CFakeSink : public ISampleSink, CLiveCounted {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<ISampleSink>(this, iid, out); }
-  HRESULT OnStart(uint32_t, uint32_t, uint32_t) override { return S_OK; }
-  HRESULT OnHeader(const ChannelRecord*, IQKUnknown*) override { return S_OK; }
-  HRESULT OnHeaderChange(const ChannelRecord*, IQKUnknown*) override { return S_OK; }
-  HRESULT OnSample(uint32_t, uint32_t, IQKUnknown*) override { return S_OK; }
-  HRESULT OnStop(int32_t) override { return S_OK; }
-  HRESULT OnStopAt(uint32_t) override { return S_OK; }
-};
+class CFakeSink : public testfakes::CNullSampleSink, CLiveCounted {};
 
 class CFakeSinkManager : public ISampleSinkManager, CLiveCounted {
  public:

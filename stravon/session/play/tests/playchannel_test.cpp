@@ -10,23 +10,13 @@
 #include "shared/itessory.h"
 #include "stravon/core/kernel/kernelmakers.h"
 #include "stravon/session/play/tests/playfixture.h"
+#include "testing/fakes/nullsamplesink.h"
 
 using namespace playtest;
 
 namespace {
 
-class CNullSink : public ISampleSink {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ISampleSink>(this, iid, out);
-  }
-  HRESULT OnStart(uint32_t, uint32_t, uint32_t) override { return S_OK; }
-  HRESULT OnHeader(const ChannelRecord*, IQKUnknown*) override { return S_OK; }
-  HRESULT OnHeaderChange(const ChannelRecord*, IQKUnknown*) override { return S_OK; }
-  HRESULT OnSample(uint32_t, uint32_t, IQKUnknown*) override { return S_OK; }
-  HRESULT OnStop(int32_t) override { return S_OK; }
-  HRESULT OnStopAt(uint32_t) override { return S_OK; }
-};
+using CNullSink = testfakes::CNullSampleSink;
 
 class PlayChannel : public OnKernel {
  protected:
