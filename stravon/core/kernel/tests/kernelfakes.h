@@ -11,6 +11,7 @@
 #include "shared/ithreadbody.h"
 #include "shared/pooled.h"
 #include "testing/fakes/nullsamplesink.h"
+#include "testing/fakes/refusingfront.h"
 
 namespace kerneltest {
 
@@ -78,7 +79,7 @@ class CFakeStream : public ISampleStream, CLiveCounted {
 
 // A front that makes fake streams and records CreateComm calls; everything
 // else it is not asked for.
-class CFakeFabrion : public IFabrion, CLiveCounted {
+class CFakeFabrion : public testfakes::CRefusingFront, CLiveCounted {
  public:
   struct CommCall {
     ICommunicationCenter* center;
@@ -90,21 +91,6 @@ class CFakeFabrion : public IFabrion, CLiveCounted {
     uint16_t minVersion;
   };
 
-  HRESULT QueryInterface(const QKIID& iid, void** out) override { return QkQueryInterface<IFabrion>(this, iid, out); }
-  HRESULT GetTessory(ITessory** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetConnecter(IConnecter** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetThreadBody(IThreadBody** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT CreateCommunicationFactory(ICommunicationFactory**) override { return E_NOTIMPL; }
-  HRESULT CreateCommunicationCenter(ICommunicationCenter**) override { return E_NOTIMPL; }
   HRESULT CreateComm(ICommunicationCenter* center, int32_t type, const IpEndPoint& target, ICommEvent* events,
                      IQKUnknown* context, IComm** out, uint16_t version, uint16_t minVersion) override {
     calls.push_back({center, type, target, events, context, version, minVersion});
