@@ -19,6 +19,7 @@
 #include "stravon/session/enter/ienterchannelowner.h"
 #include "stravon/session/phase/channelphases.h"
 #include "testing/servers/tests/kernelfixture.h"
+#include "testing/fakes/commowner.h"
 #include "testing/fakes/listcommmanager.h"
 
 namespace entertest {
@@ -32,13 +33,16 @@ using fakeservers::TheBody;
 // A communication manager that records the peers offered to it.
 using CPeerRecorder = testfakes::CListCommManager;
 
-// The play channel as the enter and leave phases see it.
-class CEnterOwner : public IEnterChannelOwner, public ICommunicationOwner {
+// The play channel as the enter and leave phases see it; as a
+// communication owner it hands out the peer recorder and the entries and
+// reports the state the phases set.
+class CEnterOwner : public IEnterChannelOwner, public testfakes::CCommOwner<CPeerRecorder> {
  public:
   QK_COUNTED_ACROSS_INTERFACES
   HRESULT QueryInterface(const QKIID& iid, void** out) override {
     return QkQueryInterface<IEnterChannelOwner, ICommunicationOwner>(this, iid, out);
   }
+  CEnterOwner() { state = PLAYCHANNEL_CREATED; }
 
   // IEnterChannelOwner
   HRESULT IsSessionReady(bool* ready) override {
@@ -67,40 +71,15 @@ class CEnterOwner : public IEnterChannelOwner, public ICommunicationOwner {
     return S_OK;
   }
   HRESULT GetServerEntryManager(IServerEntryManager** out) override {
-    *out = CQKPtr<IServerEntryManager>(entries.Get()).Detach();
-    return S_OK;
+    return CCommOwner::GetServerEntryManager(out);
   }
   HRESULT GetCommunicationOwner(ICommunicationOwner** out) override {
     *out = CQKPtr<ICommunicationOwner>(static_cast<ICommunicationOwner*>(this)).Detach();
     return S_OK;
   }
 
-  // ICommunicationOwner
-  HRESULT GetSampleManager(ISampleManager** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetCommunicationManager(ICommunicationManager** out) override {
-    *out = CQKPtr<ICommunicationManager>(manager.Get()).Detach();
-    return S_OK;
-  }
-  HRESULT GetThreadBody(IThreadBody** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  HRESULT GetCommunicationCenter(ICommunicationCenter** out) override {
-    *out = nullptr;
-    return S_OK;
-  }
-  bool IsBehindNat() override { return false; }
-  bool IsLocalAddress(uint32_t) override { return false; }
-  int32_t GetChannelState() override { return state; }
-
   CQKPtr<CChannelSession> session;
-  CQKPtr<IServerEntryManager> entries;
-  CQKPtr<CPeerRecorder> manager;
   HRESULT startResult = S_OK;
-  int32_t state = 1;
   std::vector<int32_t> states;
   ChannelRecord record{};
   int recordsStored = 0;
