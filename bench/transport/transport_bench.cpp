@@ -8,13 +8,17 @@
 //
 //   transport_bench [seconds per measurement, default 1]
 //   transport_bench client <port> <body bytes> <connections> <window> [seconds]
+//   transport_bench plain [seconds]
 //
 // The second form only runs the client against a server that runs apart
 // (for instance "transport-echo serve <port>"), so a profiler can watch the
-// server alone.
+// server alone; the third serves the plain epoll server alone for as long
+// (it prints its port), for the same profiling of the yardstick.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/transport/benchclient.h"
@@ -62,10 +66,27 @@ int ClientOnly(int argc, char** argv) {
   return o.errors == 0 ? 0 : 1;
 }
 
+// The plain server alone on a free port of 127.0.0.1.
+int PlainOnly(int argc, char** argv) {
+  const double seconds = argc == 3 ? std::atof(argv[2]) : 30.0;
+  if (argc > 3 || !(seconds > 0.05 && seconds < 3600)) {
+    std::fprintf(stderr, "usage: transport_bench plain [seconds]\n");
+    return 2;
+  }
+  CPlainEchoServer plain;
+  uint16_t port = 0;
+  if (!plain.Start(&port)) return 1;
+  std::printf("plain echo: serving on 127.0.0.1:%u\n", port);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "client") return ClientOnly(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "plain") return PlainOnly(argc, argv);
   double seconds = 1.0;
   if (argc > 1) {
     seconds = std::atof(argv[1]);

@@ -187,6 +187,18 @@ int WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberO
     }
     return Fail(WSA_IO_PENDING);
   }
+  if (sock->IsStream() && sock->sends.empty() && sock->port->HandsOffSends()) {
+    // Written by the reactor while this thread goes on with the completions
+    // that wait; the completion comes as a packet.
+    Enqueue(sock->sends, makeOperation());
+    if (!sock->handed) {
+      if (sock->port->HandOff(sock))
+        sock->handed = true;
+      else
+        sock->ProgressSends();  // the port closed: it goes now or waits for readiness
+    }
+    return Fail(WSA_IO_PENDING);
+  }
   if (sock->sends.empty()) {
     size_t done = 0;
     bool full = false;  // the system took nothing more for now

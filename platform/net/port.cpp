@@ -7,6 +7,7 @@ namespace zepnet {
 
 namespace {
 constexpr uint64_t kWakeData = 0;  // handle ids start at 0x100
+constexpr uint64_t kSendKickData = 1;
 // Gathered sends are written at the latest after this many packets were
 // taken from a queue that never ran empty.
 constexpr size_t kGatherPackets = 1024;
@@ -45,11 +46,43 @@ void Port::FlushGathered(bool force) {
   due.clear();
 }
 
+bool Port::HandsOffSends() const {
+  return t_waitsOn == this && m_queueLength.load(std::memory_order_relaxed) != 0 && !m_closed.load();
+}
+
+bool Port::HandOff(const std::shared_ptr<SocketObject>& sock) {
+  bool kick = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return false;
+    m_handed.push_back(sock);
+    if (!m_reactorActive && !m_sendKicked) kick = m_sendKicked = true;
+  }
+  if (kick) sys::EventSignal(m_sendKick);
+  return true;
+}
+
+void Port::FlushHanded() {
+  thread_local std::vector<std::weak_ptr<SocketObject>> due;
+  due.clear();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_handed.empty()) return;
+    due.swap(m_handed);
+  }
+  for (auto& weak : due)
+    if (std::shared_ptr<SocketObject> sock = weak.lock()) sock->FlushHanded();
+  due.clear();
+}
+
 std::shared_ptr<Port> Port::Create(DWORD* error) {
   std::shared_ptr<Port> port(new Port);
   port->m_epoll = sys::EpollCreate();
   port->m_wake = sys::EventCreate();
-  if (port->m_epoll < 0 || port->m_wake < 0 || sys::EpollAdd(port->m_epoll, port->m_wake, kWakeData) != 0) {
+  port->m_sendKick = sys::EventCreate();
+  if (port->m_epoll < 0 || port->m_wake < 0 || port->m_sendKick < 0 ||
+      sys::EpollAdd(port->m_epoll, port->m_wake, kWakeData) != 0 ||
+      sys::EpollAdd(port->m_epoll, port->m_sendKick, kSendKickData) != 0) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
@@ -74,6 +107,7 @@ Port::~Port() {
   }
   sys::Close(m_epoll);
   sys::Close(m_wake);
+  sys::Close(m_sendKick);
 }
 
 void Port::Queue(const Packet& packet) {
@@ -82,6 +116,7 @@ void Port::Queue(const Packet& packet) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
     m_queue.push_back(packet);
+    NoteQueueLength();
     // A thread watching the descriptors sleeps in epoll, not on m_ready.
     if (m_workerPolls && !m_kicked && t_pollsFor != this) kick = m_kicked = true;
   }
@@ -112,6 +147,7 @@ bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
   if (!WaitReady(guard, ms, error)) return false;
   *packet = m_queue.front();
   m_queue.pop_front();
+  NoteQueueLength();
   ++m_takenSinceFlush;
   *got = true;
   *error = packet->error;
@@ -120,7 +156,15 @@ bool Port::Dequeue(DWORD ms, Packet* packet, bool* got, DWORD* error) {
 
 bool Port::Dispatch(const sys::Event* events, int n) {
   bool go = true;
+  bool flush = false;
   for (int i = 0; i < n; ++i) {
+    if (events[i].data == kSendKickData) {
+      sys::EventDrain(m_sendKick);
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_sendKicked = false;
+      flush = true;
+      continue;
+    }
     if (events[i].data == kWakeData) {
       sys::EventDrain(m_wake);
       if (m_stop) {
@@ -143,6 +187,7 @@ bool Port::Dispatch(const sys::Event* events, int n) {
     }
     if (const std::shared_ptr<SocketObject>& s = Handles().FindSocketCached(events[i].data)) s->OnReady(events[i].hangup);
   }
+  if (flush) FlushHanded();
   return go;
 }
 
@@ -195,6 +240,7 @@ size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
     packets[n++] = m_queue.front();
     m_queue.pop_front();
   }
+  NoteQueueLength();
   m_takenSinceFlush += n;
   return n;
 }
@@ -205,8 +251,10 @@ bool Port::Close() {
     if (m_closed) return false;
     m_closed = true;
     m_queue.clear();
+    NoteQueueLength();
     m_retries.clear();
     m_gathered.clear();
+    m_handed.clear();
   }
   m_ready.notify_all();
   m_stop = true;
@@ -260,19 +308,27 @@ void Port::Run() {
           int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
           if (timeout < 0 || ms < timeout) timeout = ms;
         }
-        if (!m_workerPolls || m_stop || timeout == 0) break;
+        if (!m_workerPolls || m_stop || timeout == 0 || !m_handed.empty()) break;
         auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kStandAside);
         if (timeout > 0 && std::chrono::milliseconds(timeout) < pause) pause = std::chrono::milliseconds(timeout);
         m_reactorWait.wait_for(guard, pause);
       }
       if (m_stop) break;
+      if (!m_handed.empty()) {
+        // Sends handed off while the reactor was busy (or standing aside).
+        guard.unlock();
+        FlushHanded();
+        continue;
+      }
       if (m_workerPolls) timeout = 0;  // here for the retries only
       m_reactorPolls = true;
+      m_reactorActive = false;
     }
     const int n = sys::EpollWait(m_epoll, events, 64, timeout);
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_reactorPolls = false;
+      m_reactorActive = true;
     }
     if (!Dispatch(events, n > 0 ? n : 0)) break;
     due.clear();

@@ -66,10 +66,25 @@ class Port : public Object {
   bool GathersFor() const;
   void Gather(const std::shared_ptr<SocketObject>& sock);
 
+  // Send hand-off. A thread that handles this port's completions while more
+  // wait in the queue leaves the writing of a stream's sends to the reactor,
+  // so the system calls of sending (and of the peer's wake-up they carry)
+  // run beside the handling rather than in its way. A thread that is about
+  // to run out of completions writes its sends itself, so a lone answer
+  // never waits for a second thread.
+  bool HandsOffSends() const;
+  // Queues the socket's waiting sends for the reactor (or for a thread
+  // watching the descriptors in its stead); false once the port is closed.
+  bool HandOff(const std::shared_ptr<SocketObject>& sock);
+
  private:
   // Writes the gathered sockets' sends when the queue is empty or enough
   // packets were taken since the last flush.
   void FlushGathered(bool force);
+  // Writes the sends handed off so far.
+  void FlushHanded();
+  // The queue changed (under m_lock).
+  void NoteQueueLength() { m_queueLength.store(m_queue.size(), std::memory_order_relaxed); }
   // Waits for the queue under `guard`; false on time-out or close (*error set).
   bool WaitReady(std::unique_lock<std::mutex>& guard, DWORD ms, DWORD* error);
   // Watches the descriptors on the calling thread until a packet is queued,
@@ -84,10 +99,19 @@ class Port : public Object {
   mutable std::mutex m_lock;
   std::condition_variable m_ready;
   std::deque<Packet> m_queue;
+  std::atomic<size_t> m_queueLength{0};  // m_queue.size(), read without the lock
   std::atomic<bool> m_closed{false};
   std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> m_retries;
   std::vector<std::weak_ptr<SocketObject>> m_gathered;  // guarded by m_lock
   size_t m_takenSinceFlush = 0;                          // guarded by m_lock
+  // Sockets whose sends were handed off (guarded by m_lock). While the
+  // reactor is between two waits it looks at the list before it waits
+  // again; otherwise a hand-off signals m_sendKick once, and whoever
+  // watches the descriptors writes them.
+  std::vector<std::weak_ptr<SocketObject>> m_handed;
+  bool m_reactorActive = false;
+  bool m_sendKicked = false;
+  int m_sendKick = -1;  // eventfd
 
   // A thread waiting in DequeueMany watches the descriptors (guarded by
   // m_lock); the reactor stands aside meanwhile, and a packet queued by

@@ -374,6 +374,13 @@ void SocketObject::FlushGathered() {
   ProgressSends();
 }
 
+void SocketObject::FlushHanded() {
+  std::lock_guard<std::mutex> guard(lock);
+  handed = false;
+  if (IsClosed()) return;
+  ProgressSends();
+}
+
 void SocketObject::ProgressAccepts(std::vector<AcceptResult>* results) {
   while (!accepts.empty()) {
     int r = sys::Accept(fd);

@@ -140,6 +140,8 @@ class SocketObject : public Object {
 
   // Its sends wait in the port's gathered list (send gathering, iocp.h).
   bool gathered = false;
+  // Its sends wait in the port's hand-off list (Port::HandsOffSends).
+  bool handed = false;
   // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS: no packet for an operation that
   // completed at once.
   bool skipOnSuccess = false;
@@ -188,6 +190,8 @@ class SocketObject : public Object {
   void OnReady(bool hangup = false);
   // Writes the sends gathered for the port's next flush.
   void FlushGathered();
+  // Writes the sends handed off to the reactor.
+  void FlushHanded();
 };
 
 // Finishes an accept: moves the descriptor into the target (or closes it
