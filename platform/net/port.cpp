@@ -311,7 +311,11 @@ void Port::Run() {
         if (!m_workerPolls || m_stop || timeout == 0 || !m_handed.empty()) break;
         auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kStandAside);
         if (timeout > 0 && std::chrono::milliseconds(timeout) < pause) pause = std::chrono::milliseconds(timeout);
+        // Not looking at the hand-off list meanwhile: a hand-off signals
+        // m_sendKick, which the watching thread takes.
+        m_reactorActive = false;
         m_reactorWait.wait_for(guard, pause);
+        m_reactorActive = true;
       }
       if (m_stop) break;
       if (!m_handed.empty()) {
