@@ -162,8 +162,12 @@ HRESULT CMessage::GetReceiveWindow(uint8_t** window, uint32_t* length) {
     if (m_total > end) return E_UNEXPECTED;  // holds more than its header announces
     // The storage grows with the bytes that really arrive, never to the
     // announced size at once: a peer that announces a large body and sends
-    // little of it pins little.
-    if (m_total < end && m_total == MESSAGE_HEADER_SIZE + m_capacity) {
+    // little of it pins little. A body that outgrows the own storage but
+    // not the first block goes straight into that block after the header,
+    // so it arrives in one receive and moves nowhere afterwards.
+    const bool straightIntoBlock =
+        m_total == MESSAGE_HEADER_SIZE && body > m_capacity && body <= kReceiveFirstBlock - MESSAGE_HEADER_SIZE;
+    if (m_total < end && (m_total == MESSAGE_HEADER_SIZE + m_capacity || straightIntoBlock)) {
       const HRESULT hr = Reserve(NextReceiveCapacity(body));
       if (FAILED(hr)) return hr;
     }

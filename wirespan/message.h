@@ -3,7 +3,8 @@
 // storage; a larger message moves into a block of the size-class allocator.
 // A message being received grows its storage as its body arrives, never to
 // the announced size at once: it holds at most kReceiveFirstBlock bytes or
-// about twice the bytes received, whichever is more.
+// about twice the bytes received, whichever is more (a body of up to
+// kReceiveFirstBlock bytes takes its block as soon as its header is in).
 #pragma once
 
 #include "shared/imessage.h"

@@ -111,13 +111,15 @@ TEST_F(Growth, ASlowSenderAnnouncingTheLargestBodyHoldsNoLargeBlock) {
   EXPECT_EQ(LargestMade(), CBufferManager::kBatch);
 }
 
-TEST_F(Growth, ABodyUpToTheFirstBlockMovesOnceIntoTheClassThatFitsIt) {
+TEST_F(Growth, ABodyUpToTheFirstBlockTakesTheClassThatFitsItRightAfterItsHeader) {
+  // Such a body arrives in one window after the header and moves nowhere;
+  // a larger one passes through the own storage and grows from there.
   struct Case {
     uint32_t body;
     uint32_t block;
     size_t receives;  // whole windows, the header first
-  } cases[] = {{228, 0, 2},       {229, 512, 3},      {996, 1024, 3},     {4069, 10240, 3},
-               {10212, 10240, 3}, {10213, 16384, 4}, {65508, 65536, 6}, {MESSAGE_MAX_BODY, 1048576, 10}};
+  } cases[] = {{228, 0, 2},       {229, 512, 2},      {996, 1024, 2},     {4069, 10240, 2},
+               {10212, 10240, 2}, {10213, 16384, 4}, {65508, 65536, 6}, {MESSAGE_MAX_BODY, 1048576, 10}};
   for (const Case& c : cases) {
     const auto wire = Wire(Fields{}, Pattern(c.body));
     auto m = NewMessage();
