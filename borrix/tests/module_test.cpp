@@ -4,13 +4,9 @@
 #include "borrix/borrixctrl.h"
 #include "platform/win32/text.h"
 #include "shared/loader.h"
+#include "testing/binfolder.h"
 
 namespace {
-
-const std::wstring& BinFolder() {
-  static const std::wstring folder = platform::Utf8ToWide(ZEP_BIN_DIR);
-  return folder;
-}
 
 TEST(BorrixModule, MakesTheControlThatAnswersItsInterface) {
   ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"Borrix.dll", BinFolder().c_str()));

@@ -18,13 +18,9 @@
 #include "shared/loader.h"
 #include "shared/pooled.h"
 #include "testing/waitfor.h"
+#include "testing/binfolder.h"
 
 namespace fabriontest {
-
-inline const std::wstring& BinFolder() {
-  static const std::wstring bin = platform::Utf8ToWide(ZEP_BIN_DIR);
-  return bin;
-}
 
 inline HRESULT InitializeFabrion(const std::wstring& folder = BinFolder()) {
   return LoadModuleAndInitialize(L"Fabrion.dll", folder.c_str());

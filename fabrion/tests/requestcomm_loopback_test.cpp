@@ -16,13 +16,9 @@
 #include "shared/loader.h"
 #include "shared/pooled.h"
 #include "testing/waitfor.h"
+#include "testing/binfolder.h"
 
 namespace {
-
-std::wstring BinFolder() {
-  const std::string utf8 = ZEP_BIN_DIR;
-  return std::wstring(utf8.begin(), utf8.end());
-}
 
 std::string BodyOf(IMessage* msg) {
   CQKPtr<IBufferBuilder> b;

@@ -4,13 +4,12 @@
 
 #include "platform/win32/text.h"
 #include "shared/loader.h"
+#include "testing/binfolder.h"
 
 namespace plexortest {
 namespace {
 
 const wchar_t kModule[] = L"Plexor.dll";
-
-std::wstring BinFolder() { return platform::Utf8ToWide(ZEP_BIN_DIR); }
 
 template <class I>
 HRESULT ModuleInstance(const char* clsid, CQKPtr<I>& out) {

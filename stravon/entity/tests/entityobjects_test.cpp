@@ -26,27 +26,23 @@
 #include "stravon/query/stationmessages.h"
 #include "testing/servers/fakekernelserver.h"
 #include "testing/waitfor.h"
+#include "testing/binfolder.h"
 
 using namespace fakeservers;
 
 namespace {
-
-const std::wstring& Bin() {
-  static const std::wstring bin = platform::Utf8ToWide(ZEP_BIN_DIR);
-  return bin;
-}
 
 class EntityObjects : public ::testing::Test {
  protected:
   void SetUp() override {
     WSADATA data;
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
-    ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()));
+    ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()));
     ASSERT_EQ(S_OK, CreateModuleInstance(L"Stravon.dll", QKCLSID{"CStravonFactory!QKCLSID"},
                                          IStravonFactory::Iid(), factory.PutVoid()));
     // The factory module the kernel runs on: its transport carries the fake
     // servers too, and its thread body is ticked by the test as well.
-    ASSERT_GE(LoadModuleAndInitialize(L"Fabrion.dll", Bin().c_str()), 0);
+    ASSERT_GE(LoadModuleAndInitialize(L"Fabrion.dll", BinFolder().c_str()), 0);
     ASSERT_EQ(S_OK, CreateModuleInstance(L"Fabrion.dll", QKCLSID{"CFabrion!QKCLSID"}, IFabrion::Iid(),
                                          fabrion.PutVoid()));
     CQKPtr<IConnecter> connecter;

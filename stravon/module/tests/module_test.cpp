@@ -15,20 +15,16 @@
 #include "shared/iplaychanneladv.h"
 #include "shared/istravonfactory.h"
 #include "shared/loader.h"
+#include "testing/binfolder.h"
 
 namespace {
-
-const std::wstring& Bin() {
-  static const std::wstring bin = platform::Utf8ToWide(ZEP_BIN_DIR);
-  return bin;
-}
 
 bool Loaded(const char* lib) { return dlopen(lib, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
 
 // Whether a module has a user: its Initialize answers S_OK only to the
 // first (the use is given back at once).
 bool HasUsers(const wchar_t* module) {
-  const HRESULT hr = LoadModuleAndInitialize(module, Bin().c_str());
+  const HRESULT hr = LoadModuleAndInitialize(module, BinFolder().c_str());
   EXPECT_GE(hr, 0) << platform::WideToUtf8(module);
   TerminateModule(module);
   return hr != S_OK;
@@ -37,7 +33,7 @@ bool HasUsers(const wchar_t* module) {
 // Whether the transport engine runs: a connecter can start it with two
 // workers only while it does not (the engine is stopped again after).
 bool TransportEngineRuns() {
-  EXPECT_GE(LoadModuleAndInitialize(L"Wirespan.dll", Bin().c_str()), 0);
+  EXPECT_GE(LoadModuleAndInitialize(L"Wirespan.dll", BinFolder().c_str()), 0);
   CQKPtr<IConnecter> probe;
   EXPECT_EQ(CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
                                  probe.PutVoid()),
@@ -55,7 +51,7 @@ HRESULT Create(const char* clsid, CQKPtr<I>& out) {
 }
 
 TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
-  ASSERT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_OK);
+  ASSERT_EQ(LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()), S_OK);
   EXPECT_TRUE(Loaded("libFabrion.so"));
   EXPECT_TRUE(Loaded("libTessory.so"));
   EXPECT_TRUE(Loaded("libWirespan.so"));
@@ -64,7 +60,7 @@ TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
   EXPECT_TRUE(TransportEngineRuns());
 
   // A second user loads nothing; its Terminate leaves the factory module up.
-  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_FALSE);
+  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()), S_FALSE);
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_FALSE);
   EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
 
@@ -87,13 +83,13 @@ TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
   EXPECT_STREQ(name, L"");
 
   // A second life.
-  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_OK);
+  EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()), S_OK);
   EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
 }
 
 TEST(StravonModule, CreateInstanceThroughTheModule) {
-  ASSERT_EQ(LoadModuleAndInitialize(L"Stravon.dll", Bin().c_str()), S_OK);
+  ASSERT_EQ(LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()), S_OK);
   CQKPtr<IStravonFactory> factory;
   EXPECT_EQ(Create("CStravonFactory!QKCLSID", factory), S_OK);
   CQKPtr<IKernParameters> parameters;

@@ -27,13 +27,9 @@
 #include "testing/servers/fakekernelserver.h"
 #include "testing/servers/udpheartbeatsink.h"
 #include "testing/waitfor.h"
+#include "testing/binfolder.h"
 
 namespace fakeservers {
-
-inline std::wstring BinFolder() {
-  const std::string utf8 = ZEP_BIN_DIR;
-  return std::wstring(utf8.begin(), utf8.end());
-}
 
 inline CQKPtr<CThreadBody>& TheBody() {
   static CQKPtr<CThreadBody> body;

@@ -8,13 +8,9 @@
 #include "zeptractrl/ctrl/ctrlids.h"
 #include "zeptractrl/ctrl/propertybag.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
+#include "testing/binfolder.h"
 
 namespace {
-
-const std::wstring& BinFolder() {
-  static const std::wstring folder = platform::Utf8ToWide(ZEP_BIN_DIR);
-  return folder;
-}
 
 TEST(ZeptractrlModule, MakesThePlayerControl) {
   ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"ZEPTRACTRL.dll", BinFolder().c_str()));

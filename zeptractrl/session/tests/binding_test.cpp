@@ -8,10 +8,9 @@
 #include "zeptractrl/session/kernelsession.h"
 #include "zeptractrl/session/stationwrapper.h"
 #include "zeptractrl/session/tests/fakekernelprobe.h"
+#include "testing/binfolder.h"
 
 namespace {
-
-std::wstring BinFolder() { return platform::Utf8ToWide(ZEP_BIN_DIR); }
 
 CQKPtr<IFakeKernelProbe> Probe() {
   CQKPtr<IFakeKernelProbe> probe;

@@ -17,10 +17,9 @@
 #include "stravon/core/net/globalcore.h"
 #include "stravon/core/testing/kernparameters_testing.h"
 #include "stravon/info/channelinformation.h"
+#include "testing/binfolder.h"
 
 namespace entitytest {
-
-inline std::wstring BinFolder() { return platform::Utf8ToWide(ZEP_BIN_DIR); }
 
 class OnFabrion : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "stravon/core/heartbeat/tests/fakebody.h"
 #include "stravon/core/heartbeat/tests/fakeentries.h"
 #include "stravon/core/net/netlinks.h"
+#include "testing/binfolder.h"
 
 namespace hooks = platform::iphlp::testhooks;
 namespace testclock = platform::testclock;
@@ -27,11 +28,6 @@ namespace testclock = platform::testclock;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::wstring BinFolder() {
-  const std::string utf8 = ZEP_BIN_DIR;
-  return std::wstring(utf8.begin(), utf8.end());
-}
 
 using hbtest::CFakeBody;
 

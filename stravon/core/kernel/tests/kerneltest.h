@@ -11,10 +11,9 @@
 
 #include "platform/win32/text.h"
 #include "shared/loader.h"
+#include "testing/binfolder.h"
 
 namespace kerneltest {
-
-inline std::wstring BinFolder() { return platform::Utf8ToWide(ZEP_BIN_DIR); }
 
 // Whether anyone holds a use of the factory module: its Initialize answers
 // S_OK only for the first user (the use is given back at once).
