@@ -11,6 +11,7 @@
 #include "shared/ithreadbody.h"
 #include "shared/pooled.h"
 #include "testing/fakes/nullsamplesink.h"
+#include "testing/fakes/idlecenter.h"
 #include "testing/fakes/refusingfront.h"
 
 namespace kerneltest {
@@ -115,22 +116,7 @@ class CFakeFabrion : public testfakes::CRefusingFront, CLiveCounted {
 };
 
 // A center nothing is asked of.
-class CIdleCenter : public ICommunicationCenter, CLiveCounted {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationCenter>(this, iid, out);
-  }
-  HRESULT RegisterFactory(int32_t, ICommunicationFactory*) override { return S_OK; }
-  HRESULT UnregisterFactory(int32_t) override { return S_OK; }
-  HRESULT Connect(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t, uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Listen(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IpEndPoint*, uint16_t, uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT StopListen(int32_t, const IpEndPoint&) override { return S_OK; }
-  HRESULT Clear() override { return S_OK; }
-};
+class CIdleCenter : public testfakes::CIdleCenter, CLiveCounted {};
 
 // A thread body that notes its lock calls and how many references it has.
 class CFakeThreadBody : public IThreadBody, CLiveCounted {

@@ -8,6 +8,7 @@
 #include "stravon/core/net/newguid.h"
 #include "stravon/core/net/tests/corefixture.h"
 #include "stravon/core/net/tests/fakenet.h"
+#include "testing/fakes/idlecenter.h"
 
 using namespace nettest;
 
@@ -30,26 +31,7 @@ HRESULT FakeCreateComm(ICommunicationCenter*, int32_t type, const IpEndPoint& ta
 }
 
 // A center that nothing is asked of; the maker above stands in for it.
-class CIdleCenter : public ICommunicationCenter {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationCenter>(this, iid, out);
-  }
-  HRESULT RegisterFactory(int32_t, ICommunicationFactory*) override { return S_OK; }
-  HRESULT UnregisterFactory(int32_t) override { return S_OK; }
-  HRESULT Connect(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t, uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Listen(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IpEndPoint*, uint16_t, uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT StopListen(int32_t, const IpEndPoint&) override { return S_OK; }
-  HRESULT Clear() override {
-    ++clears;
-    return S_OK;
-  }
-  int clears = 0;
-};
+using testfakes::CIdleCenter;
 
 class EntityCoreTest : public testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "stravon/core/session/serversession.h"
 #include "stravon/info/channelinformation.h"
 #include "stravon/info/stationinformation.h"
+#include "testing/fakes/idlecenter.h"
 
 namespace hooks = platform::iphlp::testhooks;
 namespace testclock = platform::testclock;
@@ -45,22 +46,7 @@ HRESULT MakeComm(ICommunicationCenter*, int32_t, const IpEndPoint&, IComm** out)
 
 // A communication center that is never asked for anything: the test's
 // connection maker stands in for it.
-class CIdleCenter : public ICommunicationCenter {
- public:
-  HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationCenter>(this, iid, out);
-  }
-  HRESULT RegisterFactory(int32_t, ICommunicationFactory*) override { return E_NOTIMPL; }
-  HRESULT UnregisterFactory(int32_t) override { return E_NOTIMPL; }
-  HRESULT Connect(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IComm**, uint16_t, uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Listen(int32_t, const IpEndPoint&, ICommEvent*, IQKUnknown*, IpEndPoint*, uint16_t, uint16_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT StopListen(int32_t, const IpEndPoint&) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return S_OK; }
-};
+using testfakes::CIdleCenter;
 
 Bytes Write(const CMsgRecord& record) {
   CQKPtr<IBufferBuilder> b;
