@@ -41,6 +41,8 @@ class CViewer : public IPlayStateSink {
   uint32_t ErrorCode() const { return m_error; }
   uint16_t PlayerPort() const { return m_port; }
   int32_t SessionState() const { return m_session.GetState(); }
+  // The session's current player object, or null (no reference added).
+  IPlayChannelAdv* PlayChannelAdv() { return m_session.GetPlayChannelAdv(); }
   // The play channel's window and stream, as one line of text.
   std::string PlayStatus();
 

@@ -1,0 +1,69 @@
+#include "stravon/session/play/load/peerwire.h"
+
+#include "shared/buffer.h"
+#include "shared/qkptr.h"
+#include "stravon/session/phase/getpeersmessages.h"
+#include "stravon/session/samples/samplefetchmessages.h"
+#include "stravon/session/samples/samplestatusmessages.h"
+
+namespace playload {
+
+namespace {
+
+template <class Record>
+void Name(Record* record, const Session& session) {
+  record->SessionText.SetText(session.text.c_str());
+  record->SessionNumber.Set(session.number);
+}
+
+}  // namespace
+
+Bytes BodyOf(const CMsgRecord& record) {
+  CQKPtr<IBufferBuilder> builder;
+  if (FAILED(MakeBufferBuilder(builder.Put())) || !record.WriteTo(builder.Get())) return {};
+  return Bytes(builder->GetData(), builder->GetData() + builder->GetSize());
+}
+
+Bytes Request(uint16_t code, uint32_t sequence, const Bytes& body) {
+  peerframe::Header h;
+  h.code = code;
+  h.sequence = sequence;
+  return peerframe::Message(h, body.data(), body.size());
+}
+
+Bytes Reply(const peerframe::Header& asked, const Bytes& body) {
+  peerframe::Header h;
+  h.code = asked.code;
+  h.sequence = asked.sequence;
+  h.reply = 1;
+  return peerframe::Message(h, body.data(), body.size());
+}
+
+Bytes PeerListBody(const Session& session) {
+  CGetPeersRequest r;
+  Name(&r, session);
+  r.ExpectedPeerCount.Set(0xFFFFFFFFu);
+  return BodyOf(r);
+}
+
+Bytes SampleStatusBody(const Session& session) {
+  CGetSampleStatusRequest r;
+  Name(&r, session);
+  return BodyOf(r);
+}
+
+Bytes HeadersBody(const Session& session, const std::vector<uint32_t>& ids) {
+  CGetHeadersRequest r;
+  Name(&r, session);
+  r.HeaderIds.Value().Assign(ids.data(), ids.size());
+  return BodyOf(r);
+}
+
+Bytes PackagesBody(const Session& session, const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+  CGetPackagesRequest r;
+  Name(&r, session);
+  for (const auto& run : runs) r.Runs.Value().Push(MsgPackRange(run.first, run.second));
+  return BodyOf(r);
+}
+
+}  // namespace playload
