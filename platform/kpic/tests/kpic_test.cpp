@@ -7,31 +7,13 @@
 
 #include "platform/kpic/kpic.h"
 #include "platform/ui/resource.h"
+#include "platform/ui/tests/canvas.h"
 #include "platform/ui/ui.h"
 
 namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
-
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  Canvas(int w, int h) {
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateCompatibleBitmap(dc, w, h);
-    old = SelectObject(dc, bitmap);
-    RECT all{0, 0, w, h};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  COLORREF At(int x, int y) const { return GetPixel(dc, x, y); }
-};
 
 std::vector<char> ReadFile(const std::string& name) {
   std::ifstream f(std::string(KPIC_TEST_RESOURCES) + "/" + name, std::ios::binary);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/ui/tests/canvas.h"
 #include "platform/ui/tests/recorder.h"
 
 namespace {
@@ -10,32 +11,6 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kGreen = RGB(0, 255, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
-
-// A memory DC with a w x h bitmap, cleared to white.
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  Canvas(int w, int h) {
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateCompatibleBitmap(dc, w, h);
-    old = SelectObject(dc, bitmap);
-    RECT all{0, 0, w, h};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  COLORREF At(int x, int y) const { return GetPixel(dc, x, y); }
-  // The row as text: '#' where the colour is `ink`, '.' elsewhere.
-  std::string Row(int y, int w, COLORREF ink) const {
-    std::string s;
-    for (int x = 0; x < w; ++x) s.push_back(At(x, y) == ink ? '#' : '.');
-    return s;
-  }
-};
 
 TEST(Gdi, FillFrameAndRectangle) {
   Canvas c(10, 10);

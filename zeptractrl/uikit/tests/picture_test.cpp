@@ -3,24 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/resource.h"
+#include "platform/ui/tests/canvas.h"
 
 namespace {
-
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  Canvas(int w, int h) {
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateCompatibleBitmap(dc, w, h);
-    old = SelectObject(dc, bitmap);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-};
 
 HINSTANCE Self() { return platform::ui::ThisModuleInstance(); }
 
