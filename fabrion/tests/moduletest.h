@@ -19,6 +19,7 @@
 #include "shared/pooled.h"
 #include "testing/waitfor.h"
 #include "testing/binfolder.h"
+#include "testing/moduleuse.h"
 
 namespace fabriontest {
 
@@ -79,21 +80,6 @@ inline bool TessoryHasUsers() {
   const HRESULT hr = LoadModuleAndInitialize(L"Tessory.dll", nullptr);
   TerminateModule(L"Tessory.dll");
   return hr != S_OK;
-}
-
-// Whether the transport engine runs: a connecter can start it with two
-// workers only while it does not run (the engine is stopped again after).
-inline bool TransportEngineRuns() {
-  EXPECT_GE(LoadModuleAndInitialize(L"Wirespan.dll", BinFolder().c_str()), 0);
-  CQKPtr<IConnecter> probe;
-  EXPECT_EQ(CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
-                                 probe.PutVoid()),
-            S_OK);
-  const HRESULT hr = probe ? probe->Start(2) : E_FAIL;
-  if (probe) probe->Stop();
-  probe = nullptr;
-  TerminateModule(L"Wirespan.dll");
-  return hr == -1;
 }
 
 // The factory module initialised with the test clock frozen at kT0, one

@@ -16,34 +16,11 @@
 #include "shared/istravonfactory.h"
 #include "shared/loader.h"
 #include "testing/binfolder.h"
+#include "testing/moduleuse.h"
 
 namespace {
 
 bool Loaded(const char* lib) { return dlopen(lib, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
-
-// Whether a module has a user: its Initialize answers S_OK only to the
-// first (the use is given back at once).
-bool HasUsers(const wchar_t* module) {
-  const HRESULT hr = LoadModuleAndInitialize(module, BinFolder().c_str());
-  EXPECT_GE(hr, 0) << platform::WideToUtf8(module);
-  TerminateModule(module);
-  return hr != S_OK;
-}
-
-// Whether the transport engine runs: a connecter can start it with two
-// workers only while it does not (the engine is stopped again after).
-bool TransportEngineRuns() {
-  EXPECT_GE(LoadModuleAndInitialize(L"Wirespan.dll", BinFolder().c_str()), 0);
-  CQKPtr<IConnecter> probe;
-  EXPECT_EQ(CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
-                                 probe.PutVoid()),
-            S_OK);
-  const HRESULT hr = probe ? probe->Start(2) : E_FAIL;
-  if (probe) probe->Stop();
-  probe = nullptr;
-  TerminateModule(L"Wirespan.dll");
-  return hr == -1;
-}
 
 template <class I>
 HRESULT Create(const char* clsid, CQKPtr<I>& out) {
@@ -55,14 +32,14 @@ TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
   EXPECT_TRUE(Loaded("libFabrion.so"));
   EXPECT_TRUE(Loaded("libTessory.so"));
   EXPECT_TRUE(Loaded("libWirespan.so"));
-  EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
-  EXPECT_TRUE(HasUsers(L"Tessory.dll"));
+  EXPECT_TRUE(ModuleHasUsers(L"Fabrion.dll"));
+  EXPECT_TRUE(ModuleHasUsers(L"Tessory.dll"));
   EXPECT_TRUE(TransportEngineRuns());
 
   // A second user loads nothing; its Terminate leaves the factory module up.
   EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()), S_FALSE);
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_FALSE);
-  EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
+  EXPECT_TRUE(ModuleHasUsers(L"Fabrion.dll"));
 
   CQKPtr<IStravonFactory> factory;
   ASSERT_EQ(Create("CStravonFactory!QKCLSID", factory), S_OK);
@@ -72,8 +49,8 @@ TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
   EXPECT_EQ(factory->Reserved(), S_OK);
 
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
-  EXPECT_FALSE(HasUsers(L"Fabrion.dll"));
-  EXPECT_FALSE(HasUsers(L"Tessory.dll"));
+  EXPECT_FALSE(ModuleHasUsers(L"Fabrion.dll"));
+  EXPECT_FALSE(ModuleHasUsers(L"Tessory.dll"));
   EXPECT_FALSE(TransportEngineRuns());
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_FALSE);
 
@@ -84,7 +61,7 @@ TEST(StravonModule, InitializeBringsUpTheSideModulesAndTerminateLetsThemGo) {
 
   // A second life.
   EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", BinFolder().c_str()), S_OK);
-  EXPECT_TRUE(HasUsers(L"Fabrion.dll"));
+  EXPECT_TRUE(ModuleHasUsers(L"Fabrion.dll"));
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
 }
 

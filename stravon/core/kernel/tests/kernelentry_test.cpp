@@ -38,7 +38,7 @@ TEST_F(KernelEntry, InitializeAndTerminateAreCounted) {
   EXPECT_TRUE(GetTessory());
   EXPECT_TRUE(GetConnecter());
   EXPECT_TRUE(SeamConnected());
-  EXPECT_TRUE(FabrionHasUsers());
+  EXPECT_TRUE(ModuleHasUsers(L"Fabrion.dll"));
 
   // A second user starts nothing; its Terminate stops nothing.
   EXPECT_EQ(KernelInitialize(), S_FALSE);
@@ -47,7 +47,7 @@ TEST_F(KernelEntry, InitializeAndTerminateAreCounted) {
   EXPECT_EQ(KernelTerminate(), S_FALSE);
   EXPECT_EQ(GetFabrion().Get(), front.Get());
   EXPECT_TRUE(SeamConnected());
-  EXPECT_TRUE(FabrionHasUsers());
+  EXPECT_TRUE(ModuleHasUsers(L"Fabrion.dll"));
 
   // The last one lets the factory module go.
   EXPECT_EQ(KernelTerminate(), S_OK);
@@ -56,7 +56,7 @@ TEST_F(KernelEntry, InitializeAndTerminateAreCounted) {
   EXPECT_FALSE(GetTessory());
   EXPECT_FALSE(GetConnecter());
   EXPECT_FALSE(SeamConnected());
-  EXPECT_FALSE(FabrionHasUsers());
+  EXPECT_FALSE(ModuleHasUsers(L"Fabrion.dll"));
   front = nullptr;
 
   // A Terminate too many changes nothing; the kernel can start again.
@@ -66,7 +66,7 @@ TEST_F(KernelEntry, InitializeAndTerminateAreCounted) {
   EXPECT_TRUE(GetFabrion());
   EXPECT_TRUE(SeamConnected());
   EXPECT_EQ(KernelTerminate(), S_OK);
-  EXPECT_FALSE(FabrionHasUsers());
+  EXPECT_FALSE(ModuleHasUsers(L"Fabrion.dll"));
 }
 
 TEST_F(KernelEntry, ConcurrentUsersFindTheKernelStarted) {
@@ -98,7 +98,7 @@ TEST_F(KernelEntry, ConcurrentUsersFindTheKernelStarted) {
   for (std::thread& t : users) t.join();
   EXPECT_EQ(lasts.load(), 1);
   EXPECT_FALSE(GetFabrion());
-  EXPECT_FALSE(FabrionHasUsers());
+  EXPECT_FALSE(ModuleHasUsers(L"Fabrion.dll"));
 }
 
 TEST_F(KernelEntry, MissingFabrionFailsAndLeavesTheCountAtZero) {
@@ -140,7 +140,7 @@ TEST_F(KernelEntry, SecondStartIsRefused) {
   EXPECT_EQ(GetFabrion().Get(), front.Get());
   EXPECT_EQ(StopFabrion(), S_OK);
   EXPECT_EQ(StopFabrion(), S_FALSE);
-  EXPECT_FALSE(FabrionHasUsers());
+  EXPECT_FALSE(ModuleHasUsers(L"Fabrion.dll"));
 }
 
 TEST_F(KernelEntry, StopWithoutStartLeavesOtherUsersAlone) {

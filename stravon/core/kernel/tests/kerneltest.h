@@ -12,17 +12,9 @@
 #include "platform/win32/text.h"
 #include "shared/loader.h"
 #include "testing/binfolder.h"
+#include "testing/moduleuse.h"
 
 namespace kerneltest {
-
-// Whether anyone holds a use of the factory module: its Initialize answers
-// S_OK only for the first user (the use is given back at once).
-inline bool FabrionHasUsers() {
-  const HRESULT hr = LoadModuleAndInitialize(L"Fabrion.dll", BinFolder().c_str());
-  EXPECT_GE(hr, 0);
-  TerminateModule(L"Fabrion.dll");
-  return hr != S_OK;
-}
 
 // An empty folder that goes away with the object.
 class CTempFolder {
