@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "borrix/tests/testsupport.h"
 #include "platform/inet/tests/loopbackhttpserver.h"
+#include "testing/waitfor.h"
 
 namespace {
 
@@ -35,12 +35,7 @@ class FakeHost : public ILiveUpdateHost {
 
 // True once `path` exists; waits for a started process, bounded.
 bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (borrixtest::FileExists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return WaitFor([&] { return borrixtest::FileExists(path); }, static_cast<int>(limit.count() * 1000), 10);
 }
 
 class LiveUpdateTest : public ::testing::Test {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/ui/tests/recorder.h"
+#include "testing/waitfor.h"
 
 using namespace uitest;
 
@@ -68,12 +68,12 @@ TEST(Message, SendFromAnotherThreadRunsOnTheOwnerThread) {
     done = true;
   });
   // The owner serves the send from its loop (for at most 20 s).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    MSG m{};
-    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  StepUntil([&] { return done.load(); },
+            [] {
+              MSG m{};
+              if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            },
+            20000, 1);
   worker.join();
   EXPECT_EQ(answer.load(), 42);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
