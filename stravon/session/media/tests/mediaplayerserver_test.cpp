@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,6 +15,8 @@
 #include "stravon/session/media/mediaplayerserver.h"
 #include "stravon/session/media/tests/asffixture.h"
 #include "stravon/session/media/tests/fakeplaychannel.h"
+#include "testing/canconnect.h"
+#include "testing/waitfor.h"
 
 namespace mediatest {
 namespace {
@@ -26,26 +24,7 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 constexpr uint32_t kFirstId = 1000;
 
-template <class F>
-bool WaitFor(F done, int timeoutMs = kTimeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-bool CanConnect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+bool WaitFor(const std::function<bool()>& done) { return ::WaitFor(done, kTimeoutMs, 2); }
 
 std::string BodyOf(const std::string& response) {
   const size_t end = response.find("\r\n\r\n");
