@@ -75,9 +75,12 @@ void CSampleStream::Open(ISampleSink* sink, ISampleManager* source, uint32_t now
 }
 
 bool CSampleStream::ApplyHeader(ISampleSink* sink, ISampleManager* source, uint32_t headerId) {
-  if (m_currentHeader && m_currentHeaderId != headerId) m_currentHeader = nullptr;
-  if (m_currentHeader) return true;
+  if (m_currentHeader && m_currentHeaderId == headerId) return true;
   CQKPtr<IMediaHeader> header;
+  // A package under a header that is not held is skipped, and the current
+  // header stays: dropping it would make the next package of the current
+  // header a change to the same header, which restarts every sink's stream
+  // (one stray package from a peer would cut the local player off).
   if (FAILED(source->GetHeader(headerId, header.Put())) || !header) return false;
   CQKPtr<IQKUnknown> data;
   header->GetData(data.Put());

@@ -4,8 +4,6 @@
 // nothing. A well-behaved client streaming all the while keeps getting the
 // stream; a new one is served afterwards; every hostile connection ends.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "stravon/session/play/load/httpclient.h"
 #include "stravon/session/play/load/playstage.h"
 #include "wirespan/load/peersocket.h"
 
@@ -23,70 +22,6 @@ using namespace playload;
 namespace {
 
 constexpr unsigned kWaitMs = 15000;
-constexpr char kGet[] = "GET / HTTP/1.0\r\nUser-Agent: load\r\n\r\n";
-
-void ReceiveTimeout(int fd, unsigned ms) {
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
-// Reads until the response head has ended (or `ms` passed); the head's
-// first line, or "" when none came.
-std::string StatusLine(int fd, unsigned ms, std::string* rest = nullptr) {
-  ReceiveTimeout(fd, ms);
-  std::string in;
-  char chunk[4096];
-  while (in.find("\r\n\r\n") == std::string::npos && in.size() < 65536) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    in.append(chunk, static_cast<size_t>(n));
-  }
-  const size_t end = in.find("\r\n\r\n");
-  if (rest != nullptr && end != std::string::npos) *rest = in.substr(end + 4);
-  return in.substr(0, in.find("\r\n"));
-}
-
-bool Sends(int fd, const std::string& text) { return peersocket::SendAll(fd, text.data(), text.size(), kWaitMs); }
-
-// A player that reads the stream from start to end on its own thread.
-class WellBehaved {
- public:
-  explicit WellBehaved(uint16_t port) {
-    m_fd = peersocket::Connect(port);
-    if (m_fd < 0 || !Sends(m_fd, kGet)) return;
-    std::string rest;
-    m_status = StatusLine(m_fd, kWaitMs, &rest);
-    m_bytes = rest.size();
-    m_thread = std::thread([this] {
-      ReceiveTimeout(m_fd, 200);
-      char chunk[16384];
-      while (!m_stop) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n == 0) break;
-        if (n > 0) m_bytes += static_cast<size_t>(n);
-      }
-      m_ended = true;
-    });
-  }
-  ~WellBehaved() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-    if (m_fd >= 0) peersocket::Close(m_fd);
-  }
-  const std::string& Status() const { return m_status; }
-  size_t Bytes() const { return m_bytes.load(); }
-  bool Ended() const { return m_ended.load(); }
-
- private:
-  int m_fd = -1;
-  std::string m_status;
-  std::atomic<size_t> m_bytes{0};
-  std::atomic<bool> m_stop{false}, m_ended{false};
-  std::thread m_thread;
-};
-
-bool Ok(const std::string& status) { return status.rfind("HTTP/1.0 200", 0) == 0; }
-bool Busy(const std::string& status) { return status.rfind("HTTP/1.0 503", 0) == 0; }
 
 class HttpClients : public PlayStage {
  protected:
@@ -95,10 +30,7 @@ class HttpClients : public PlayStage {
   void Attack();
 
   // The well-behaved client's stream grows by `bytes` within `ms`.
-  bool Grows(const WellBehaved& client, size_t bytes, unsigned ms) {
-    const size_t target = client.Bytes() + bytes;
-    return PumpUntil([&] { return client.Bytes() >= target || client.Ended(); }, ms) && !client.Ended();
-  }
+  bool Grows(const WellBehaved& client, size_t bytes, unsigned ms) { return StreamGrows(client, bytes, ms); }
 };
 
 TEST_F(HttpClients, HostileClientsLeaveAWellBehavedOneStreaming) {

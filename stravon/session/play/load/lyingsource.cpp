@@ -105,7 +105,7 @@ Bytes HeadersLie(const Bytes& body, uint32_t turn) {
   return BodyOf(a);
 }
 
-Bytes PackagesLie(const Bytes& body, uint32_t turn) {
+Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
   CGetPackagesRequest asked;
   asked.ReadFrom(body.data(), body.data() + body.size());
   uint32_t first = 0, count = 1;
@@ -125,23 +125,26 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn) {
     r.EndTime.Set(id * 40 + 40);
     r.Data.Assign(noise.data(), size);
   };
-  switch (turn % 6) {
-    case 0:  // ids never asked for, far off
+  switch (lie) {
+    case PackageLie::kFarOff:  // ids never asked for, far off
       for (uint32_t i = 0; i < count; ++i) add(first + 100000 + i, 1, 1600);
       break;
-    case 1:  // the ids asked for, of every wrong size
+    case PackageLie::kWrongSizes:  // the ids asked for, of every wrong size
       for (uint32_t i = 0; i < count; ++i) add(first + i, 1, i % 3 == 0 ? 0 : i % 3 == 1 ? 1 : 0xFFFF);
       break;
-    case 2:  // under a header nobody has
+    case PackageLie::kNoise:  // the ids asked for, noise of the right size, under the stream's header
+      for (uint32_t i = 0; i < count; ++i) add(first + i, 1, 1600);
+      break;
+    case PackageLie::kUnknownHeader:  // under a header nobody has, noise
       for (uint32_t i = 0; i < count; ++i) add(first + i, 0xDEADu, 1600);
       break;
-    case 3:  // the first id asked for, 500 times
+    case PackageLie::kRepeated:  // the first id asked for, 500 times
       for (uint32_t i = 0; i < 500; ++i) add(first, 1, 1600);
       break;
-    case 4:  // ids below the asked ones, down past zero
+    case PackageLie::kBelow:  // ids below the asked ones, down past zero
       for (uint32_t i = 0; i < count; ++i) add(first - 1000 - i, 1, 1600);
       break;
-    default:  // a result that is not zero, with the packages
+    case PackageLie::kRefusedResult:  // a result that is not zero, with the packages
       Echo(asked, &a, 3);
       for (uint32_t i = 0; i < count; ++i) add(first + i, 1, 1600);
       break;
@@ -213,6 +216,16 @@ void CLyingSource::Redial(uint16_t port) {
   }
 }
 
+void CLyingSource::SetPackageLies(std::vector<PackageLie> lies) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_lies = std::move(lies);
+}
+
+PackageLie CLyingSource::PickLie(uint32_t turn) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_lies.empty() ? PackageLie::kFarOff : m_lies[turn % m_lies.size()];
+}
+
 size_t CLyingSource::Asked(uint16_t code) const {
   return code >= 62 && code <= 64 ? m_asked[code - 62].load() : 0;
 }
@@ -261,7 +274,7 @@ void CLyingSource::Serve(int fd) {
         answer = HeadersLie(body, turn);
       } else if (h.code == 64) {
         ++m_asked[2];
-        answer = PackagesLie(body, turn);
+        answer = PackagesLie(body, turn, PickLie(turn));
       } else {
         continue;
       }

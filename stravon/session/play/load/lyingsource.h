@@ -16,6 +16,17 @@
 
 namespace playload {
 
+// What a package answer (64) lies about.
+enum class PackageLie {
+  kFarOff,         // ids never asked for, far off
+  kBelow,          // ids below the asked ones, down past zero
+  kRefusedResult,  // the packages asked for under a result that is not zero
+  kWrongSizes,     // the ids asked for, each of a size no packet of the stream has
+  kUnknownHeader,  // the ids asked for, noise under a header nobody has
+  kNoise,          // the ids asked for, noise of the stream's packet size under its header
+  kRepeated,       // the first id asked for, noise, 500 times
+};
+
 class CLyingSource {
  public:
   CLyingSource() = default;
@@ -27,6 +38,8 @@ class CLyingSource {
   // and, once set, the live edge SetEdge gives.
   bool Open(uint32_t firstId);
   void SetEdge(std::function<uint32_t()> edge);
+  // The package lies told in turn (by default only kFarOff).
+  void SetPackageLies(std::vector<PackageLie> lies);
   // Also keeps `count` connections to a viewer's peer entry (calling again
   // when one ends) and lies there to whatever it is asked.
   void Dial(uint16_t port, size_t count);
@@ -42,6 +55,7 @@ class CLyingSource {
   void Serve(int fd);
   void Redial(uint16_t port);
   uint32_t Edge();
+  PackageLie PickLie(uint32_t turn);
 
   int m_listen = -1;
   uint16_t m_port = 0;
@@ -53,6 +67,7 @@ class CLyingSource {
   std::thread m_acceptor;
   std::mutex m_lock;
   std::function<uint32_t()> m_edge;
+  std::vector<PackageLie> m_lies;
   std::vector<std::thread> m_servers;
 };
 

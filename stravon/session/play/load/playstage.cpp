@@ -259,6 +259,11 @@ bool PlayStage::PumpUntil(const std::function<bool()>& done, unsigned ms) {
   return ::testing::AssertionSuccess();
 }
 
+bool PlayStage::StreamGrows(const WellBehaved& player, size_t bytes, unsigned ms) {
+  const size_t target = player.Bytes() + bytes;
+  return PumpUntil([&] { return player.Bytes() >= target || player.Ended(); }, ms) && !player.Ended();
+}
+
 bool PlayStage::Sane(const PlayState& s) {
   // The sample manager holds ids up to 250 % of its window past its start
   // id, and those behind the start until they expire.

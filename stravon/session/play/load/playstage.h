@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shared/qkptr.h"
+#include "stravon/session/play/load/httpclient.h"
 #include "testing/servers/fakekernelserver.h"
 #include "tools/demo/play/sourcepeer.h"
 #include "tools/demo/play/sourcewindow.h"
@@ -83,6 +84,8 @@ class PlayStage : public ::testing::Test {
   // The window keeps its size, spans at most four windows of ids and holds
   // no id more than a window past what the source has sent.
   bool Sane(const PlayState& s);
+  // The player's stream grows by `bytes` within `ms` and does not end.
+  bool StreamGrows(const WellBehaved& player, size_t bytes, unsigned ms);
   // Every incoming connection is gone and the network layer and the
   // descriptors are back at the baseline taken once the play ran.
   ::testing::AssertionResult Settled(unsigned ms);

@@ -1,0 +1,41 @@
+// Plain-socket HTTP clients of a viewer's local media player server.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace playload {
+
+constexpr char kGet[] = "GET / HTTP/1.0\r\nUser-Agent: load\r\n\r\n";
+
+// Reads until the response head has ended (or `ms` passed); the head's
+// first line, or "" when none came. What followed the head goes to *rest.
+std::string StatusLine(int fd, unsigned ms, std::string* rest = nullptr);
+bool Sends(int fd, const std::string& text);
+bool Ok(const std::string& status);    // 200
+bool Busy(const std::string& status);  // 503
+
+// A player that asks for the stream and reads it on its own thread.
+class WellBehaved {
+ public:
+  explicit WellBehaved(uint16_t port);
+  ~WellBehaved();
+  WellBehaved(const WellBehaved&) = delete;
+  WellBehaved& operator=(const WellBehaved&) = delete;
+
+  const std::string& Status() const { return m_status; }
+  size_t Bytes() const { return m_bytes.load(); }
+  bool Ended() const { return m_ended.load(); }
+
+ private:
+  int m_fd = -1;
+  std::string m_status;
+  std::atomic<size_t> m_bytes{0};
+  std::atomic<bool> m_stop{false}, m_ended{false};
+  std::thread m_thread;
+};
+
+}  // namespace playload
