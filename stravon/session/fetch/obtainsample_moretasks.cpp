@@ -1,5 +1,7 @@
 // CPhasePart_ObtainSample2: extra sessions while few parties are known, and
 // the second connection to a peer that carries them.
+#include <algorithm>
+
 #include "platform/win32/tick.h"
 #include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/kernparameterblock.h"
@@ -9,7 +11,32 @@ namespace {
 
 uint32_t Count(const KernInt& value) { return value.Get() < 0 ? 0u : static_cast<uint32_t>(value.Get()); }
 
+// The back-off after `failures` second connections failed in a row: the
+// error delay, doubled for each failure after the first, at most 16 times
+// over; 0xFFFFFFFF (never again) stays.
+constexpr uint32_t kMostBackOffDoublings = 4;
+
+uint32_t SecondBackOff(uint32_t failures) {
+  const uint32_t base = static_cast<uint32_t>(g_kernParameters.DelayCommunicateToPeer_OnError.Get());
+  if (base == 0xFFFFFFFFu || failures == 0) return base;
+  const uint32_t doublings = std::min(failures - 1, kMostBackOffDoublings);
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{base} << doublings, 0xFFFFFFFEu));
+}
+
 }  // namespace
+
+void CPhasePart_ObtainSample2::NoteSecondFailure(Entry& entry, bool openFailed) {
+  if (entry.secondFailures < 0xFFFFFFFFu) ++entry.secondFailures;
+  // A tick of 0xFFFFFFFF would read as unset and never let the back-off end.
+  const uint32_t now = GetTickCount();
+  entry.secondFailTick = now == 0xFFFFFFFFu ? now - 1 : now;
+  entry.secondOpenFailed = openFailed;
+}
+
+bool CPhasePart_ObtainSample2::InSecondBackOff(const Entry& entry) {
+  if (entry.secondFailures == 0) return false;
+  return !IsTimeElapsed(entry.secondFailTick, SecondBackOff(entry.secondFailures));
+}
 
 bool CPhasePart_ObtainSample2::HandleExtraTasks(Entry& entry) {
   bool lied = false;
@@ -95,6 +122,14 @@ HRESULT CPhasePart_ObtainSample2::OpenSecondCommunication(Entry& entry, int32_t 
   // An incoming connection cannot be repeated from this side: its extra
   // sessions share it.
   if (direction != 0 || !g_kernParameters.MoreTask_SecondComm_Count.Get()) return S_FALSE;
+  // After a failure the peer is left alone for a while, and the extra
+  // session goes as it would after that failure: none when the connection
+  // could not be opened, else over the first connection when the flag
+  // allows it, as while a second connection is not ready.
+  if (InSecondBackOff(entry)) {
+    if (entry.secondOpenFailed) return E_FAIL;
+    return g_kernParameters.MoreTask_UseFirstComm_When_SecondNotReady_Flag.Get() ? S_FALSE : E_ACCESSDENIED;
+  }
   int32_t type = 0;
   HRESULT hr = GetCommunicationTraitsInfo(entry.comm.Get(), &type, nullptr, nullptr);
   if (FAILED(hr)) return hr;
@@ -114,8 +149,11 @@ HRESULT CPhasePart_ObtainSample2::OpenSecondCommunication(Entry& entry, int32_t 
   if (FAILED(hr)) return hr;
   CQKPtr<IComm> second;
   hr = center->Connect(type, target, nullptr, copy.Get(), second.Put(), 1, 1);
-  if (FAILED(hr)) return hr;
-  if (!second) return E_UNEXPECTED;
+  if (SUCCEEDED(hr) && !second) hr = E_UNEXPECTED;
+  if (FAILED(hr)) {
+    NoteSecondFailure(entry, true);
+    return hr;
+  }
   entry.second = second;
   entry.secondTick = GetTickCount();
   return S_OK;

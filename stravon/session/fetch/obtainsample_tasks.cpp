@@ -69,23 +69,28 @@ bool CPhasePart_ObtainSample2::HandleStatusTask(Entry& entry, uint32_t* reason) 
   return true;
 }
 
-IComm* CPhasePart_ObtainSample2::ChooseCommunication(Entry& entry) {
+IComm* CPhasePart_ObtainSample2::ChooseCommunication(Entry& entry, bool extra) {
   if (!entry.second) return entry.comm.Get();
   int32_t state = COMM_STATE_OTHER;
   if (FAILED(entry.second->GetState(&state))) state = COMM_STATE_OTHER;
   if (state == COMM_STATE_CONNECTED) return entry.second.Get();
+  // The flag governs only the extra sessions: the main session has the
+  // entry's own connection, and waiting for a second one would drop a
+  // healthy party.
   if (state == COMM_STATE_CONNECTING)
-    return g_kernParameters.MoreTask_UseFirstComm_When_SecondNotReady_Flag.Get() ? entry.comm.Get() : nullptr;
+    return !extra || g_kernParameters.MoreTask_UseFirstComm_When_SecondNotReady_Flag.Get() ? entry.comm.Get()
+                                                                                         : nullptr;
   // The second connection is gone; the entry's own one still serves.
   entry.second->Close();
   entry.second = nullptr;
   entry.secondTick = 0;
+  NoteSecondFailure(entry, false);
   return entry.comm.Get();
 }
 
 HRESULT CPhasePart_ObtainSample2::CreateSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, ISampleExistence* status,
                                                    bool extra) {
-  IComm* comm = ChooseCommunication(entry);
+  IComm* comm = ChooseCommunication(entry, extra);
   if (comm == nullptr) return E_ACCESSDENIED;
   item->startTick = GetTickCount();
   CQKPtr<ICommunicationOwner> owner = CommOwner();
@@ -126,6 +131,12 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (FAILED(item->session->GetReceivedCount(&received))) return false;
   if (received > 0) {
     entry.misses = 0;
+    // A second connection that delivered is one the peer accepts.
+    if (entry.second) {
+      CQKPtr<IComm> used;
+      if (SUCCEEDED(item->session->GetCommunication(used.Put())) && used.Get() == entry.second.Get())
+        entry.secondFailures = 0;
+    }
     if (!extra) SetDelay(entry, 0);
     *finished = true;
     return true;

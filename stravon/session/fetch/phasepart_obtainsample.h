@@ -7,7 +7,9 @@
 // at once by the next; one that brings nothing waits a delay, and after too
 // many empty sessions in a row the party is handed back to the manager.
 // While few parties are known, extra sessions run beside the main one, over
-// a second connection to the same peer when one can be opened.
+// a second connection to the same peer when one can be opened. A second
+// connection that fails is tried again only after a back-off that doubles
+// with each failure in a row; the main session never waits for one.
 //
 // An entry is dropped, and its connection closed, when its status request
 // cannot be sent, its status fails or cannot be decoded, a session fails or
@@ -106,6 +108,12 @@ class CPhasePart_ObtainSample2 : public CPhase {
     DelayItem delay;
     CQKPtr<IComm> second;
     uint32_t secondTick = 0;
+    // Second connections that failed in a row, when the last one did and
+    // whether it could not even be opened: a peer that refuses them is
+    // asked again only after a back-off.
+    uint32_t secondFailures = 0;
+    uint32_t secondFailTick = 0xFFFFFFFFu;
+    bool secondOpenFailed = false;
     std::vector<SampleItem> extras;
     uint32_t misses = 0;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
@@ -126,7 +134,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // Status and sessions (obtainsample_tasks.cpp).
   bool StatusRefresh(Entry& entry);
   bool HandleStatusTask(Entry& entry, uint32_t* reason);
-  IComm* ChooseCommunication(Entry& entry);
+  // The connection a session goes over; null when none may carry it.
+  IComm* ChooseCommunication(Entry& entry, bool extra);
   HRESULT CreateSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, ISampleExistence* status, bool extra);
   HRESULT StartMainTask(Entry& entry, ISampleExistence* status);
   bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
@@ -138,6 +147,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   void SecondCommTimeout(Entry& entry);
   void AddMoreTasks();
   HRESULT OpenSecondCommunication(Entry& entry, int32_t direction);
+  static void NoteSecondFailure(Entry& entry, bool openFailed);
+  static bool InSecondBackOff(const Entry& entry);
 
   CQKPtr<IObtainSampleOwner> m_owner;
   std::list<Entry> m_entries;
