@@ -22,6 +22,7 @@
 #include "platform/wmf/tests/testmedia.h"
 #include "shared/loader.h"
 #include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/core/kernparameterblock.h"
 #include "stravon/query/querymessages.h"
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
@@ -54,6 +55,33 @@ class CDeadline {
  private:
   Clock::time_point m_end;
 };
+
+// Why the viewer's stream skipped package ids, in one line, when the play's
+// set-up explains it, else empty. The viewer learns what a media server
+// holds only from its sample status, asked again after a period; a stream
+// that begins closer than that to the source's live edge runs dry in
+// between, and when the next status comes, the ids that fell due meanwhile
+// lie within the buffer target just ahead of the play point, which the
+// fetch leaves out, so the stream moves on past them.
+std::string WhyMissed(uint32_t missed, uint64_t behindMs, uint32_t statusPeriodMs) {
+  if (missed == 0 || statusPeriodMs == 0xFFFFFFFFu || behindMs >= statusPeriodMs) return {};
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "%u ids missed, as this set-up makes them: the stream began only %.1f s behind the source's live "
+                "edge, but the viewer learns what the source holds only from its sample status, asked about every "
+                "%.0f s; the stream ran dry, and the ids that fell due meanwhile were within the buffer target "
+                "ahead of the play point, which is not fetched",
+                missed, static_cast<double>(behindMs) / 1000.0, statusPeriodMs / 1000.0);
+  return text;
+}
+
+// The missed count that ends the viewer's status line ("..., 32 missed").
+uint32_t MissedOf(const std::string& status) {
+  const size_t at = status.rfind(", ");
+  unsigned missed = 0;
+  if (at == std::string::npos || std::sscanf(status.c_str() + at, ", %u missed", &missed) != 1) return 0;
+  return missed;
+}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "zepplay: FAILED: %s\n", what);
@@ -157,7 +185,14 @@ int Run(int timeoutSeconds) {
   std::printf("viewer: plays %s\n", platform::WideToUtf8(address).c_str());
   std::fflush(stdout);
   if (!viewer.Play(address)) return Fail("the kernel session does not play the channel");
-  while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) viewer.Pump();
+  // The stream begins at the window's first package once the channel's
+  // status is answered; by then the source is this far ahead of it.
+  uint64_t behindMs = 0;
+  while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) {
+    viewer.Pump();
+    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0)
+      behindMs = uint64_t{stage.source.AddedCount()} * spec.packageSpanMs;
+  }
   if (viewer.Failed()) return Fail("the kernel gave the play up");
   if (!viewer.Playing()) return Fail("the channel did not play in time");
   std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
@@ -169,7 +204,11 @@ int Run(int timeoutSeconds) {
 
   // 4. The player reads the stream.
   const bool probed = Probe(viewer.PlayerPort(), deadline);
-  std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
+  const std::string status = viewer.PlayStatus();
+  std::printf("viewer: %s\n", status.c_str());
+  const std::string why = WhyMissed(MissedOf(status), behindMs,
+                                    static_cast<uint32_t>(g_kernParameters.Period_ServerSampleStatus.Get()));
+  if (!why.empty()) std::printf("viewer: %s\n", why.c_str());
   std::printf("source peer: answered sample status %zu, headers %zu, packages %zu\n",
               stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
               stage.peer->Answered(kPackagesCode));
