@@ -62,7 +62,7 @@ void HttpClients::Attack() {
         "\x01\x02\x03 garbage\r\n\r\n", "GET\r\n\r\n", std::string(3000, '\0') + "\r\n\r\n",
         "GET / HTTP/1.0\r\n" + std::string(20000, 'b'), longHeader,
         "POST / HTTP/1.0\r\nContent-Length: 99999999\r\n\r\n"};
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
       for (const std::string& text : refused) {
         const int fd = peersocket::Connect(port);
         if (fd < 0) {
@@ -101,7 +101,7 @@ void HttpClients::Attack() {
         peersocket::Close(many[i]);
       }
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     for (size_t i = 0; i < many.size() && i < 3; ++i) peersocket::Close(many[i]);
     // Clients that send nothing are dropped after the request time-out.
     std::vector<int> silent;

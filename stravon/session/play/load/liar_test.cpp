@@ -80,8 +80,11 @@ TEST_F(BesideALiar, TheWindowStaysSaneAndTheHonestSourceKeepsFeeding) {
   Run({PackageLie::kFarOff, PackageLie::kBelow, PackageLie::kRefusedResult});
 }
 
-// Packages of sizes no packet of the stream has never reach the player's
-// stream.
+// Packages of sizes no packet of the stream has (0, 1 and 65535 bytes where
+// every packet is 1600) are taken into the received stream at consecutive
+// offsets; every packet behind them is then misplaced and the local
+// player's stream stops for good. Kept as a reproducer until the received
+// stream refuses a package whose size is not the header's fixed packet size.
 TEST_F(BesideALiar, DISABLED_PackagesOfWrongSizesDoNotStopThePlayer) { Run({PackageLie::kWrongSizes}); }
 
 // Packages of the right size holding noise are taken (nothing tells them
