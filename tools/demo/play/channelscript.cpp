@@ -14,16 +14,7 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
 
-// The members of an answer after its response header.
-std::vector<uint8_t> MembersOf(const CMsgResponseHeader& answer) {
-  CQKPtr<IBufferBuilder> whole;
-  CQKPtr<IBufferBuilder> header;
-  if (FAILED(MakeBufferBuilder(whole.Put())) || FAILED(MakeBufferBuilder(header.Put()))) return {};
-  CMsgResponseHeader plain;
-  if (!answer.WriteTo(whole.Get()) || !plain.WriteTo(header.Get())) return {};
-  if (whole->GetSize() < header->GetSize()) return {};
-  return std::vector<uint8_t>(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
-}
+using fakeservers::MembersOf;
 
 }  // namespace
 

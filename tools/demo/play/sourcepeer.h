@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "shared/icomm.h"
-#include "shared/iconnecter.h"
 #include "shared/isamplemanager.h"
 #include "shared/pooled.h"
 #include "shared/qkptr.h"
 #include "stravon/core/comm/icommunicationowner.h"
 #include "stravon/session/answer/ipeeranswerowner.h"
+#include "stravon/session/answer/tests/answeringpeer.h"
 
 // What the answering needs of a play channel: the window and the session.
 class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
@@ -46,32 +44,6 @@ class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
   uint32_t m_number = 0;
 };
 
-class CSourcePeer : public ICommEvent, public IRequestionSink2 {
- public:
-  QK_COUNTED_ACROSS_INTERFACES
-  HRESULT QueryInterface(const QKIID& iid, void** out) override;
-
-  // Listens on 127.0.0.1, any port.
-  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner);
-  void Close();
-  uint16_t Port() const;
-  // How many requests of `code` were answered.
-  size_t Answered(uint16_t code) const;
-
-  HRESULT OnAttached(IComm* comm) override;
-  HRESULT OnDetached(IComm* comm, int32_t reason) override;
-  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override;
-  HRESULT OnRequestRejected(IComm* comm, uint32_t sequence, int32_t status, bool* stop) override;
-  HRESULT OnClosed(IComm* comm, int32_t reason) override;
-
- protected:
-  ~CSourcePeer() = default;
-
- private:
-  mutable std::mutex m_lock;
-  CQKPtr<IConnecter> m_connecter;
-  CQKPtr<ICommunicationOwner> m_owner;
-  IpEndPoint m_bound{0, 0};
-  std::vector<CQKPtr<IComm>> m_comms;
-  std::vector<uint16_t> m_answered;
-};
+// The peer itself: it listens on loopback and answers through the kernel's
+// peer answering for the owner it is opened with.
+using CSourcePeer = answertest::CAnsweringPeer;
