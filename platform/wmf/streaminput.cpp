@@ -26,6 +26,10 @@ std::unique_ptr<CStreamInput> CStreamInput::Create(IStream* stream) {
     return nullptr;
   }
   input->stream_ = stream;
+  CStreamInput* self = input.get();
+  input->gate_.reset(new (std::nothrow)
+                         CPacketGate([self](uint8_t* buffer, int size) { return self->ReadStream(buffer, size); }));
+  if (!input->gate_) return nullptr;
   return input;
 }
 
@@ -46,12 +50,18 @@ void CStreamInput::ClearEnd() {
 int CStreamInput::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<CStreamInput*>(opaque);
   if (size <= 0) return AVERROR_EOF;
+  const int got = self->gate_->Read(buffer, size);
+  // Nothing more for now: the gate holds back a partial packet, so the
+  // demuxer stops cleanly at a packet boundary and can go on from there once
+  // the stream has grown.
+  return got == 0 ? AVERROR(EAGAIN) : got;
+}
+
+int CStreamInput::ReadStream(uint8_t* buffer, int size) {
   ULONG got = 0;
-  const HRESULT hr = self->stream_->Read(buffer, static_cast<ULONG>(size), &got);
+  const HRESULT hr = stream_->Read(buffer, static_cast<ULONG>(size), &got);
   if (FAILED(hr)) return AVERROR_EOF;
-  // Nothing more for now: the demuxer stops cleanly at a packet boundary and
-  // can go on from there once the stream has grown.
-  if (got == 0) return AVERROR(EAGAIN);
+  if (got == 0) return 0;
   // A stream that claims more than it was asked for is not believed.
   if (got > static_cast<ULONG>(size)) return AVERROR(EIO);
   return static_cast<int>(got);

@@ -1,0 +1,50 @@
+// The layout of an ASF stream as a reader meets it: the Header Object, the
+// 50-byte head of the Data Object, then data packets that all have the one
+// size the File Properties Object gives (its minimum and maximum data packet
+// sizes are equal). And the structural check of one such data packet: its
+// payload parsing information and payload headers must describe exactly the
+// bytes of the packet, so a packet of the right size that holds noise is
+// told from media in all but a vanishing share of cases.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+
+namespace wmf {
+
+// The head of the Header Object: GUID, 64-bit size, object count, two
+// reserved bytes.
+constexpr size_t kAsfHeaderHeadSize = 30;
+constexpr size_t kAsfDataHeadSize = 50;
+// A Header Object larger than this is not read as a layout.
+constexpr uint64_t kMaxAsfHeaderSize = 4u << 20;
+// Data packet sizes the layout accepts.
+constexpr uint32_t kMinAsfPacketSize = 32;
+constexpr uint32_t kMaxAsfPacketSize = 65536;
+
+// The size of the Header Object whose head `head` is (kAsfHeaderHeadSize
+// bytes); 0 when it is not one or is larger than kMaxAsfHeaderSize.
+uint64_t AsfHeaderObjectSize(const uint8_t* head);
+
+struct AsfLayout {
+  // The one size of every data packet.
+  uint32_t packetSize = 0;
+  // The stream numbers (1-127) the header declares, in Stream Properties
+  // Objects or Extended Stream Properties Objects.
+  std::bitset<128> streams;
+};
+
+// The layout of a stream whose Header Object and Data Object head are the
+// `size` bytes at `header`; false when the objects do not parse, the Data
+// Object does not follow, the packets do not have one size in range, or no
+// stream is declared.
+bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout);
+
+// Whether the `size` bytes at `packet` are one well-formed data packet of a
+// stream with `layout`: its size, payloads of declared streams only, each
+// with the replicated data of a media object (its size and time) or
+// compressed sub-payloads, fitting their media objects.
+bool IsSoundAsfPacket(const uint8_t* packet, size_t size, const AsfLayout& layout);
+
+}  // namespace wmf

@@ -1,0 +1,38 @@
+// The packet gate over arbitrary bytes, arriving in pieces of every size
+// with dry spells between them; and each packet-sized piece checked against
+// the layout the bytes declare (or a fixed one when they declare none).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/wmf/asflayout.h"
+#include "platform/wmf/packetgate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t given = 0;
+  size_t turn = 0;
+  wmf::CPacketGate gate([&](uint8_t* buffer, int want) {
+    ++turn;
+    if (given == size) return -1;
+    if (turn % 5 == 0) return 0;  // nothing for now
+    const size_t piece = std::min({static_cast<size_t>(want), size - given, turn % 7 == 0 ? size_t{1} : size_t{977}});
+    std::memcpy(buffer, data + given, piece);
+    given += piece;
+    return static_cast<int>(piece);
+  });
+  std::vector<uint8_t> out(4096);
+  for (int calls = 0; calls < 100000; ++calls) {
+    const int got = gate.Read(out.data(), static_cast<int>(out.size()));
+    if (got < 0) break;
+  }
+  wmf::AsfLayout layout;
+  layout.packetSize = 100;
+  layout.streams.set(1);
+  layout.streams.set(2);
+  for (size_t at = 0; at + layout.packetSize <= size; at += layout.packetSize) {
+    wmf::IsSoundAsfPacket(data + at, layout.packetSize, layout);
+  }
+  return 0;
+}

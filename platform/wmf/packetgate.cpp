@@ -1,0 +1,85 @@
+#include "platform/wmf/packetgate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/wmf/asflayout.h"
+
+namespace wmf {
+
+int CPacketGate::Read(uint8_t* buffer, int size) {
+  if (size <= 0) return 0;
+  for (;;) {
+    if (served_ < ready_) {
+      const size_t n = std::min(ready_ - served_, static_cast<size_t>(size));
+      std::memcpy(buffer, staged_.data() + served_, n);
+      served_ += n;
+      return static_cast<int>(n);
+    }
+    if (stage_ == Stage::kPassThrough) return source_(buffer, size);
+    if (need_ == 0 || have_ == need_) {
+      // Start on the next unit.
+      ready_ = served_ = have_ = 0;
+      need_ = stage_ == Stage::kHeaderHead ? kAsfHeaderHeadSize : layout_.packetSize;
+      try {
+        if (staged_.size() < need_) staged_.resize(need_);
+      } catch (const std::bad_alloc&) {
+        stage_ = Stage::kPassThrough;
+        continue;
+      }
+    }
+    int result = 0;
+    if (!Fill(&result)) return result;
+    Judge();
+  }
+}
+
+bool CPacketGate::Fill(int* result) {
+  while (have_ < need_) {
+    const int got = source_(staged_.data() + have_, static_cast<int>(need_ - have_));
+    if (got <= 0) {
+      *result = got;
+      return false;
+    }
+    have_ += std::min(static_cast<size_t>(got), need_ - have_);
+  }
+  return true;
+}
+
+void CPacketGate::Judge() {
+  switch (stage_) {
+    case Stage::kHeaderHead: {
+      const uint64_t headerSize = AsfHeaderObjectSize(staged_.data());
+      if (headerSize == 0) break;
+      try {
+        staged_.resize(static_cast<size_t>(headerSize) + kAsfDataHeadSize);
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      need_ = staged_.size();
+      stage_ = Stage::kHeader;
+      return;  // read the rest of the header
+    }
+    case Stage::kHeader:
+      if (!ReadAsfLayout(staged_.data(), need_, &layout_)) break;
+      stage_ = Stage::kPackets;
+      ready_ = need_;
+      return;
+    case Stage::kPackets:
+      if (IsSoundAsfPacket(staged_.data(), need_, layout_)) {
+        ready_ = need_;
+      } else {
+        ++dropped_;  // the next packet is read at once
+      }
+      return;
+    case Stage::kPassThrough:
+      return;
+  }
+  // Not a stream this gate understands: what was staged goes on unchanged,
+  // and so does everything after it.
+  stage_ = Stage::kPassThrough;
+  ready_ = have_;
+}
+
+}  // namespace wmf

@@ -1,0 +1,55 @@
+// Between the stream and the demuxer: the ASF header is passed on whole, then
+// the data packets one whole packet at a time, each checked first. A packet
+// that is not well formed (noise, a cut or overwritten packet) is dropped
+// there, so the demuxer never loses its place: a bad packet costs its own
+// samples, never the rest of the stream. The demuxer only ever meets the end
+// of the input between two packets, so it can go on once the stream grows.
+// A stream whose header gives no fixed packet size is passed on as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/wmf/asflayout.h"
+
+namespace wmf {
+
+class CPacketGate {
+ public:
+  // Reads up to `size` bytes into `buffer`: the count read (> 0), 0 for
+  // "nothing more for now", or a negative result at the end of the input.
+  using Source = std::function<int(uint8_t* buffer, int size)>;
+
+  explicit CPacketGate(Source source) : source_(std::move(source)) {}
+
+  // As Source: bytes for the demuxer, 0 when the stream has nothing more for
+  // now, the source's negative result at its end.
+  int Read(uint8_t* buffer, int size);
+
+  uint32_t PacketSize() const { return layout_.packetSize; }
+  uint64_t DroppedPackets() const { return dropped_; }
+
+ private:
+  enum class Stage { kHeaderHead, kHeader, kPackets, kPassThrough };
+
+  // Fills staged_ up to need_; false (with *result) when the source has no
+  // more for now or ended.
+  bool Fill(int* result);
+  // Decides on the staged bytes: hand them on, drop them, or read further.
+  void Judge();
+
+  Source source_;
+  Stage stage_ = Stage::kHeaderHead;
+  std::vector<uint8_t> staged_;
+  size_t need_ = 0;
+  size_t have_ = 0;
+  // Bytes of staged_ ready for the demuxer, from served_ on.
+  size_t ready_ = 0;
+  size_t served_ = 0;
+  AsfLayout layout_;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace wmf
