@@ -1,5 +1,6 @@
 #include "platform/wmf/asflayout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/wmf/wmsdk.h"
@@ -137,6 +138,14 @@ uint64_t AsfHeaderObjectSize(const uint8_t* head) {
   if (std::memcmp(head, kHeaderObject, sizeof kHeaderObject) != 0) return 0;
   const uint64_t size = Le64(head + 16);
   if (size < kAsfHeaderHeadSize || size > kMaxAsfHeaderSize) return 0;
+  return size;
+}
+
+size_t FindAsfHeaderObject(const uint8_t* data, size_t size) {
+  for (size_t at = 0; at < size; ++at) {
+    const size_t n = std::min(sizeof kHeaderObject, size - at);
+    if (std::memcmp(data + at, kHeaderObject, n) == 0) return at;
+  }
   return size;
 }
 

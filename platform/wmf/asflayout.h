@@ -35,6 +35,10 @@ struct AsfLayout {
   std::bitset<128> streams;
 };
 
+// Where a Header Object (its GUID, or the start of it at the very end)
+// begins in the `size` bytes at `data`; `size` when nowhere.
+size_t FindAsfHeaderObject(const uint8_t* data, size_t size);
+
 // The layout of a stream whose Header Object and Data Object head are the
 // `size` bytes at `header`; false when the objects do not parse, the Data
 // Object does not follow, the packets do not have one size in range, or no

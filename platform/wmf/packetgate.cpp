@@ -36,6 +36,12 @@ int CPacketGate::Read(uint8_t* buffer, int size) {
 }
 
 bool CPacketGate::Fill(int* result) {
+  if (!carry_.empty() && have_ < need_) {
+    const size_t n = std::min(carry_.size(), need_ - have_);
+    std::memcpy(staged_.data() + have_, carry_.data(), n);
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(n));
+    have_ += n;
+  }
   while (have_ < need_) {
     const int got = source_(staged_.data() + have_, static_cast<int>(need_ - have_));
     if (got <= 0) {
@@ -51,6 +57,13 @@ void CPacketGate::Judge() {
   switch (stage_) {
     case Stage::kHeaderHead: {
       const uint64_t headerSize = AsfHeaderObjectSize(staged_.data());
+      if (headerSize == 0 && restarting_) {
+        // Not a header after all: the packets go on in the old layout.
+        restarting_ = false;
+        stage_ = Stage::kPackets;
+        ++dropped_;
+        return;
+      }
       if (headerSize == 0) break;
       try {
         staged_.resize(static_cast<size_t>(headerSize) + kAsfDataHeadSize);
@@ -62,6 +75,15 @@ void CPacketGate::Judge() {
       return;  // read the rest of the header
     }
     case Stage::kHeader:
+      if (restarting_) {
+        // The demuxer keeps its header; the packets after this one follow
+        // its layout.
+        restarting_ = false;
+        AsfLayout next;
+        if (ReadAsfLayout(staged_.data(), need_, &next)) layout_ = next;
+        stage_ = Stage::kPackets;
+        return;
+      }
       if (!ReadAsfLayout(staged_.data(), need_, &layout_)) break;
       stage_ = Stage::kPackets;
       ready_ = need_;
@@ -71,6 +93,7 @@ void CPacketGate::Judge() {
         ready_ = need_;
       } else {
         ++dropped_;  // the next packet is read at once
+        Realign();
       }
       return;
     case Stage::kPassThrough:
@@ -80,6 +103,20 @@ void CPacketGate::Judge() {
   // and so does everything after it.
   stage_ = Stage::kPassThrough;
   ready_ = have_;
+}
+
+void CPacketGate::Realign() {
+  const size_t at = FindAsfHeaderObject(staged_.data(), need_);
+  if (at == need_) return;
+  try {
+    carry_.insert(carry_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(at),
+                  staged_.begin() + static_cast<std::ptrdiff_t>(need_));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  restarting_ = true;
+  stage_ = Stage::kHeaderHead;
+  have_ = need_ = 0;  // the next unit starts with the carried bytes
 }
 
 }  // namespace wmf

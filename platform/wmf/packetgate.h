@@ -5,6 +5,9 @@
 // samples, never the rest of the stream. The demuxer only ever meets the end
 // of the input between two packets, so it can go on once the stream grows.
 // A stream whose header gives no fixed packet size is passed on as it is.
+// When the stream starts over with a header of its own (the channel's stream
+// was restarted), the gate finds it, takes its layout and goes on with the
+// packets after it; the demuxer keeps the header it has.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,15 @@ class CPacketGate {
   // Decides on the staged bytes: hand them on, drop them, or read further.
   void Judge();
 
+  // After a packet that is not sound: where a header starts over in it, the
+  // bytes from there are read again as the head of a new header.
+  void Realign();
+
   Source source_;
+  // Bytes taken from the source and put back, read before the source's.
+  std::vector<uint8_t> carry_;
+  // Reading a header met between packets: it is taken, not handed on.
+  bool restarting_ = false;
   Stage stage_ = Stage::kHeaderHead;
   std::vector<uint8_t> staged_;
   size_t need_ = 0;

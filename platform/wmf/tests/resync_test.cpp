@@ -159,6 +159,25 @@ TEST_F(ResyncTest, NoiseAndAGapCostOnlyTheirOwnSamples) {
   }
 }
 
+// The stream starts over (the channel's stream was restarted): a cut packet,
+// then the header again and later packets. The reader takes the new start
+// in its stride and reads on to the end.
+TEST_F(ResyncTest, AStreamThatStartsOverMidwayIsReadOn) {
+  std::vector<uint8_t> restarted(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(header_ + 20 * kPacketSize));
+  restarted.insert(restarted.end(), Packet(20), Packet(20) + 700);
+  restarted.insert(restarted.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(header_));
+  for (size_t i = 40; i < packets_; ++i) restarted.insert(restarted.end(), Packet(i), Packet(i) + kPacketSize);
+  HRESULT last = S_OK;
+  const std::vector<Sample> samples = Read(restarted, &last);
+  EXPECT_EQ(last, NS_E_NO_MORE_SAMPLES);
+  const QWORD endMs = reference_.back().time / 10000;
+  const std::vector<const Sample*> wanted = Between(endMs - 4000, endMs + 1);
+  ASSERT_FALSE(wanted.empty());
+  size_t missing = 0;
+  for (const Sample* s : wanted) missing += Holds(samples, *s) ? 0 : 1;
+  EXPECT_EQ(missing, 0u) << "of the last " << wanted.size() << " samples";
+}
+
 // The gate hands the demuxer whole packets only, however the bytes arrive,
 // and reports "nothing for now" only between two packets.
 TEST_F(ResyncTest, TheGateHandsOnWholePacketsHoweverTheBytesArrive) {
