@@ -50,8 +50,7 @@ bool CPhasePart_ObtainSample2::HandleExtraTasks(Entry& entry) {
       ++i;
       continue;
     }
-    uint32_t strays = 0;
-    if (!keep && SUCCEEDED(item->session->GetStrayCount(&strays)) && strays != 0) lied = true;
+    if (!keep && Lied(item->session.Get())) lied = true;
     item->session->Abort();
     entry.extras.erase(entry.extras.begin() + static_cast<std::ptrdiff_t>(i));
   }

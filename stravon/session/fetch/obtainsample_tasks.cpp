@@ -116,6 +116,13 @@ HRESULT CPhasePart_ObtainSample2::StartMainTask(Entry& entry, ISampleExistence* 
   return S_OK;
 }
 
+bool CPhasePart_ObtainSample2::Lied(CObtainSampleSession* session) {
+  uint32_t strays = 0;
+  uint32_t misfits = 0;
+  if (FAILED(session->GetStrayCount(&strays)) || FAILED(session->GetMisfitCount(&misfits))) return true;
+  return strays != 0 || misfits != 0;
+}
+
 bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished,
                                                 uint32_t* reason) {
   *finished = false;
@@ -123,10 +130,9 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (FAILED(item->session->GetState(&state))) return false;
   if (state == FETCH_RUNNING) return true;
   if (state != FETCH_DONE) return false;
-  // A party that answered with samples it was not asked for is not asked
-  // again.
-  uint32_t strays = 0;
-  if (FAILED(item->session->GetStrayCount(&strays)) || strays != 0) return false;
+  // A party that answered with samples it was not asked for, or with
+  // packages of a size no packet of their header has, is not asked again.
+  if (Lied(item->session.Get())) return false;
   uint32_t received = 0;
   if (FAILED(item->session->GetReceivedCount(&received))) return false;
   if (received > 0) {

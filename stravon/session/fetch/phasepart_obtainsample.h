@@ -149,6 +149,9 @@ class CPhasePart_ObtainSample2 : public CPhase {
   HRESULT OpenSecondCommunication(Entry& entry, int32_t direction);
   static void NoteSecondFailure(Entry& entry, bool openFailed);
   static bool InSecondBackOff(const Entry& entry);
+  // Whether a finished session's party answered with samples not asked for
+  // or with packages of a wrong size.
+  static bool Lied(CObtainSampleSession* session);
 
   CQKPtr<IObtainSampleOwner> m_owner;
   std::list<Entry> m_entries;

@@ -29,6 +29,8 @@ constexpr size_t kFpDataPackets = 56;
 constexpr size_t kFpPlayDuration = 64;
 constexpr size_t kFpSendDuration = 72;
 constexpr size_t kFpFlags = 88;
+constexpr size_t kFpMinPacketSize = 92;
+constexpr size_t kFpMaxPacketSize = 96;
 // Offsets inside the Data Object's header.
 constexpr size_t kDoSize = 16;
 constexpr size_t kDoTotalPackets = 40;
@@ -42,13 +44,16 @@ void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 bool IsGuid(const uint8_t* p, const Guid16& g) { return std::memcmp(p, g, sizeof g) == 0; }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
 
-}  // namespace
-
-HRESULT PrepareAsfHeader(const uint8_t* data, uint32_t size, IBuffer** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = nullptr;
-  if (data == nullptr) return E_INVALIDARG;
+// The offset of the File Properties Object in a header payload, after the
+// checks both readers of a header need: a Header Object whose size plus 50
+// is `size`, followed by a Data Object, holding a File Properties Object of
+// at least 104 bytes among child objects that all lie inside it.
+HRESULT FindFileProperties(const uint8_t* data, uint32_t size, uint64_t* offset) {
   if (size < kHeaderObjectFixedSize + kAsfDataObjectHeaderSize) return E_UNEXPECTED;
   if (!IsGuid(data, kHeaderObject)) return E_UNEXPECTED;
   const uint64_t headerSize = Get64(data + 16);
@@ -60,22 +65,32 @@ HRESULT PrepareAsfHeader(const uint8_t* data, uint32_t size, IBuffer** out) {
   }
   if (!IsGuid(data + headerSize, kDataObject)) return E_UNEXPECTED;
 
-  // Find the File Properties Object among the children: each must lie whole
-  // inside the Header Object and be at least an object header long, so the
-  // walk always moves on and ends.
+  // Each child must lie whole inside the Header Object and be at least an
+  // object header long, so the walk always moves on and ends.
   uint64_t at = kHeaderObjectFixedSize;
-  uint64_t fileProperties = 0;
   while (at + kObjectHeaderSize <= headerSize) {
     const uint64_t childSize = Get64(data + at + 16);
     if (childSize < kObjectHeaderSize || childSize > headerSize - at) return E_UNEXPECTED;
     if (IsGuid(data + at, kFilePropertiesObject)) {
       if (childSize < kFilePropertiesMinSize) return E_UNEXPECTED;
-      fileProperties = at;
-      break;
+      *offset = at;
+      return S_OK;
     }
     at += childSize;
   }
-  if (fileProperties == 0) return E_UNEXPECTED;
+  return E_UNEXPECTED;
+}
+
+}  // namespace
+
+HRESULT PrepareAsfHeader(const uint8_t* data, uint32_t size, IBuffer** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (data == nullptr) return E_INVALIDARG;
+  uint64_t fileProperties = 0;
+  const HRESULT hr = FindFileProperties(data, size, &fileProperties);
+  if (FAILED(hr)) return hr;
+  const uint64_t headerSize = Get64(data + 16);
 
   std::vector<uint8_t> copy(data, data + size);
   uint8_t* fp = copy.data() + fileProperties;
@@ -88,4 +103,18 @@ HRESULT PrepareAsfHeader(const uint8_t* data, uint32_t size, IBuffer** out) {
   Put64(dataObject + kDoSize, kEndlessAsfSize - headerSize);
   Put64(dataObject + kDoTotalPackets, kEndlessAsfPacketCount);
   return MakeBuffer(copy.data(), size, out);
+}
+
+HRESULT GetAsfPacketSize(const uint8_t* data, uint32_t size, uint32_t* packetSize) {
+  if (packetSize == nullptr) return E_INVALIDARG;
+  *packetSize = 0;
+  if (data == nullptr) return E_INVALIDARG;
+  uint64_t fileProperties = 0;
+  const HRESULT hr = FindFileProperties(data, size, &fileProperties);
+  if (FAILED(hr)) return hr;
+  const uint32_t least = Get32(data + fileProperties + kFpMinPacketSize);
+  const uint32_t most = Get32(data + fileProperties + kFpMaxPacketSize);
+  if (least == 0 || least != most) return S_FALSE;
+  *packetSize = least;
+  return S_OK;
 }

@@ -50,6 +50,10 @@ void CReceivedStream::ClearLocked() {
   std::memset(&m_record, 0, sizeof m_record);
   std::memset(&m_stat, 0, sizeof m_stat);
   m_limits = WmvStreamLimits{};
+  m_packetSize = 0;
+  m_skipping = false;
+  m_skippedId = 0;
+  m_misfits = 0;
 }
 
 void CReceivedStream::Clear() {
@@ -85,6 +89,10 @@ HRESULT CReceivedStream::SetHeader(ISampleManager* sampleManager, const ChannelR
   const HRESULT hr = PrepareAsfHeader(payload->GetData(), payload->GetSize(), &prepared);
   if (FAILED(hr)) return hr;
   m_header = CQKPtr<IBuffer>::Adopt(prepared);
+  // Read from the payload: the prepared copy patches other fields only.
+  // A header whose packets vary in size gives 0 and holds no package to a size.
+  uint32_t packetSize = 0;
+  if (GetAsfPacketSize(payload->GetData(), payload->GetSize(), &packetSize) == S_OK) m_packetSize = packetSize;
   if (record != nullptr) m_record = *record;
   m_limits = ComputeWmvStreamLimits(ChannelRecordUInt32(m_record, CRO_WINDOW_SIZE));
   if (sampleManager != nullptr) {
@@ -101,10 +109,22 @@ HRESULT CReceivedStream::SetHeader(ISampleManager* sampleManager, const ChannelR
   return S_OK;
 }
 
+bool CReceivedStream::FitsLocked(uint32_t packageId, IBuffer* data) {
+  if (m_packetSize == 0 || data->GetSize() == m_packetSize) return true;
+  ++m_misfits;
+  if (!m_skipping || packageId > m_skippedId) {
+    m_skipping = true;
+    m_skippedId = packageId;
+  }
+  return false;
+}
+
 HRESULT CReceivedStream::AppendLocked(uint32_t packageId, IBuffer* data) {
   if (!m_header || m_closed.load()) return E_UNEXPECTED;
   if (!m_packages.empty() && std::prev(m_packages.end())->second.id >= packageId) return S_FALSE;
   if (data == nullptr) return E_INVALIDARG;
+  // Checked before the buffer makes room: a refused package drops nothing.
+  if (!FitsLocked(packageId, data)) return E_INVALIDARG;
   const uint64_t cap = static_cast<uint64_t>(m_limits.expired) + m_limits.normal;
   if (m_packages.size() > cap) {
     if (m_position != m_packages.end()) return E_ACCESSDENIED;
@@ -138,24 +158,30 @@ HRESULT CReceivedStream::AppendPackage(uint32_t packageId, IQKUnknown* data) {
 HRESULT CReceivedStream::FetchNextLocked() {
   if (!m_sampleManager) return E_ACCESSDENIED;
   if (!m_header || m_packages.empty()) return E_UNEXPECTED;
-  const uint32_t lastId = std::prev(m_packages.end())->second.id;
-  if (lastId == 0xFFFFFFFFu) return E_FAIL;  // no id above the last one
-  IMediaPackage* found = nullptr;
-  HRESULT hr = m_sampleManager->FindPackage(lastId + 1, true, &found);
-  if (FAILED(hr)) return hr;
-  if (found == nullptr) return E_FAIL;
-  CQKPtr<IMediaPackage> package = CQKPtr<IMediaPackage>::Adopt(found);
-  uint32_t id = 0;
-  hr = package->GetPackageId(&id);
-  if (FAILED(hr)) return hr;
-  if (id <= lastId) return E_FAIL;  // a manager that answers out of order ends the pull
-  IQKUnknown* raw = nullptr;
-  hr = package->GetData(&raw);
-  if (FAILED(hr)) return hr;
-  CQKPtr<IQKUnknown> data = CQKPtr<IQKUnknown>::Adopt(raw);
-  CQKPtr<IBuffer> buffer = BufferOf(data.Get());
-  if (!buffer) return E_INVALIDARG;
-  return AppendLocked(id, buffer.Get());
+  for (uint32_t misfits = 0; misfits < kMaxMisfitsPerPull; ++misfits) {
+    // After the last package, or after the packages refused beyond it.
+    uint32_t lastId = std::prev(m_packages.end())->second.id;
+    if (m_skipping && m_skippedId > lastId) lastId = m_skippedId;
+    if (lastId == 0xFFFFFFFFu) return E_FAIL;  // no id above the last one
+    IMediaPackage* found = nullptr;
+    HRESULT hr = m_sampleManager->FindPackage(lastId + 1, true, &found);
+    if (FAILED(hr)) return hr;
+    if (found == nullptr) return E_FAIL;
+    CQKPtr<IMediaPackage> package = CQKPtr<IMediaPackage>::Adopt(found);
+    uint32_t id = 0;
+    hr = package->GetPackageId(&id);
+    if (FAILED(hr)) return hr;
+    if (id <= lastId) return E_FAIL;  // a manager that answers out of order ends the pull
+    IQKUnknown* raw = nullptr;
+    hr = package->GetData(&raw);
+    if (FAILED(hr)) return hr;
+    CQKPtr<IQKUnknown> data = CQKPtr<IQKUnknown>::Adopt(raw);
+    CQKPtr<IBuffer> buffer = BufferOf(data.Get());
+    if (!buffer) return E_INVALIDARG;
+    hr = AppendLocked(id, buffer.Get());
+    if (hr != E_INVALIDARG) return hr;  // refused for its size: on to the next id
+  }
+  return E_FAIL;
 }
 
 uint64_t CReceivedStream::PositionLocked() const {
@@ -376,4 +402,12 @@ uint64_t CReceivedStream::Position() {
 WmvStreamLimits CReceivedStream::Limits() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   return m_limits;
+}
+uint32_t CReceivedStream::PacketSize() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_packetSize;
+}
+uint32_t CReceivedStream::MisfitCount() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_misfits;
 }

@@ -5,6 +5,11 @@
 // need have arrived; at the last buffered package the stream pulls the next
 // one from the channel's sample manager. A bounded number of packages is
 // kept before and behind the read position.
+//
+// Packages sit back to back, so every one must be exactly the fixed packet
+// size the header announces: one of another size (a peer can send any)
+// would misplace every packet behind it. Such a package is refused, and a
+// pull from the sample manager passes over it to the next id.
 #pragma once
 
 #include <atomic>
@@ -26,6 +31,9 @@ class CReceivedStream : public IStream {
   static constexpr uint64_t kNoPosition = ~0ull;
   // Pause between the rounds of a waiting Read or Seek (ms).
   static constexpr DWORD kPollMs = 5;
+  // Packages of a wrong size one pull from the sample manager passes over
+  // before it gives up for this round (the next round goes on after them).
+  static constexpr uint32_t kMaxMisfitsPerPull = 64;
 
   // A new stream with one reference.
   static CReceivedStream* Create();
@@ -57,8 +65,9 @@ class CReceivedStream : public IStream {
   // malformed header (the stream stays cleared); S_OK.
   HRESULT SetHeader(ISampleManager* sampleManager, const ChannelRecord* record, IQKUnknown* headerData);
   // E_UNEXPECTED without a header; S_FALSE for an id not above the last one;
-  // E_INVALIDARG without data; E_ACCESSDENIED while the buffer is full and
-  // the reader has moved on from the header; S_OK.
+  // E_INVALIDARG without data or for data that is not of the header's fixed
+  // packet size; E_ACCESSDENIED while the buffer is full and the reader has
+  // moved on from the header; S_OK.
   HRESULT AppendPackage(uint32_t packageId, IQKUnknown* data);
   // S_FALSE (not ready) without header or packages; else S_OK and *ready.
   HRESULT IsReady(bool* ready);
@@ -67,6 +76,11 @@ class CReceivedStream : public IStream {
   size_t PackageCount();
   uint64_t Position();
   WmvStreamLimits Limits();
+  // The fixed packet size of the held header; 0 when none is held or its
+  // packets vary in size (then no size is enforced).
+  uint32_t PacketSize();
+  // Packages refused since the header for not being of its packet size.
+  uint32_t MisfitCount();
 
  protected:
   CReceivedStream() = default;
@@ -81,6 +95,7 @@ class CReceivedStream : public IStream {
 
   void ClearLocked();
   HRESULT AppendLocked(uint32_t packageId, IBuffer* data);
+  bool FitsLocked(uint32_t packageId, IBuffer* data);
   HRESULT FetchNextLocked();
   int64_t ReadStep(uint8_t* buffer, uint32_t count);
   uint64_t SeekStep(uint64_t target);
@@ -97,5 +112,11 @@ class CReceivedStream : public IStream {
   uint32_t m_offset = 0;
   STATSTG m_stat{};
   WmvStreamLimits m_limits{};
+  uint32_t m_packetSize = 0;
+  // The highest id refused for its size above the last package (a pull
+  // starts after it), and how many were refused.
+  bool m_skipping = false;
+  uint32_t m_skippedId = 0;
+  uint32_t m_misfits = 0;
   std::atomic<bool> m_closed{false};
 };

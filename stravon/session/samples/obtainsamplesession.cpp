@@ -9,6 +9,7 @@
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/net/headerfill.h"
+#include "stravon/session/samples/packetsizecheck.h"
 #include "tessory/common/objectlist.h"
 
 namespace {
@@ -46,9 +47,18 @@ HRESULT MakeHeaders(ITessory* tessory, const CGetHeadersResponse& answer, IObjec
   return S_OK;
 }
 
-HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, IObjectList* list) {
+// Every package of the answer that fits its header's packet size as a media
+// object in one list; the others are counted in *misfits. The first failure
+// drops them all.
+HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, CPacketSizeCheck* sizes,
+                     IObjectList* list, uint32_t* misfits) {
   for (size_t i = 0; i < answer.Packages.Count(); ++i) {
     const CPackageItemRecord& item = answer.Packages[i];
+    const uint32_t size = static_cast<uint32_t>(item.Data.Value().Size());
+    if (!sizes->Fits(item.HeaderId.Get(), size)) {
+      ++*misfits;
+      continue;
+    }
     CQKPtr<IBuffer> data;
     HRESULT hr = MakeData(item.Data, data.Put());
     if (FAILED(hr)) return hr;
@@ -117,6 +127,12 @@ HRESULT CObtainSampleSession::GetReceivedCount(uint32_t* out) {
 HRESULT CObtainSampleSession::GetStrayCount(uint32_t* out) {
   if (out == nullptr) return E_POINTER;
   *out = m_strays.load();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetMisfitCount(uint32_t* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = m_misfits.load();
   return S_OK;
 }
 
@@ -297,9 +313,16 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
       ++m_strays;
       return;
     }
-    hr = MakePackages(tessory.Get(), answer, list.Get());
-    if (SUCCEEDED(hr)) hr = samples->AddPackages(list.Get());
-    count = answer.Packages.Count();
+    // A package of a wrong size is left out (its id stays missing, so
+    // another party can still deliver it) and counted against this party.
+    CPacketSizeCheck sizes(samples);
+    uint32_t misfits = 0;
+    hr = MakePackages(tessory.Get(), answer, &sizes, list.Get(), &misfits);
+    if (SUCCEEDED(hr)) m_misfits += misfits;
+    int32_t kept = 0;
+    if (SUCCEEDED(hr)) hr = list->GetCount(&kept);
+    if (SUCCEEDED(hr) && kept > 0) hr = samples->AddPackages(list.Get());
+    count = kept > 0 ? static_cast<size_t>(kept) : 0;
   }
   if (SUCCEEDED(hr)) m_received += static_cast<uint32_t>(count);
 }

@@ -5,7 +5,8 @@
 // sends one code-63 request per header id and one code-64 request per run,
 // and puts the session on the thread body's tick. Each tick polls the
 // requests: an ended request gives its reservation back at once and, when
-// it was answered well, its media objects go into the sample manager. The
+// it was answered well, its media objects go into the sample manager (a
+// package only when its size is the packet size of its header). The
 // session is done when no request is left; Abort ends it at any time.
 //
 // Start, OnTimePiece and Abort run under the thread body's lock (so the
@@ -70,6 +71,11 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   // asked for (a party that answers with other ids cannot be trusted with
   // the window, which follows the highest package id stored).
   HRESULT GetStrayCount(uint32_t* out);
+  // Packages left out of the answers because their size is not the fixed
+  // packet size of their (held) header: a package of another size cannot be
+  // media of that header and would break the stream it is laid into. The
+  // rest of such an answer is taken.
+  HRESULT GetMisfitCount(uint32_t* out);
 
  protected:
   CObtainSampleSession() = default;
@@ -107,4 +113,5 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   std::vector<FetchItem> m_unsent;
   std::atomic<uint32_t> m_received{0};
   std::atomic<uint32_t> m_strays{0};
+  std::atomic<uint32_t> m_misfits{0};
 };

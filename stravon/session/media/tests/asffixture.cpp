@@ -35,6 +35,16 @@ size_t FilePropertiesOffset(const std::vector<uint8_t>& header) {
   return 0;
 }
 
+bool SetPacketSizes(std::vector<uint8_t>* header, uint32_t least, uint32_t most) {
+  const size_t fp = FilePropertiesOffset(*header);
+  if (fp == 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    (*header)[fp + 92 + i] = static_cast<uint8_t>(least >> (8 * i));
+    (*header)[fp + 96 + i] = static_cast<uint8_t>(most >> (8 * i));
+  }
+  return true;
+}
+
 bool SplitAsf(const std::vector<uint8_t>& file, AsfParts* parts) {
   if (file.size() < 80) return false;
   const uint64_t headerSize = GetLe64(file.data() + 16);

@@ -30,5 +30,8 @@ uint64_t GetLe64(const uint8_t* p);
 void PutLe64(uint8_t* p, uint64_t v);
 // The offset of the File Properties Object in a header payload (0: none).
 size_t FilePropertiesOffset(const std::vector<uint8_t>& header);
+// Sets the header's minimum and maximum data packet sizes (false: no File
+// Properties Object).
+bool SetPacketSizes(std::vector<uint8_t>* header, uint32_t least, uint32_t most);
 
 }  // namespace mediatest

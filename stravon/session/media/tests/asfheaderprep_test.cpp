@@ -70,5 +70,36 @@ TEST_F(AsfHeaderPrepTest, RefusesMalformedHeaders) {
   EXPECT_EQ(E_UNEXPECTED, PrepareAsfHeader(parts_.header.data(), 10, &out));
 }
 
+TEST_F(AsfHeaderPrepTest, ReadsTheFixedPacketSize) {
+  const uint32_t packetSize = static_cast<uint32_t>(parts_.packages[0].size());
+  uint32_t size = 7;
+  EXPECT_EQ(S_OK, GetAsfPacketSize(parts_.header.data(), static_cast<uint32_t>(parts_.header.size()), &size));
+  EXPECT_EQ(packetSize, size);
+  struct Sizes {
+    uint32_t least, most;
+    HRESULT result;
+    uint32_t size;
+  };
+  const Sizes cases[] = {
+      {100, 100, S_OK, 100}, {0xFFFFFFFFu, 0xFFFFFFFFu, S_OK, 0xFFFFFFFFu},
+      {100, 200, S_FALSE, 0}, {200, 100, S_FALSE, 0}, {0, 0, S_FALSE, 0},
+  };
+  for (const Sizes& c : cases) {
+    std::vector<uint8_t> h = parts_.header;
+    ASSERT_TRUE(SetPacketSizes(&h, c.least, c.most));
+    size = 7;
+    EXPECT_EQ(c.result, GetAsfPacketSize(h.data(), static_cast<uint32_t>(h.size()), &size)) << c.least << "/" << c.most;
+    EXPECT_EQ(c.size, size) << c.least << "/" << c.most;
+  }
+  // What the preparation refuses gives no size either.
+  std::vector<uint8_t> h = parts_.header;
+  h.pop_back();
+  size = 7;
+  EXPECT_EQ(E_UNEXPECTED, GetAsfPacketSize(h.data(), static_cast<uint32_t>(h.size()), &size));
+  EXPECT_EQ(0u, size);
+  EXPECT_EQ(E_INVALIDARG, GetAsfPacketSize(nullptr, 100, &size));
+  EXPECT_EQ(E_INVALIDARG, GetAsfPacketSize(h.data(), 10, nullptr));
+}
+
 }  // namespace
 }  // namespace mediatest

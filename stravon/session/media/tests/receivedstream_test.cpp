@@ -16,6 +16,7 @@ namespace mediatest {
 namespace {
 
 constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000Au);
+constexpr uint32_t kPacketSize = 100;
 
 // Package i holds `size` bytes of the value (i & 0xFF).
 std::vector<uint8_t> Package(uint32_t id, size_t size = 100) { return std::vector<uint8_t>(size, id & 0xFF); }
@@ -31,6 +32,8 @@ class ReceivedStreamTest : public ::testing::Test {
   void SetUp() override {
     ResetKernParametersForTest();
     ASSERT_TRUE(MakeAsfParts(&parts_));
+    // The packages appended here are kPacketSize bytes: the header says so.
+    ASSERT_TRUE(SetPacketSizes(&parts_.header, kPacketSize, kPacketSize));
     channel_ = MakeFakePlayChannel();
     IBuffer* prepared = nullptr;
     ASSERT_EQ(S_OK, PrepareAsfHeader(parts_.header.data(), static_cast<uint32_t>(parts_.header.size()), &prepared));
@@ -143,6 +146,48 @@ TEST_F(ReceivedStreamTest, AppendTakesOnlyIncreasingIds) {
   EXPECT_EQ(E_INVALIDARG, stream_->AppendPackage(11, nullptr));
   EXPECT_EQ(S_OK, stream_->AppendPackage(15, BufferOf(Package(15)).Get()));
   EXPECT_EQ(2u, stream_->PackageCount());
+}
+
+TEST_F(ReceivedStreamTest, RefusesPackagesThatAreNotOfThePacketSize) {
+  ASSERT_EQ(S_OK, SetHeader());
+  EXPECT_EQ(kPacketSize, stream_->PacketSize());
+  Append(1, 2);
+  const size_t wrong[] = {0, 1, kPacketSize - 1, kPacketSize + 1, 1600, 65535};
+  uint32_t id = 2;
+  for (size_t size : wrong) {
+    EXPECT_EQ(E_INVALIDARG, stream_->AppendPackage(id, BufferOf(Package(id, size)).Get())) << size;
+    ++id;
+  }
+  EXPECT_EQ(1u, stream_->PackageCount());
+  EXPECT_EQ(6u, stream_->MisfitCount());
+  // The next package of the right size follows the first one directly.
+  Append(id, id + 1);
+  std::vector<uint8_t> expected(prepared_->GetData(), prepared_->GetData() + prepared_->GetSize());
+  for (uint32_t i : {1u, id}) {
+    const auto p = Package(i);
+    expected.insert(expected.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(expected, ReadBytes(expected.size()));
+}
+
+TEST_F(ReceivedStreamTest, APullPassesOverPackagesOfAWrongSize) {
+  ASSERT_EQ(S_OK, SetHeader());
+  Append(1, 2);
+  // More refused in a row than one pull passes over: the next round goes on.
+  const uint32_t bad = CReceivedStream::kMaxMisfitsPerPull * 2 + 3;
+  for (uint32_t i = 0; i < bad; ++i) channel_->FeedPackage(2 + i, Package(2 + i, i % 2 == 0 ? 1600 : 1), false);
+  channel_->FeedPackage(2 + bad, Package(2 + bad), false);
+  const auto got = ReadBytes(HeaderSize() + 2 * kPacketSize);
+  ASSERT_EQ(HeaderSize() + 2 * kPacketSize, got.size());
+  EXPECT_EQ(Package(2 + bad), std::vector<uint8_t>(got.end() - kPacketSize, got.end()));
+  EXPECT_EQ(bad, stream_->MisfitCount());
+  EXPECT_EQ(2u, stream_->PackageCount());
+  // A header whose packets vary in size holds no package to a size.
+  ASSERT_TRUE(SetPacketSizes(&parts_.header, kPacketSize, 2 * kPacketSize));
+  ASSERT_EQ(S_OK, SetHeader());
+  EXPECT_EQ(0u, stream_->PacketSize());
+  EXPECT_EQ(0u, stream_->MisfitCount());
+  EXPECT_EQ(S_OK, stream_->AppendPackage(1, BufferOf(Package(1, 1600)).Get()));
 }
 
 TEST_F(ReceivedStreamTest, ReadinessNeedsTotalAndMoreAhead) {

@@ -81,11 +81,12 @@ TEST_F(BesideALiar, TheWindowStaysSaneAndTheHonestSourceKeepsFeeding) {
 }
 
 // Packages of sizes no packet of the stream has (0, 1 and 65535 bytes where
-// every packet is 1600) are taken into the received stream at consecutive
-// offsets; every packet behind them is then misplaced and the local
-// player's stream stops for good. Kept as a reproducer until the received
-// stream refuses a package whose size is not the header's fixed packet size.
-TEST_F(BesideALiar, DISABLED_PackagesOfWrongSizesDoNotStopThePlayer) { Run({PackageLie::kWrongSizes}); }
+// every packet is 1600): laid into the received stream they would misplace
+// every packet behind them and stop the local player's stream for good. The
+// viewer leaves them out of its sample window (the ids stay missing for the
+// honest source to fill), and the received stream refuses any of another
+// size than the header's fixed packet size.
+TEST_F(BesideALiar, PackagesOfWrongSizesDoNotStopThePlayer) { Run({PackageLie::kWrongSizes}); }
 
 // Packages of the right size holding noise are taken (nothing tells them
 // from media) and the local player's stream stops for good: the media

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/buffer.h"
@@ -483,6 +485,86 @@ TEST_F(ObtainSampleSession, RequestsWaitTheLongTimeOfTheTuning) {
   ASSERT_EQ(comm->timeouts.size(), 2u);
   EXPECT_EQ(comm->timeouts[0], 5000u);
   EXPECT_EQ(comm->timeouts[1], 5000u);
+}
+
+// The smallest ASF header payload: a Header Object holding only a File
+// Properties Object that announces `packetSize` as both its minimum and
+// maximum data packet size, then the Data Object's 50-byte header.
+std::vector<uint8_t> AsfHeader(uint32_t packetSize) {
+  const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  const uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                          0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  std::vector<uint8_t> h(30 + 104 + 50, 0);
+  auto put = [&h](size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(h.data(), headerGuid, 16);
+  put(16, 30 + 104, 8);
+  put(24, 1, 4);
+  std::memcpy(h.data() + 30, filePropertiesGuid, 16);
+  put(30 + 16, 104, 8);
+  put(30 + 92, packetSize, 4);
+  put(30 + 96, packetSize, 4);
+  std::memcpy(h.data() + 134, dataGuid, 16);
+  put(134 + 16, 50, 8);
+  return h;
+}
+
+TEST_F(ObtainSampleSession, APackageOfAWrongSizeIsLeftOutAndCanComeFromAnotherParty) {
+  // Header 1 is held and its packets are 3 bytes ("pkg"); header 2 is not.
+  const std::vector<uint8_t> bytes = AsfHeader(3);
+  CQKPtr<IBuffer> data;
+  ASSERT_EQ(MakeBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), data.Put()), S_OK);
+  CQKPtr<IMediaHeader> header;
+  ASSERT_EQ(front->tessory->CreateMediaHeader(1, data.Get(), header.Put()), S_OK);
+  ASSERT_EQ(samples->AddHeader(header.Get()), S_OK);
+  CQKPtr<CObtainSampleSession> s = Started(2);  // header 2 and block 0
+  ASSERT_EQ(comm->messages.size(), 2u);
+  ASSERT_EQ(Code(1), 64);
+  ASSERT_EQ(RunOf(1).first, 0u);
+  // Every id of the run; 3, 5 and 6 are of wrong sizes, 7 is under the
+  // header not held (nothing to hold it to).
+  CGetPackagesResponse r;
+  Echo(&r);
+  const std::pair<uint32_t, std::string> odd[] = {{3, ""}, {5, std::string(1600, 'x')}, {6, "pk"}};
+  for (uint32_t id = 0; id < kBlock; ++id) {
+    CPackageItemRecord& item = r.Packages.Add();
+    item.PackageId.Set(id);
+    item.HeaderId.Set(id == 7 ? 2 : 1);
+    std::string payload = id == 7 ? "p" : "pkg";
+    for (const auto& o : odd)
+      if (o.first == id) payload = o.second;
+    item.Data.Assign(payload.data(), payload.size());
+  }
+  EXPECT_EQ(comm->Answer(Sequence(1), 64, Written(r)), S_OK);
+  EXPECT_EQ(Tick(s.Get()), S_OK);
+  EXPECT_EQ(Received(s.Get()), kBlock - 3);
+  uint32_t misfits = 0;
+  uint32_t strays = 0;
+  EXPECT_EQ(s->GetMisfitCount(&misfits), S_OK);
+  EXPECT_EQ(s->GetStrayCount(&strays), S_OK);
+  EXPECT_EQ(misfits, 3u);
+  EXPECT_EQ(strays, 0u);
+  for (uint32_t id = 0; id < kBlock; ++id) EXPECT_EQ(HasPackage(id), id != 3 && id != 5 && id != 6) << id;
+  EXPECT_EQ(Occupied().second, 0u);
+
+  // Another party is asked for the block again (the ids left out are
+  // missing from it), and its honest copies are taken.
+  CQKPtr<CObtainSampleSession> other = NewSession();
+  comm = CreatePooled<CFailingComm>();
+  ASSERT_EQ(other->Start(core.Get(), comm.Get(), 10, Party({0, kBlock}, {}).Get()), S_OK);
+  ASSERT_EQ(comm->messages.size(), 1u);
+  EXPECT_EQ(RunOf(0).first, 0u);
+  EXPECT_EQ(RunOf(0).count, kBlock);
+  EXPECT_EQ(comm->Answer(Sequence(0), 64, PackagesAnswer(RunOf(0))), S_OK);
+  EXPECT_EQ(Tick(other.Get()), S_OK);
+  EXPECT_EQ(State(other.Get()), FETCH_DONE);
+  EXPECT_EQ(other->GetMisfitCount(&misfits), S_OK);
+  EXPECT_EQ(misfits, 0u);
+  for (uint32_t id = 0; id < kBlock; ++id) EXPECT_TRUE(HasPackage(id)) << id;
 }
 
 TEST_F(ObtainSampleSession, AnswersOnlyItsOwnInterfaces) {
