@@ -1,5 +1,6 @@
 #include "platform/wmf/asfmuxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,9 @@ void CAsfMuxer::Free() {
   av_packet_free(&packet_);
   out_.clear();
   outFailed_ = false;
+  last_.clear();
+  latest_ = -1;
+  shift_ = 0;
 }
 
 int CAsfMuxer::WriteOut(void* opaque, uint8_t* buffer, int size) {
@@ -98,6 +102,12 @@ HRESULT CAsfMuxer::Begin(const CWMProfile& profile, Bytes* header) {
     Free();
     return E_OUTOFMEMORY;
   }
+  try {
+    last_.assign(format_->nb_streams, -1);
+  } catch (const std::bad_alloc&) {
+    Free();
+    return E_OUTOFMEMORY;
+  }
   header->swap(out_);
   out_.clear();
   return S_OK;
@@ -106,17 +116,30 @@ HRESULT CAsfMuxer::Begin(const CWMProfile& profile, Bytes* header) {
 HRESULT CAsfMuxer::Write(size_t index, int64_t timeMs, int64_t durationMs, bool cleanPoint, const uint8_t* data,
                          size_t size, std::vector<Bytes>* packets) {
   if (format_ == nullptr) return E_UNEXPECTED;
-  if (index >= format_->nb_streams || data == nullptr || size == 0 || size > 0x7FFFFFFFu) return E_INVALIDARG;
+  if (index >= format_->nb_streams || index >= last_.size() || data == nullptr || size == 0 || size > 0x7FFFFFFFu)
+    return E_INVALIDARG;
+  int64_t shift = shift_;
+  if (last_[index] >= 0 && timeMs + shift < last_[index] - kRestartBackMs) {
+    // Started over: go on just after the latest time written.
+    shift = latest_ + 1 - timeMs;
+  }
+  const int64_t at = timeMs + shift;
+  if (last_[index] >= 0 && at <= last_[index]) return E_INVALIDARG;
   if (av_new_packet(packet_, static_cast<int>(size)) < 0) return E_OUTOFMEMORY;
   std::memcpy(packet_->data, data, size);
   packet_->stream_index = static_cast<int>(index);
-  packet_->pts = timeMs;
-  packet_->dts = timeMs;
+  packet_->pts = at;
+  packet_->dts = at;
   packet_->duration = durationMs;
   if (cleanPoint) packet_->flags |= AV_PKT_FLAG_KEY;
   const int ret = av_write_frame(format_, packet_);
   av_packet_unref(packet_);
   avio_flush(io_);
+  if (ret >= 0) {
+    shift_ = shift;
+    last_[index] = at;
+    latest_ = std::max(latest_, at);
+  }
   TakePackets(packets, false);
   if (outFailed_) return E_OUTOFMEMORY;
   return ret < 0 ? E_INVALIDARG : S_OK;

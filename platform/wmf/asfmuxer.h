@@ -30,7 +30,12 @@ class CAsfMuxer {
   HRESULT Begin(const CWMProfile& profile, Bytes* header);
   bool IsOpen() const { return format_ != nullptr; }
   // Writes one compressed sample of the profile's stream `index` at `timeMs`;
-  // the data packets completed by it are appended to *packets.
+  // the data packets completed by it are appended to *packets. A time a
+  // little behind its stream's last one is refused (that sample is lost); a
+  // time further back than kRestartBackMs is the stream starting over (a live
+  // source restarted its clock): the times from there on are moved to go on
+  // after the latest time written, so the stream keeps going.
+  static constexpr int64_t kRestartBackMs = 1500;
   HRESULT Write(size_t index, int64_t timeMs, int64_t durationMs, bool cleanPoint, const uint8_t* data,
                 size_t size, std::vector<Bytes>* packets);
   // Flushes the last packet into *packets and closes. What the muxer writes
@@ -50,6 +55,11 @@ class CAsfMuxer {
   Bytes out_;
   bool outFailed_ = false;
   uint32_t packetSize_ = 0;
+  // Per stream: the last time written (ms, after the shift), -1 before any.
+  std::vector<int64_t> last_;
+  int64_t latest_ = -1;
+  // Added to every time given: the sum of the restarts so far.
+  int64_t shift_ = 0;
 };
 
 }  // namespace wmf

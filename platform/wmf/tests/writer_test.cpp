@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/wmf/asfmuxer.h"
 #include "platform/wmf/tests/sinkhelpers.h"
 #include "platform/wmf/tests/teststreams.h"
 #include "platform/wmf/tests/testmedia.h"
@@ -119,6 +120,37 @@ TEST_F(WriterTest, ASampleGoingBackInTimeIsRefusedAndWritingGoesOn) {
   Source copy;
   ASSERT_TRUE(LoadSource(sink_->Joined(), &copy));
   EXPECT_EQ(copy.samples.size(), samples.size());
+}
+
+// A live source that starts its clock over: the samples after the restart go
+// on after the latest time written instead of being refused one by one for
+// good.
+TEST_F(WriterTest, AStreamWhoseTimesStartOverGoesOn) {
+  CComPtr<IWMWriter> writer = MakeWriter(source_.profile.Get(), {sink_.Get()});
+  CComPtr<IWMWriterAdvanced> advanced = AdvancedOf(writer.Get());
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  const auto& samples = source_.samples;
+  const QWORD base = samples.front().time;
+  // The file is longer than the bound for a restart.
+  ASSERT_GT(samples.back().time - base, 10000u * static_cast<QWORD>(wmf::CAsfMuxer::kRestartBackMs));
+  ASSERT_EQ(WriteSamples(advanced.Get(), samples, 0, samples.size(), base), S_OK);
+  ASSERT_EQ(WriteSamples(advanced.Get(), samples, 0, samples.size(), base), S_OK);
+  ASSERT_EQ(writer->EndWriting(), S_OK);
+  Source copy;
+  ASSERT_TRUE(LoadSource(sink_->Joined(), &copy));
+  ASSERT_EQ(copy.samples.size(), 2 * samples.size());
+  QWORD last[128] = {};
+  bool seen[128] = {};
+  for (size_t i = 0; i < copy.samples.size(); ++i) {
+    const Sample& b = copy.samples[i];
+    ASSERT_LT(b.stream, 128);
+    if (seen[b.stream]) {
+      EXPECT_GT(b.time, last[b.stream]) << i;
+    }
+    seen[b.stream] = true;
+    last[b.stream] = b.time;
+    EXPECT_EQ(b.bytes, samples[i % samples.size()].bytes) << i;
+  }
 }
 
 TEST_F(WriterTest, AWriterCanBeginAgainAfterItsEnd) {
