@@ -55,7 +55,8 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, CPac
   for (size_t i = 0; i < answer.Packages.Count(); ++i) {
     const CPackageItemRecord& item = answer.Packages[i];
     const uint32_t size = static_cast<uint32_t>(item.Data.Value().Size());
-    if (!sizes->Fits(item.HeaderId.Get(), size)) {
+    if (!sizes->Fits(item.HeaderId.Get(), size) ||
+        !sizes->IsSound(item.HeaderId.Get(), item.Data.Value().Data(), size)) {
       ++*misfits;
       continue;
     }

@@ -29,3 +29,21 @@ bool CPacketSizeCheck::Fits(uint32_t headerId, uint32_t size) {
   const uint32_t packetSize = SizeOf(headerId);
   return packetSize == 0 || size == packetSize;
 }
+
+bool CPacketSizeCheck::IsSound(uint32_t headerId, const uint8_t* data, uint32_t size) {
+  auto known = m_layouts.find(headerId);
+  if (known == m_layouts.end()) {
+    wmf::AsfLayout layout;
+    CQKPtr<IMediaHeader> header;
+    CQKPtr<IQKUnknown> payload;
+    if (m_samples && SUCCEEDED(m_samples->GetHeader(headerId, header.Put())) && header &&
+        SUCCEEDED(header->GetData(payload.Put())) && payload) {
+      CQKPtr<IBuffer> bytes = payload.Query<IBuffer>();
+      if (!bytes || bytes->GetData() == nullptr || !wmf::ReadAsfLayout(bytes->GetData(), bytes->GetSize(), &layout))
+        layout = wmf::AsfLayout{};
+    }
+    known = m_layouts.emplace(headerId, layout).first;
+  }
+  if (known->second.packetSize == 0) return true;
+  return wmf::IsSoundAsfPacket(data, size, known->second);
+}

@@ -5,6 +5,11 @@
 // after it. A package whose header is not held, or whose header announces no
 // fixed size, cannot be checked and passes.
 //
+// A package of the right size must also be one well-formed data packet of
+// its header's layout: noise of the packet size (a lying party can send it)
+// would stop the local player as surely as a wrong size, and is left out the
+// same way.
+//
 // One check serves one answer: header sizes are looked up once per header id
 // in the sample manager and kept. Used on one thread.
 #pragma once
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <map>
 
+#include "platform/wmf/asflayout.h"
 #include "shared/isamplemanager.h"
 #include "shared/qkptr.h"
 
@@ -20,6 +26,9 @@ class CPacketSizeCheck {
   explicit CPacketSizeCheck(ISampleManager* samples) : m_samples(samples) {}
   // Whether a package of `size` bytes under the header may be stored.
   bool Fits(uint32_t headerId, uint32_t size);
+  // Whether the `size` bytes at `data` under the header are a well-formed
+  // data packet of its layout (true when the layout cannot be read).
+  bool IsSound(uint32_t headerId, const uint8_t* data, uint32_t size);
   // The fixed packet size of a held header; 0 when it is not held, cannot
   // be read, or announces no fixed size.
   static uint32_t PacketSizeOf(IMediaHeader* header);
@@ -29,4 +38,6 @@ class CPacketSizeCheck {
 
   CQKPtr<ISampleManager> m_samples;
   std::map<uint32_t, uint32_t> m_sizes;
+  // Per header id: its layout; packetSize 0 when it cannot be read.
+  std::map<uint32_t, wmf::AsfLayout> m_layouts;
 };

@@ -19,6 +19,7 @@
 #include "stravon/core/net/tests/fakenet.h"
 #include "stravon/info/channelinformation.h"
 #include "stravon/session/samples/obtainsamplesession.h"
+#include "stravon/session/samples/packetsizecheck.h"
 #include "tessory/tessory.h"
 #include "testing/fakes/corechain.h"
 #include "testing/fakes/tessoryfront.h"
@@ -565,6 +566,43 @@ TEST_F(ObtainSampleSession, APackageOfAWrongSizeIsLeftOutAndCanComeFromAnotherPa
   EXPECT_EQ(other->GetMisfitCount(&misfits), S_OK);
   EXPECT_EQ(misfits, 0u);
   for (uint32_t id = 0; id < kBlock; ++id) EXPECT_TRUE(HasPackage(id)) << id;
+}
+
+// A package of the right size that is not a data packet of its header's
+// layout (noise) is left out like one of a wrong size; a well-formed one is
+// kept, and a header without a readable layout checks nothing.
+TEST_F(ObtainSampleSession, NoiseOfThePacketSizeIsLeftOutLikeAWrongSize) {
+  constexpr uint32_t kPacket = 64;
+  std::vector<uint8_t> bytes = AsfHeader(kPacket);
+  // A Stream Properties Object for stream 1, inside the Header Object.
+  const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  std::vector<uint8_t> stream(78, 0);
+  std::memcpy(stream.data(), streamGuid, 16);
+  stream[16] = 78;
+  stream[72] = 1;
+  bytes.insert(bytes.begin() + 30 + 104, stream.begin(), stream.end());
+  bytes[16] = static_cast<uint8_t>(30 + 104 + 78);
+  bytes[24] = 2;
+  CQKPtr<IBuffer> data;
+  ASSERT_EQ(MakeBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), data.Put()), S_OK);
+  CQKPtr<IMediaHeader> header;
+  ASSERT_EQ(front->tessory->CreateMediaHeader(1, data.Get(), header.Put()), S_OK);
+  ASSERT_EQ(samples->AddHeader(header.Get()), S_OK);
+
+  // Error correction, single payload with a padding byte, stream 1, one
+  // 20-byte media object whole, 17 bytes of padding.
+  std::vector<uint8_t> packet = {0x82, 0x00, 0x00, 0x08, 0x5D, 17, 0, 0, 0, 0, 0, 0,
+                                 0x81, 1, 0, 0, 0, 0, 8, 20, 0, 0, 0, 0, 0, 0, 0};
+  packet.resize(kPacket, 0);
+  std::vector<uint8_t> noise(kPacket);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 + 11);
+  CPacketSizeCheck check(samples.Get());
+  EXPECT_TRUE(check.Fits(1, kPacket));
+  EXPECT_TRUE(check.IsSound(1, packet.data(), kPacket));
+  EXPECT_FALSE(check.IsSound(1, noise.data(), kPacket));
+  // Header 2 is not held: nothing to check against.
+  EXPECT_TRUE(check.IsSound(2, noise.data(), kPacket));
 }
 
 TEST_F(ObtainSampleSession, AnswersOnlyItsOwnInterfaces) {
