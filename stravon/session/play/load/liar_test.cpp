@@ -88,10 +88,14 @@ TEST_F(BesideALiar, TheWindowStaysSaneAndTheHonestSourceKeepsFeeding) {
 // size than the header's fixed packet size.
 TEST_F(BesideALiar, PackagesOfWrongSizesDoNotStopThePlayer) { Run({PackageLie::kWrongSizes}); }
 
-// Packages of the right size holding noise are taken (nothing tells them
-// from media) and the local player's stream stops for good: the media
-// runtime's reader does not find its way back to the next packet. Kept as a
-// reproducer until the reader resynchronises.
+// Packages of the right size holding noise: the viewer's fetch leaves out a
+// package that is not a sound packet of its header's layout, and the media
+// reader drops such packets and goes on at the next one. The local player
+// still stops: the liar's packages carry time stamps far ahead of the
+// channel's time line, the sample stream waits for each to fall due before
+// it delivers anything behind it, and the received stream never holds enough
+// ahead of the player to be ready again. Kept as a reproducer until a
+// party's time stamps are believed only near the channel's time line.
 TEST_F(BesideALiar, DISABLED_NoiseOfThePacketSizeDoesNotStopThePlayer) {
   Run({PackageLie::kNoise, PackageLie::kUnknownHeader, PackageLie::kRepeated});
 }
