@@ -157,8 +157,11 @@ int Run(int timeoutSeconds) {
   stage.server->SetSession(kSessionText, kSessionNumber);
   std::printf("channel server: listening on 127.0.0.1:%u\n", stage.server->Port());
 
-  // 2. The source peer with its live window.
+  // 2. The source peer with its live window, full as in a channel that has
+  // been live for a while: a viewer joining then starts a window behind the
+  // live edge and plays on without waiting for the next status.
   SourceWindowSpec spec;
+  spec.initialCount = spec.windowSize;
   if (!stage.source.Make(tessory.Get(), spec, &error)) return Fail(error.c_str());
   stage.owner = CreatePooled<CSourceOwner>();
   stage.owner->Set(stage.source.Window().Get(), kSessionText, kSessionNumber);
