@@ -57,8 +57,14 @@ function(zep_test name)
   if(NOT ZEP_OPTIMIZE_TESTS AND NOT "load" IN_LIST labels)
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  # Windows stay off any screen in tests unless the test is about the screen
+  # (label "screen": it starts its own X server and says so itself).
+  set(environment ZEP_UI_HEADLESS=1)
+  if("screen" IN_LIST labels)
+    set(environment ZEP_UI_HEADLESS=0)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 120)
+                       PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "${environment}")
 endfunction()
 
 # zep_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <folder>)

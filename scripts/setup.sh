@@ -14,8 +14,16 @@ packages=(
   libxml2-dev libcurl4-openssl-dev libssl-dev
   libpng-dev
   libavformat-dev libavcodec-dev libavutil-dev
+  # the windowed player: X11 (with the shared-memory and test-input
+  # extensions), text through fontconfig and FreeType with a Latin and a CJK
+  # face, the embedded media player over libmpv, the waiting page through
+  # litehtml
+  libx11-dev libxext-dev libxtst-dev
+  libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-wqy-microhei
+  libmpv-dev liblitehtml-dev
   # test tools
   ffmpeg
+  xvfb xauth
 )
 
 missing=()

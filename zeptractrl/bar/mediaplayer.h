@@ -14,9 +14,33 @@
 
 #include "platform/ui/uitypes.h"
 
+// What the player reports back to the control that hosts it, on the UI
+// thread. Button bits as the player's MouseUp event has them: 1 left,
+// 2 right, 4 middle; shift state 1 shift, 2 control, 4 alt; x and y in the
+// player window's client coordinates.
+class IMediaPlayerEvents {
+ public:
+  virtual void OnPlayerMouseUp(short button, short shiftState, long x, long y) = 0;
+  virtual void OnPlayerDoubleClick(short button, short shiftState, long x, long y) = 0;
+  // The player's play state, as the player control numbers it (0 undefined,
+  // 1 stopped, 2 paused, 3 playing, 6 buffering, 8 media ended, 9
+  // transitioning, 10 ready).
+  virtual void OnPlayerStateChange(long newState) = 0;
+  // The media cannot be opened or played: the player's error code and its
+  // description.
+  virtual void OnPlayerError(HRESULT code, const std::wstring& description) = 0;
+
+ protected:
+  ~IMediaPlayerEvents() = default;
+};
+
 class IMediaPlayer {
  public:
   virtual ~IMediaPlayer() = default;
+
+  // Where the player's events go (null: nowhere). The sink outlives the
+  // player or is cleared first.
+  virtual void SetEvents(IMediaPlayerEvents* events) = 0;
 
   // The window hosting the player (a child of the control window).
   virtual HWND Window() const = 0;
@@ -50,6 +74,8 @@ class CHeadlessPlayer : public IMediaPlayer {
   // False when the window cannot be made.
   bool Create(HWND parent, int id, const wchar_t* name);
 
+  void SetEvents(IMediaPlayerEvents* events) override { m_events = events; }
+  IMediaPlayerEvents* Events() const { return m_events; }
   HWND Window() const override { return m_hwnd; }
   bool HasControls() override { return m_hwnd != nullptr && !m_closed; }
   HRESULT PutURL(const std::wstring& url) override;
@@ -81,6 +107,7 @@ class CHeadlessPlayer : public IMediaPlayer {
 
  private:
   HWND m_hwnd = nullptr;
+  IMediaPlayerEvents* m_events = nullptr;
   std::wstring m_url;
   bool m_playing = false;
   long m_volume = 50;

@@ -1,0 +1,16 @@
+// Headless: no display (the X11 backend replaces this).
+#include "platform/ui/screen.h"
+
+namespace platform {
+namespace ui {
+namespace screen {
+
+bool OnScreen() { return false; }
+void* NativeDisplay() { return nullptr; }
+uint64_t NativeWindow(HWND) { return 0; }
+bool SetNativeFullScreen(HWND, bool) { return false; }
+bool IsNativeFullScreen(HWND) { return false; }
+
+}  // namespace screen
+}  // namespace ui
+}  // namespace platform

@@ -1,0 +1,37 @@
+// The screen the windows are shown on. On a screen (an X display named by
+// DISPLAY, unless ZEP_UI_HEADLESS=1), every top-level window is a window of
+// the display: what its windows paint is shown there, and the display's
+// mouse, keyboard, expose and close events come back as this library's
+// messages. Without a display everything stays in memory (headless) and the
+// test API of platform/ui/uitest.h is the only input.
+//
+// A window that something outside this library draws into (the embedded
+// media player's video) asks for a native window: a window of the display
+// that follows the window's place, size and visibility.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui/uitypes.h"
+
+namespace platform {
+namespace ui {
+namespace screen {
+
+// True when windows are shown on a display. Decided once, on first use.
+ZEPUI_API bool OnScreen();
+// The X display connection (Display*) windows are shown on; null headless.
+ZEPUI_API void* NativeDisplay();
+// The X window id of a native window that follows `hwnd` (made on the first
+// call, destroyed with `hwnd`); 0 headless or when it cannot be made. Mouse
+// input over it reaches `hwnd` as it would without it.
+ZEPUI_API uint64_t NativeWindow(HWND hwnd);
+// Shows the native window of `hwnd` over the whole screen (true) or back in
+// its place (false); mouse and keyboard input over it still reach `hwnd`.
+// False headless or without a native window.
+ZEPUI_API bool SetNativeFullScreen(HWND hwnd, bool fullScreen);
+ZEPUI_API bool IsNativeFullScreen(HWND hwnd);
+
+}  // namespace screen
+}  // namespace ui
+}  // namespace platform
