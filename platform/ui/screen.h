@@ -32,6 +32,10 @@ ZEPUI_API uint64_t NativeWindow(HWND hwnd);
 ZEPUI_API bool SetNativeFullScreen(HWND hwnd, bool fullScreen);
 ZEPUI_API bool IsNativeFullScreen(HWND hwnd);
 
+// The display's bell; headless it is only counted (BeepCount, for tests).
+ZEPUI_API void Beep();
+ZEPUI_API int BeepCount();
+
 }  // namespace screen
 }  // namespace ui
 }  // namespace platform
