@@ -67,6 +67,18 @@ function(zep_test name)
                        PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "${environment}")
 endfunction()
 
+# zep_screen_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
+# A screen test binary (label "screen") with the X server environment of
+# testing/screen (its own Xvfb; the tests skip when Xvfb is not installed).
+function(zep_screen_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  zep_test(${name}
+    SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/testing/screen/environment.cpp
+    LIBS zep_screen_testing ${A_LIBS}
+    LABELS screen
+    DEPENDS ${A_DEPENDS})
+endfunction()
+
 # zep_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <folder>)
 # A fuzz target (defines LLVMFuzzerTestOneInput). With ZEP_FUZZ (clang) it is a
 # libFuzzer program; otherwise it is linked with a replay driver. Either way a

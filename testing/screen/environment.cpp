@@ -1,0 +1,34 @@
+// The X server of a screen test binary: started before the first test (so
+// the window library finds DISPLAY when it first looks), stopped after the
+// last. Compile this file into the test binary (zep_screen_test adds it).
+#include <gtest/gtest.h>
+
+#include "testing/screen/xserver.h"
+
+namespace {
+
+class ScreenEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!screentest::XServer::Available()) return;
+    server_ = new screentest::XServer();
+    if (!server_->Running()) {
+      delete server_;
+      server_ = nullptr;
+      return;
+    }
+    screentest::detail::SetServer(server_);
+  }
+  void TearDown() override {
+    screentest::detail::SetServer(nullptr);
+    delete server_;
+    server_ = nullptr;
+  }
+
+ private:
+  screentest::XServer* server_ = nullptr;
+};
+
+const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
+
+}  // namespace
