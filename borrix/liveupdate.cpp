@@ -1,10 +1,17 @@
 #include "borrix/liveupdate.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "borrix/moduledirectory.h"
 #include "borrix/plainfilename.h"
 #include "borrix/updatesignature.h"
+#include "borrix/versioncompare.h"
 #include "platform/shell/shell.h"
 #include "platform/win32/text.h"
 
@@ -51,19 +58,53 @@ bool CLiveUpdate::ReadUpdateList(const std::wstring& path) {
   return ParseUpdateList(path, m_state.productId, m_state.productVersion, &m_state.list);
 }
 
+std::wstring CLiveUpdate::UpdateFolder() const { return m_folder.empty() ? m_folder : m_folder + L"Updates/"; }
+
+UpdateIdentity CLiveUpdate::Identity() const {
+  return UpdateIdentity{m_state.productId, m_state.list.newVersion, m_state.list.fileName};
+}
+
+bool CLiveUpdate::DownloadVerified(const std::wstring& url, std::wstring* kept) {
+  const std::string folder = platform::WideToUtf8(UpdateFolder());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A name nobody can guess or take first: the download lands there and
+  // goes under its own name only once its signature holds.
+  std::string temp = folder + ".download-XXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) return false;
+  close(fd);
+  const std::wstring tempPath = platform::Utf8ToWide(temp);
+  bool ok = DownloadFile(url, tempPath, m_policy, m_policy.maxUpdateBytes, m_stop, &m_transfer);
+  if (ok && !DownloadToMemory(SignatureUrlOf(url), m_policy, kUpdateSignatureBytes, &m_signature, m_stop, &m_transfer))
+    m_signature.clear();
+  if (ok && Stopped()) ok = false;
+  m_lastCheckFailed = ok && !VerifyUpdateFile(tempPath, Identity(), m_signature, m_policy.publicKey,
+                                              m_policy.maxUpdateBytes);
+  const std::wstring finalPath = UpdateFolder() + m_state.list.fileName;
+  if (ok && !m_lastCheckFailed && std::rename(temp.c_str(), platform::WideToUtf8(finalPath).c_str()) == 0) {
+    *kept = finalPath;
+    return true;
+  }
+  std::remove(temp.c_str());
+  return false;
+}
+
 UpdateRunResult CLiveUpdate::DownloadAndRun() {
   const UpdateListFields& list = m_state.list;
   if (list.downloadUrls.empty() || !IsPlainFileName(list.fileName) || m_folder.empty())
     return UpdateRunResult::kNothingToDo;
+  // Only ever forward: an old release, however well signed, is not installed
+  // over a newer one.
+  if (CompareVersion(list.newVersion, m_state.productVersion) <= 0) return UpdateRunResult::kNothingToDo;
+  if (!m_policy.hasPublicKey) return UpdateRunResult::kNoUpdateKey;
   const std::wstring url = list.downloadUrls[m_random() % list.downloadUrls.size()];
-  const std::wstring path = m_folder + list.fileName;
   m_signature.clear();
-  if (!DownloadFile(url, path, m_policy, m_policy.maxUpdateBytes, m_stop, &m_transfer))
-    return UpdateRunResult::kDownloadFailed;
-  // A missing signature leaves the file in place; it is never started.
-  if (!DownloadToMemory(SignatureUrlOf(url), m_policy, kUpdateSignatureBytes, &m_signature, m_stop, &m_transfer))
-    m_signature.clear();
-  if (Stopped()) return UpdateRunResult::kDownloadFailed;
+  m_lastCheckFailed = false;
+  std::wstring path;
+  if (!DownloadVerified(url, &path))
+    return m_lastCheckFailed ? UpdateRunResult::kVerificationFailed : UpdateRunResult::kDownloadFailed;
   if (!m_host->RaiseOnLive(path)) return UpdateRunResult::kVetoed;
   if (!list.isRun) return UpdateRunResult::kNotToRun;
   return RunInstaller(path);
@@ -74,7 +115,10 @@ UpdateRunResult CLiveUpdate::RunInstaller(const std::wstring& path) {
     InstallPromptTexts texts{m_state.productId, m_state.list.description, m_state.list.newVersion, path};
     if (!m_host->AskToInstall(texts)) return UpdateRunResult::kDeclined;
   }
-  if (!VerifyUpdateFile(path, m_signature, m_policy.publicKey, m_policy.maxUpdateBytes))
+  if (!m_policy.hasPublicKey) return UpdateRunResult::kNoUpdateKey;
+  // Checked again right before the start: the file is started only as the
+  // bytes its signature vouches for.
+  if (!VerifyUpdateFile(path, Identity(), m_signature, m_policy.publicKey, m_policy.maxUpdateBytes))
     return UpdateRunResult::kVerificationFailed;
   shell::STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -19,6 +19,7 @@
 #include "borrix/download.h"
 #include "borrix/updatelist.h"
 #include "borrix/updatepolicy.h"
+#include "borrix/updatesignature.h"
 
 enum class UpdateMode : int32_t { kIdle = 0, kCheck = 1, kLive = 2 };
 
@@ -60,7 +61,8 @@ enum class UpdateRunResult {
   kVetoed,              // an OnLive handler cleared continue
   kNotToRun,            // the list's IsRun is false
   kDeclined,            // the install prompt was not answered with OK
-  kVerificationFailed,  // no valid signature: the file is not started
+  kNoUpdateKey,         // the build trusts no update key: nothing is downloaded or started
+  kVerificationFailed,  // no valid signature: nothing is kept or started
   kStartFailed,
   kStarted,
 };
@@ -99,16 +101,26 @@ class CLiveUpdate {
   // ParseUpdateList over the product of the state, into the state.
   bool ReadUpdateList(const std::wstring& path);
 
-  // Downloads the update file from a mirror into the download folder under
-  // the list's file name, with its signature; raises OnLive; starts it when
-  // the list's IsRun and the page agree (RunInstaller).
+  // The folder update files are kept in: "Updates/" in the download folder,
+  // a folder of their own, never over the program's own files.
+  std::wstring UpdateFolder() const;
+  // Only for a version newer than the product's and with the build's key:
+  // downloads the update file from a mirror into a private temporary file of
+  // the update folder, with its signature, verifies the signed statement
+  // (product, version, file name, SHA-256) and only then keeps it under the
+  // list's file name (a failed check leaves nothing behind); raises OnLive;
+  // starts it when the list's IsRun and the page agree (RunInstaller).
   UpdateRunResult DownloadAndRun();
   // Asks when prompt is set (or in check mode with notify), verifies the
-  // file's signature and starts it as a new process, without a command line.
+  // file's signature again and starts it as a new process, without a command
+  // line.
   UpdateRunResult RunInstaller(const std::wstring& path);
 
  private:
   bool Stopped() const { return m_stop && m_stop(); }
+  UpdateIdentity Identity() const;
+  // Download, signature and check into the update folder; the kept path.
+  bool DownloadVerified(const std::wstring& url, std::wstring* kept);
 
   ILiveUpdateHost* const m_host;
   const UpdatePolicy m_policy;
@@ -117,5 +129,6 @@ class CLiveUpdate {
   StopCheck m_stop;
   std::function<uint32_t()> m_random;
   std::string m_signature;  // of the file last downloaded
+  bool m_lastCheckFailed = false;
   mutable CTransferSlot m_transfer;  // the download in progress, for AbortTransfer
 };

@@ -18,6 +18,7 @@ UpdatePolicy DefaultUpdatePolicy() {
   p.allowHttp = borrixsettings::kAllowHttp;
   p.maxListBytes = borrixsettings::kMaxListBytes;
   p.maxUpdateBytes = borrixsettings::kMaxUpdateBytes;
+  p.hasPublicKey = borrixsettings::kHasUpdatePublicKey;
   std::copy(std::begin(borrixsettings::kUpdatePublicKey), std::end(borrixsettings::kUpdatePublicKey),
             p.publicKey.begin());
   return p;

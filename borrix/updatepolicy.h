@@ -14,6 +14,9 @@ struct UpdatePolicy {
   bool allowHttp = false;
   size_t maxListBytes = 0;
   uint64_t maxUpdateBytes = 0;
+  // The key update statements must be signed with; without one no update
+  // is downloaded or started.
+  bool hasPublicKey = false;
   std::array<uint8_t, 32> publicKey{};
 };
 

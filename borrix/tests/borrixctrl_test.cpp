@@ -71,7 +71,7 @@ class BorrixCtrlTest : public ::testing::Test {
     file.body = kInstaller;
     server.Set("/files/setup.sh", file);
     Response sig;
-    sig.body = borrixtest::Sign(kInstaller);
+    sig.body = borrixtest::SignUpdate(kInstaller, UpdateIdentity{L"P", L"1.1", L"setup.sh"});
     server.Set("/files/setup.sh.sig", sig);
   }
 
@@ -157,7 +157,7 @@ class BorrixCtrlTest : public ::testing::Test {
     return n;
   }
 
-  std::string Installed() const { return dir.File("setup.sh"); }
+  std::string Installed() const { return dir.File("Updates/setup.sh"); }
 
   CLoopbackHttpServer server;
   TempDir dir;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 
 #include "borrix/tests/testsupport.h"
@@ -16,6 +18,12 @@ using Response = CLoopbackHttpServer::Response;
 
 // The installer: leaves a mark beside itself when it runs.
 const std::string kInstaller = "#!/bin/sh\necho started > \"$0.ran\"\n";
+// What the served list offers.
+const UpdateIdentity kOffered{L"P", L"1.1", L"setup.sh"};
+
+std::string Signed(const std::string& body, const UpdateIdentity& identity = kOffered) {
+  return borrixtest::SignUpdate(body, identity);
+}
 
 class FakeHost : public ILiveUpdateHost {
  public:
@@ -45,7 +53,7 @@ class LiveUpdateTest : public ::testing::Test {
     update.State().productId = L"P";
     update.State().productVersion = L"1.0";
     update.State().mode = UpdateMode::kLive;
-    ServeInstaller(kInstaller, borrixtest::Sign(kInstaller));
+    ServeInstaller(kInstaller, Signed(kInstaller));
     ServeList("setup.sh", "true", "");
   }
 
@@ -77,7 +85,18 @@ class LiveUpdateTest : public ::testing::Test {
     return update.ReadUpdateList(path);
   }
 
-  std::string Installed() const { return dir.File("setup.sh"); }
+  // Where a verified update is kept: a folder of its own.
+  std::string Installed() const { return dir.File("Updates/setup.sh"); }
+  // What the update folder holds besides `except`.
+  std::vector<std::string> UpdateFolderFiles() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.File("Updates").c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
 
   CLoopbackHttpServer server;
   TempDir dir;
@@ -96,7 +115,7 @@ TEST_F(LiveUpdateTest, DownloadsVerifiesAndStartsTheUpdate) {
   EXPECT_TRUE(AppearsWithin(Installed() + ".ran", std::chrono::seconds(30)));
 }
 
-TEST_F(LiveUpdateTest, AnUnverifiedFileIsNeverStarted) {
+TEST_F(LiveUpdateTest, AnUnverifiedFileIsNeitherKeptNorStarted) {
   struct Case {
     const char* what;
     std::string body;
@@ -104,26 +123,71 @@ TEST_F(LiveUpdateTest, AnUnverifiedFileIsNeverStarted) {
     bool serveSignature;
   } cases[] = {
       {"unsigned", kInstaller, "", false},
-      {"tampered", kInstaller + "rm -rf /\n", borrixtest::Sign(kInstaller), true},
-      {"other key", kInstaller, borrixtest::Sign(kInstaller, "other_key.pem"), true},
-      {"signature too long", kInstaller, borrixtest::Sign(kInstaller) + "x", true},
+      {"tampered", kInstaller + "rm -rf /\n", Signed(kInstaller), true},
+      {"other key", kInstaller, borrixtest::SignUpdate(kInstaller, kOffered, "other_key.pem"), true},
+      {"signature too long", kInstaller, Signed(kInstaller) + "x", true},
+      {"signed for an older version", kInstaller, Signed(kInstaller, {L"P", L"1.0", L"setup.sh"}), true},
+      {"signed for another product", kInstaller, Signed(kInstaller, {L"Q", L"1.1", L"setup.sh"}), true},
+      {"signed under another name", kInstaller, Signed(kInstaller, {L"P", L"1.1", L"other.sh"}), true},
   };
   ASSERT_TRUE(FetchAndRead());
   for (const auto& c : cases) {
     ServeInstaller(c.body, c.signature);
     if (!c.serveSignature) server.Set("/files/setup.sh.sig", Response{404, "<html>no</html>", {}, Response::kNormal});
     EXPECT_EQ(UpdateRunResult::kVerificationFailed, update.DownloadAndRun()) << c.what;
-    EXPECT_EQ(c.body, borrixtest::ReadFile(Installed())) << c.what;  // the file stays
+    EXPECT_TRUE(UpdateFolderFiles().empty()) << c.what;  // nothing left behind
   }
-  EXPECT_FALSE(borrixtest::FileExists(Installed() + ".ran"));
+  EXPECT_TRUE(host.livePaths.empty());
 }
 
 TEST_F(LiveUpdateTest, ErrorPageInPlaceOfTheFileIsRefused) {
   ServeList("setup.sh", "true", "", "<URL>" + server.Url("/files/gone.exe") + "</URL>");
   ASSERT_TRUE(FetchAndRead());
   EXPECT_EQ(UpdateRunResult::kVerificationFailed, update.DownloadAndRun());
-  EXPECT_EQ("<html>not found</html>", borrixtest::ReadFile(Installed()));
-  EXPECT_EQ(1u, host.livePaths.size());
+  EXPECT_TRUE(UpdateFolderFiles().empty());
+  EXPECT_TRUE(host.livePaths.empty());
+}
+
+// A hostile list naming one of the program's own files gets, at most, a file
+// of that name in the update folder: the program's file is never touched.
+TEST_F(LiveUpdateTest, NeverWritesOverTheProgramsOwnFiles) {
+  borrixtest::WriteFile(dir.File("libStravon.so"), "the kernel");
+  ServeList("libStravon.so", "true", "", "<URL>" + server.Url("/files/setup.sh") + "</URL>");
+  ASSERT_TRUE(FetchAndRead());
+  EXPECT_EQ(UpdateRunResult::kVerificationFailed, update.DownloadAndRun());  // signed as setup.sh
+  EXPECT_EQ("the kernel", borrixtest::ReadFile(dir.File("libStravon.so")));
+  ServeInstaller(kInstaller, Signed(kInstaller, {L"P", L"1.1", L"libStravon.so"}));
+  host.continueFlag = false;
+  EXPECT_EQ(UpdateRunResult::kVetoed, update.DownloadAndRun());
+  EXPECT_EQ("the kernel", borrixtest::ReadFile(dir.File("libStravon.so")));
+  EXPECT_EQ(kInstaller, borrixtest::ReadFile(dir.File("Updates/libStravon.so")));
+}
+
+TEST_F(LiveUpdateTest, WithoutATrustedKeyNothingIsFetched) {
+  UpdatePolicy keyless = borrixtest::TestPolicy();
+  keyless.hasPublicKey = false;
+  CLiveUpdate u(&host, keyless);
+  u.SetDownloadFolder(dir.Folder());
+  u.State() = update.State();
+  std::wstring path;
+  ASSERT_TRUE(u.ListFilePath(&path));
+  ASSERT_TRUE(u.DownloadList(u.ListUrl(Wide(server.Url("/Tellix/Update/LiveUpdate.xml"))), path));
+  ASSERT_TRUE(u.ReadUpdateList(path));  // the version check still works
+  const size_t before = server.Requests().size();
+  EXPECT_EQ(UpdateRunResult::kNoUpdateKey, u.DownloadAndRun());
+  EXPECT_EQ(before, server.Requests().size());
+  EXPECT_EQ(UpdateRunResult::kNoUpdateKey, u.RunInstaller(Wide(Installed())));
+  EXPECT_TRUE(host.livePaths.empty());
+}
+
+TEST_F(LiveUpdateTest, OnlyANewerVersionIsFetched) {
+  ASSERT_TRUE(FetchAndRead());
+  for (const wchar_t* installed : {L"1.1", L"1.2", L"1.1.0"}) {
+    update.State().productVersion = installed;
+    const size_t before = server.Requests().size();
+    EXPECT_EQ(UpdateRunResult::kNothingToDo, update.DownloadAndRun());
+    EXPECT_EQ(before, server.Requests().size());
+  }
 }
 
 TEST_F(LiveUpdateTest, PageVetoAndIsRunKeepTheFileUnstarted) {
@@ -197,6 +261,9 @@ TEST_F(LiveUpdateTest, PicksAMirrorAtRandom) {
   Response other;
   other.body = "from the second mirror";
   server.Set("/m2/setup.sh", other);
+  Response otherSig;
+  otherSig.body = Signed(other.body);
+  server.Set("/m2/setup.sh.sig", otherSig);
   ServeList("setup.sh", "false", "",
             "<URL>" + server.Url("/files/setup.sh") + "</URL><URL>" + server.Url("/m2/setup.sh") + "</URL>");
   ASSERT_TRUE(FetchAndRead());

@@ -1,6 +1,7 @@
 #include "borrix/tests/testsupport.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -24,14 +25,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  if (DIR* d = opendir(m_path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") unlink((m_path + "/" + name).c_str());
-    }
-    closedir(d);
-  }
-  rmdir(m_path.c_str());
+  nftw(m_path.c_str(), [](const char* path, const struct stat*, int, FTW*) { return std::remove(path); }, 16,
+       FTW_DEPTH | FTW_PHYS);
 }
 
 std::wstring TempDir::Folder() const { return Wide(m_path + "/"); }
@@ -51,29 +46,49 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string Sign(const std::string& data, const char* keyFile) {
+namespace {
+
+EVP_PKEY* TestKey(const char* keyFile) {
   const std::string path = std::string(BORRIX_TEST_KEY_DIR) + keyFile;
   FILE* f = std::fopen(path.c_str(), "r");
   if (!f) throw std::runtime_error("no test key " + path);
   EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
   std::fclose(f);
   if (!key) throw std::runtime_error("bad test key");
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return key;
+}
+
+}  // namespace
+
+std::string SignStatement(const std::string& statement, const char* keyFile) {
+  EVP_PKEY* key = TestKey(keyFile);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::string sig(64, '\0');
   size_t length = sig.size();
   const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(&sig[0]), &length, digest, sizeof digest) == 1;
+                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(&sig[0]), &length,
+                                 reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   if (!ok || length != 64) throw std::runtime_error("signing failed");
   return sig;
 }
 
+std::string SignUpdate(const std::string& file, const UpdateIdentity& identity, const char* keyFile) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(file.data()), file.size(), digest);
+  return SignStatement(UpdateStatement(identity, digest), keyFile);
+}
+
 UpdatePolicy TestPolicy() {
   UpdatePolicy p = DefaultUpdatePolicy();
   p.allowHttp = true;
+  EVP_PKEY* key = TestKey("test_update_key.pem");
+  size_t length = p.publicKey.size();
+  const bool ok = EVP_PKEY_get_raw_public_key(key, p.publicKey.data(), &length) == 1 && length == 32;
+  EVP_PKEY_free(key);
+  if (!ok) throw std::runtime_error("bad test key");
+  p.hasPublicKey = true;
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "borrix/updatepolicy.h"
+#include "borrix/updatesignature.h"
 
 namespace borrixtest {
 
@@ -29,11 +30,16 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-// Ed25519 signature of SHA-256 (`data`) with a key of tests/keys:
-// "test_update_key.pem" (the build's default public key) or "other_key.pem".
-std::string Sign(const std::string& data, const char* keyFile = "test_update_key.pem");
+// Ed25519 signature of `statement` with a key of tests/keys:
+// "test_update_key.pem" (the key TestPolicy trusts) or "other_key.pem".
+std::string SignStatement(const std::string& statement, const char* keyFile = "test_update_key.pem");
+// The signature of an update file's statement.
+std::string SignUpdate(const std::string& file, const UpdateIdentity& identity,
+                       const char* keyFile = "test_update_key.pem");
 
-// The build's policy with plain http allowed, for the loopback server.
+// The build's policy with plain http allowed, for the loopback server, and
+// the public half of test_update_key.pem as the trusted key (no build trusts
+// it by default).
 UpdatePolicy TestPolicy();
 
 }  // namespace borrixtest
