@@ -66,6 +66,11 @@ CControlDlg::~CControlDlg() {
   // without that still leaves no session polling into it.
   CloseSession();
   m_liveUpdate.reset();
+  DestroyPlayer();
+}
+
+void CControlDlg::DestroyPlayer() {
+  if (m_player) m_player->SetEvents(nullptr);
   m_player.reset();
 }
 
@@ -80,6 +85,7 @@ bool CControlDlg::Create(HWND controlWindow) {
     return false;
   }
   if (!OnCreate()) {
+    DestroyPlayer();
     DestroyWindow();
     m_controlWindow = nullptr;
     return false;
@@ -94,6 +100,7 @@ bool CControlDlg::OnCreate() {
   m_background.Load(module, bar::IDB_BACKGROUND);
   m_player = CreateMediaPlayer(m_controlWindow, bar::IDC_PLAYER, bar::kPlayerWindowName);
   if (!m_player) return false;
+  m_player->SetEvents(this);
   m_player->PutStretchToFit(true);
   m_player->PutUiMode(L"none");
   m_player->PutEnableContextMenu(false);
@@ -173,7 +180,12 @@ void CControlDlg::UpdateStatusText() {
   ++m_tickCounter;
   const int32_t state = m_session ? m_session->GetState() : 0;
   const int32_t progress = (m_session && (state == 3 || state == 4)) ? m_session->GetProgress() : 0;
-  m_statusText = BuildStatusText(state, m_channelName, m_currentProgram.title, progress);
+  // A player error stands for the session's state only while the session
+  // still tries to play.
+  const bool sessionPlays = state == 2 || state == 3 || state == 4;
+  m_statusText = (sessionPlays && !m_playerError.empty())
+                     ? BuildPlayerErrorText(m_channelName, m_currentProgram.title, m_playerError)
+                     : BuildStatusText(state, m_channelName, m_currentProgram.title, progress);
   if (GetSafeHwnd()) {
     const RECT dirty = StatusRect(bar::kStatusInvalidTop);
     InvalidateRect(GetSafeHwnd(), &dirty, TRUE);
@@ -193,6 +205,7 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
   if (!m_session) return E_FAIL;
   IBarChannel* channel = m_session->OpenChannelUrl(address);
   if (!channel) return E_FAIL;
+  ClearPlayerError();
   channel->StartAllQueries();
   SetButtonsPlaying(true);
   if (!m_session->PlayChannel(channel)) return E_FAIL;
@@ -204,6 +217,7 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
 
 HRESULT CControlDlg::Stop() {
   m_playing = false;
+  ClearPlayerError();
   if (m_player && m_player->HasControls()) m_player->Stop();
   if (m_session) m_session->Stop();
   SetButtonsPlaying(false);
@@ -213,6 +227,7 @@ HRESULT CControlDlg::Stop() {
 
 HRESULT CControlDlg::OpenUrl(const std::wstring& url) {
   if (!m_player || !m_player->HasControls()) return E_FAIL;
+  ClearPlayerError();
   m_player->PutURL(url);
   m_player->PutMute(m_muted);
   m_player->Play();
@@ -398,3 +413,28 @@ void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {
 void CControlDlg::OnNowStatus(IBarChannel* channel, int32_t) {
   if (channel) m_clientCount = channel->GetClientCount();
 }
+
+void CControlDlg::OnPlayerMouseUp(short button, short shiftState, long x, long y) {
+  if (m_playerEvents) m_playerEvents->OnPlayerMouseUp(button, shiftState, x, y);
+}
+
+void CControlDlg::OnPlayerDoubleClick(short button, short shiftState, long x, long y) {
+  if (m_playerEvents) m_playerEvents->OnPlayerDoubleClick(button, shiftState, x, y);
+}
+
+void CControlDlg::OnPlayerStateChange(long newState) {
+  constexpr long kPlayerPlaying = 3;
+  if (newState == kPlayerPlaying && !m_playerError.empty()) {
+    ClearPlayerError();
+    UpdateStatusText();
+  }
+}
+
+void CControlDlg::OnPlayerError(HRESULT, const std::wstring& description) {
+  // Only a session that still plays has a stream the player failed on.
+  if (!m_playing) return;
+  m_playerError = PlayerErrorReason(description);
+  UpdateStatusText();
+}
+
+void CControlDlg::ClearPlayerError() { m_playerError.clear(); }

@@ -8,6 +8,11 @@
 // session's play-state and channel events. The first bar of the process
 // binds the embedded live-update control and asks it once for an update.
 //
+// The bar hears the player's events: a player that cannot play the stream
+// while the session still plays says so in the status text until the next
+// play or stop (or until the player plays); the player's mouse-up and
+// double-click go on to the control's sink.
+//
 // UI thread only.
 #pragma once
 
@@ -28,7 +33,7 @@
 #include "zeptractrl/uikit/uiwnd.h"
 #include "zeptractrl/uikit/volumecontrol.h"
 
-class CControlDlg : public CUIWnd, private IBarSessionEvents {
+class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlayerEvents {
  public:
   // Opens `session` with the control module's folder (a bar without a
   // session answers Play with E_FAIL). Takes the live-update slot when it
@@ -41,6 +46,9 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents {
   // the live-update control when this bar holds the slot. False when the
   // player cannot be made (the bar window is gone again).
   bool Create(HWND controlWindow);
+  // Where the player's mouse-up and double-click go (null: nowhere); the
+  // sink outlives the bar or is cleared first.
+  void SetPlayerEvents(IMediaPlayerEvents* events) { m_playerEvents = events; }
 
   HRESULT Play(const wchar_t* address);
   HRESULT Stop();
@@ -69,6 +77,9 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents {
   bool IsBarVisible() const { return m_barVisible; }
   bool IsContextMenuEnabled() const { return m_contextMenuEnabled; }
   const std::wstring& GetStatusText() const { return m_statusText; }
+  // Why the player cannot play, as the status text shows it; empty when it
+  // plays (or nothing was reported).
+  const std::wstring& GetPlayerError() const { return m_playerError; }
   const std::wstring& GetChannelName() const { return m_channelName; }
   uint32_t GetClientCount() const { return m_clientCount; }
   const std::vector<std::pair<std::wstring, std::wstring>>& GetLinks() const { return m_links; }
@@ -93,6 +104,13 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents {
   void OnChannelInfo(IBarChannel* channel, int32_t result) override;
   void OnPlaybill(IBarChannel*, int32_t) override {}
   void OnNowStatus(IBarChannel* channel, int32_t result) override;
+  // IMediaPlayerEvents.
+  void OnPlayerMouseUp(short button, short shiftState, long x, long y) override;
+  void OnPlayerDoubleClick(short button, short shiftState, long x, long y) override;
+  void OnPlayerStateChange(long newState) override;
+  void OnPlayerError(HRESULT code, const std::wstring& description) override;
+  void ClearPlayerError();
+  void DestroyPlayer();
 
   bool OnCreate();
   void BindLiveUpdate();
@@ -122,6 +140,8 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents {
   BarProgram m_currentProgram;
   int32_t m_tickCounter = 0;
   std::wstring m_statusText;
+  std::wstring m_playerError;
+  IMediaPlayerEvents* m_playerEvents = nullptr;
   CUIButton m_playButton;
   CUIButton m_stopButton;
   CUIButton m_soundOnButton;

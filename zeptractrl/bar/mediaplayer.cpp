@@ -20,12 +20,69 @@ MediaPlayerFactory& Factory() {
   return *f;
 }
 
+// Modifier bits of a mouse message's wParam.
+constexpr WPARAM kMouseShift = 0x0004;
+constexpr WPARAM kMouseControl = 0x0008;
+// The middle button's messages (WM_MBUTTONUP, WM_MBUTTONDBLCLK).
+constexpr UINT kMiddleButtonUp = 0x0208;
+constexpr UINT kMiddleButtonDoubleClick = 0x0209;
+
+bool IsDoubleClick(UINT message) {
+  return message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == kMiddleButtonDoubleClick;
+}
+
+short ShiftStateOf(WPARAM keys) {
+  short state = 0;
+  if (keys & kMouseShift) state |= 1;
+  if (keys & kMouseControl) state |= 2;
+  return state;
+}
+
+// The player's button bit of a button-up or double-click message; 0 for
+// other messages.
+short ButtonOf(UINT message) {
+  switch (message) {
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+      return 1;
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+      return 2;
+    case kMiddleButtonUp:
+    case kMiddleButtonDoubleClick:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+LRESULT PlayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<CHeadlessPlayer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  const short button = ButtonOf(message);
+  IMediaPlayerEvents* events = self ? self->Events() : nullptr;
+  if (button == 0 || !events) return DefWindowProcW(hwnd, message, wParam, lParam);
+  const short shift = ShiftStateOf(wParam);
+  const long x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  if (IsDoubleClick(message)) {
+    events->OnPlayerDoubleClick(button, shift, x, y);
+  } else {
+    events->OnPlayerMouseUp(button, shift, x, y);
+  }
+  return 0;
+}
+
 void RegisterPlayerClass() {
   static std::once_flag once;
   std::call_once(once, [] {
     WNDCLASSW wc{};
     if (GetClassInfoW(platform::ui::ThisModuleInstance(), kPlayerClass, &wc)) return;
-    wc.lpfnWndProc = &DefWindowProcW;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = &PlayerProc;
     wc.hInstance = platform::ui::ThisModuleInstance();
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = kPlayerClass;
@@ -53,7 +110,11 @@ std::unique_ptr<IMediaPlayer> CreateMediaPlayer(HWND parent, int id, const wchar
 }
 
 CHeadlessPlayer::~CHeadlessPlayer() {
-  if (m_hwnd && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
+  m_events = nullptr;
+  if (m_hwnd && IsWindow(m_hwnd)) {
+    SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(m_hwnd);
+  }
 }
 
 bool CHeadlessPlayer::Create(HWND parent, int id, const wchar_t* name) {
@@ -61,7 +122,7 @@ bool CHeadlessPlayer::Create(HWND parent, int id, const wchar_t* name) {
   RegisterPlayerClass();
   m_hwnd = CreateWindowExW(0, kPlayerClass, name ? name : L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                            reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), platform::ui::ThisModuleInstance(),
-                           nullptr);
+                           this);
   return m_hwnd != nullptr;
 }
 
@@ -132,4 +193,13 @@ HRESULT CHeadlessPlayer::Close() {
   m_fullScreen = false;
   m_url.clear();
   return S_OK;
+}
+
+void CHeadlessPlayer::ReportError(HRESULT code, const std::wstring& description) {
+  m_playing = false;
+  if (m_events) m_events->OnPlayerError(code, description);
+}
+
+void CHeadlessPlayer::ReportState(long state) {
+  if (m_events) m_events->OnPlayerStateChange(state);
 }

@@ -67,7 +67,9 @@ using MediaPlayerFactory = std::function<std::unique_ptr<IMediaPlayer>(HWND pare
 void SetMediaPlayerFactory(MediaPlayerFactory factory);
 std::unique_ptr<IMediaPlayer> CreateMediaPlayer(HWND parent, int id, const wchar_t* name);
 
-// The stand-in: a window of class "ZepMediaPlayer" and the player's state.
+// The stand-in: a window of class "ZepMediaPlayer" (with double-clicks) and
+// the player's state. Button releases and double-clicks in its window go to
+// the events as the player's MouseUp and DoubleClick.
 class CHeadlessPlayer : public IMediaPlayer {
  public:
   ~CHeadlessPlayer() override;
@@ -104,6 +106,10 @@ class CHeadlessPlayer : public IMediaPlayer {
   int StopCount() const { return m_stopCount; }
   // Tests: full-screen reads and writes fail as a player's dispatch errors.
   void SetFullScreenFails(bool fails) { m_fullScreenFails = fails; }
+  // Tests: the player reports that it cannot play (and stops), or a new
+  // play state.
+  void ReportError(HRESULT code, const std::wstring& description);
+  void ReportState(long state);
 
  private:
   HWND m_hwnd = nullptr;

@@ -17,3 +17,21 @@ std::wstring BuildStatusText(int32_t state, const std::wstring& name, const std:
       return L"Stopped";
   }
 }
+
+std::wstring BuildPlayerErrorText(const std::wstring& name, const std::wstring& title, const std::wstring& reason) {
+  return name + L" " + title + L" - " + reason;
+}
+
+std::wstring PlayerErrorReason(const std::wstring& description) {
+  constexpr size_t kMaxReason = 120;
+  std::wstring reason;
+  for (wchar_t c : description) {
+    if (reason.size() == kMaxReason) break;
+    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    reason.push_back(control ? L' ' : c);
+  }
+  const size_t first = reason.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return L"Cannot play the stream";
+  const size_t last = reason.find_last_not_of(L' ');
+  return reason.substr(first, last - first + 1);
+}

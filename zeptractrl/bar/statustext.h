@@ -7,3 +7,12 @@
 #include <string>
 
 std::wstring BuildStatusText(int32_t state, const std::wstring& name, const std::wstring& title, int32_t progress);
+
+// The status text while the player cannot play the session's stream:
+// the channel name and the program's title, then the reason.
+std::wstring BuildPlayerErrorText(const std::wstring& name, const std::wstring& title, const std::wstring& reason);
+
+// The reason shown for a player's error description: one line of at most
+// 120 characters (control characters become spaces, surrounding spaces
+// go); "Cannot play the stream" when nothing is left.
+std::wstring PlayerErrorReason(const std::wstring& description);

@@ -58,7 +58,8 @@ constexpr wchar_t kPlaceholderText[] = L"ZEPTRAActiveX";
 // The default waiting page's file name, in the control's folder.
 constexpr wchar_t kDefaultWaitingPageName[] = L"zeptra.htm";
 
-// The player's MouseUp button bit of the right button.
+// The player's MouseUp button bits of the left and right buttons.
+constexpr short kLeftButton = 1;
 constexpr short kRightButton = 2;
 
 }  // namespace ctrl

@@ -55,10 +55,12 @@ CZEPTRACTRLCtrl::CZEPTRACTRLCtrl(std::unique_ptr<IBarSession> session)
     : m_bar(std::move(session)), m_defaultWaitingPage(DefaultWaitingPage(ModuleFolder())) {
   AddDispatch();
   SetDefaults();
+  m_bar.SetPlayerEvents(this);
 }
 
 CZEPTRACTRLCtrl::~CZEPTRACTRLCtrl() {
   if (OwnerCalls().IsOwnerThread()) Close();
+  m_bar.SetPlayerEvents(nullptr);
 }
 
 HRESULT CZEPTRACTRLCtrl::QueryInterface(const QKIID& iid, void** out) {
@@ -363,6 +365,7 @@ int CZEPTRACTRLCtrl::OnCreate(HWND hwnd) {
 }
 
 void CZEPTRACTRLCtrl::OnDestroy() {
+  m_bar.SetPlayerEvents(nullptr);
   m_bar.Stop();
   if (IMediaPlayer* player = m_bar.GetPlayer()) player->Close();
   m_bar.CloseSession();
@@ -413,6 +416,15 @@ void CZEPTRACTRLCtrl::OnPlayerMouseUp(short button, short, long, long) {
   m_playerRightUpTick = GetTickCount();
 }
 
+void CZEPTRACTRLCtrl::OnPlayerDoubleClick(short button, short, long, long) {
+  if (button & ctrl::kLeftButton) ToggleFullScreen();
+}
+
+void CZEPTRACTRLCtrl::ToggleFullScreen() {
+  m_fullScreen = !m_fullScreen;
+  m_bar.SetFullScreen(m_fullScreen);
+}
+
 void CZEPTRACTRLCtrl::OnRightButtonUp() {
   if (!m_enableContextMenu) return;
   // The player reports the same release as its MouseUp: one menu for both.
@@ -450,8 +462,7 @@ LRESULT CZEPTRACTRLCtrl::OnWindowMessage(HWND hwnd, UINT message, WPARAM wParam,
       OnRightButtonUp();
       break;
     case WM_LBUTTONDBLCLK:
-      m_fullScreen = !m_fullScreen;
-      m_bar.SetFullScreen(m_fullScreen);
+      ToggleFullScreen();
       break;
     case WM_DESTROY:
       OnDestroy();

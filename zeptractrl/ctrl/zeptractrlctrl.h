@@ -29,7 +29,7 @@
 #include "zeptractrl/ctrl/propertybag.h"
 #include "zeptractrl/ctrl/webbrowser.h"
 
-class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag {
+class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, private IMediaPlayerEvents {
  public:
   QK_CLASS(CZEPTRACTRLCtrl)
   QK_COUNTED_ACROSS_INTERFACES
@@ -71,8 +71,12 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag {
   bool Start();
   bool Stop();
 
-  // The player's MouseUp event.
-  void OnPlayerMouseUp(short button, short shiftState, long x, long y);
+  // The player's MouseUp event: the right button opens the context menu
+  // (once, though the control window may report the same release).
+  void OnPlayerMouseUp(short button, short shiftState, long x, long y) override;
+  // The player's DoubleClick event: as a double-click in the control, the
+  // left button toggles full screen.
+  void OnPlayerDoubleClick(short button, short shiftState, long x, long y) override;
 
   // The property exchange in both directions (no apply step).
   void ExchangeProperties(CPropExchange& px);
@@ -115,6 +119,10 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag {
   LRESULT OnControlCommand(WPARAM command);
   void OnPaint(HWND hwnd);
   void OnRightButtonUp();
+  void ToggleFullScreen();
+  // The bar reports the player's state and errors itself.
+  void OnPlayerStateChange(long) override {}
+  void OnPlayerError(HRESULT, const std::wstring&) override {}
 
   CControlDlg m_bar;
   std::unique_ptr<IWebBrowser> m_browser;

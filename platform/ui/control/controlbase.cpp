@@ -79,6 +79,7 @@ HRESULT CControlBase::CreateControlWindow(HWND parent, const RECT* rect, HWND* w
   }
   WNDCLASSW wc{};
   if (!GetClassInfoW(platform::ui::ThisModuleInstance(), kWindowClass, &wc)) {
+    wc.style = CS_DBLCLKS;  // a double-click in the control is a message of its own
     wc.lpfnWndProc = &CControlBase::WindowProc;
     wc.lpszClassName = kWindowClass;
     wc.hInstance = platform::ui::ThisModuleInstance();

@@ -128,6 +128,12 @@ class CtrlTest : public ::testing::Test {
     return r.boolVal != VARIANT_FALSE;
   }
   LRESULT Command(WPARAM w) { return SendMessageW(window_, bar::WM_CONTROL_COMMAND, w, 0); }
+  // Two clicks at once, as a person double-clicks, and their messages run.
+  void DoubleClickIn(HWND hwnd, int x, int y) {
+    platform::ui::test::ClickIn(hwnd, x, y);
+    platform::ui::test::ClickIn(hwnd, x, y);
+    platform::ui::test::Pump();
+  }
   // Counts the context menus shown (each dismissed).
   void CountMenus() {
     platform::ui::test::SetMenuChooser([this](const std::vector<platform::ui::test::MenuItemView>&, POINT) {
@@ -450,15 +456,93 @@ TEST_F(CtrlTest, FullScreenMuteAndVolumeReachThePlayer) {
   EXPECT_FALSE(Player()->IsFullScreen());
 }
 
-TEST_F(CtrlTest, DoubleClickTwiceReturnsToTheFormerFullScreenMode) {
+// Double-clicks come through input: in the control window where nothing
+// covers it, and in the player window as the player's DoubleClick.
+TEST_F(CtrlTest, ADoubleClickTogglesFullScreenAndASecondOneReturns) {
   MakeActive();
   Player()->PutURL(L"http://127.0.0.1:1");
-  SendMessageW(window_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
-  EXPECT_TRUE(ctrl_->GetFullScreen());
-  EXPECT_TRUE(Player()->IsFullScreen());
-  SendMessageW(window_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+  // The waiting page and the player cover the control window.
+  ShowWindow(Browser()->Window(), SW_HIDE);
+  ShowWindow(Player()->Window(), SW_HIDE);
+  struct Case {
+    bool onPlayer;
+    bool fullScreen;
+  };
+  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    if (c.onPlayer) ShowWindow(Player()->Window(), SW_SHOW);
+    HWND target = c.onPlayer ? Player()->Window() : window_;
+    platform::testclock::Advance(1000);  // no double-click with the click before
+    DoubleClickIn(target, 10, 10);
+    EXPECT_EQ(c.fullScreen, ctrl_->GetFullScreen()) << c.onPlayer;
+    EXPECT_EQ(c.fullScreen, Player()->IsFullScreen()) << c.onPlayer;
+  }
+  // Two clicks further apart than the double-click time are two clicks.
+  platform::testclock::Advance(1000);
+  platform::ui::test::ClickIn(Player()->Window(), 10, 10);
+  platform::testclock::Advance(GetDoubleClickTime() + 1);
+  platform::ui::test::ClickIn(Player()->Window(), 10, 10);
+  platform::ui::test::Pump();
   EXPECT_FALSE(ctrl_->GetFullScreen());
-  EXPECT_FALSE(Player()->IsFullScreen());
+}
+
+// A right-button release in the player window reaches the control as the
+// player's MouseUp: one menu, also when the control window reports the same
+// release; the left button opens none.
+TEST_F(CtrlTest, ARightClickOnThePlayerOpensOneMenu) {
+  MakeActive();
+  CountMenus();
+  Command(bar::kCommandHideWaitingPage);
+  HWND player = Player()->Window();
+  platform::ui::test::MouseButtonIn(player, WM_RBUTTONDOWN, 5, 5);
+  platform::ui::test::MouseButtonIn(player, WM_RBUTTONUP, 5, 5);
+  platform::ui::test::Pump();
+  EXPECT_EQ(1, menus_);
+  SendMessageW(window_, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(1, menus_);
+  platform::testclock::Advance(1000);
+  platform::ui::test::ClickIn(player, 5, 5);
+  platform::ui::test::Pump();
+  EXPECT_EQ(1, menus_);
+  // A closed control hears nothing of the player any more.
+  EXPECT_EQ(S_OK, ctrl_->Close());
+  EXPECT_EQ(nullptr, ctrl_->ControlWindow());
+}
+
+// A stream the player cannot open shows in the status text while the
+// session plays, until the next play or stop, or until the player plays.
+TEST_F(CtrlTest, APlayerErrorShowsInTheStatusTextUntilTheNextPlayOrStop) {
+  MakeActive();
+  session_->channels[kAddress]->name = L"News";
+  ctrl_->SetChannelUrl(kAddress);
+  session_->events->OnChannelInfo(session_->current, 0);
+  session_->state = 4;
+  session_->progress = 100;
+  session_->events->OnPlaying(session_->current, 1234);
+  ctrl_->Bar().UpdateStatusText();
+  EXPECT_EQ(L"News  - Playing (100%)", ctrl_->Bar().GetStatusText());
+
+  Player()->ReportError(E_FAIL, L"");
+  EXPECT_EQ(L"News  - Cannot play the stream", ctrl_->Bar().GetStatusText());
+  ctrl_->Bar().UpdateStatusText();  // the status timer keeps it
+  EXPECT_EQ(L"News  - Cannot play the stream", ctrl_->Bar().GetStatusText());
+  Player()->ReportError(E_FAIL, L"Failed to open\r\nhttp://127.0.0.1:1234 ");
+  EXPECT_EQ(L"News  - Failed to open  http://127.0.0.1:1234", ctrl_->Bar().GetStatusText());
+  Player()->ReportState(3);  // the player plays after all
+  EXPECT_EQ(L"News  - Playing (100%)", ctrl_->Bar().GetStatusText());
+
+  Player()->ReportError(E_FAIL, L"");
+  EXPECT_TRUE(Call(ctrl::DISPID_START));  // a new play clears it
+  EXPECT_TRUE(ctrl_->Bar().GetPlayerError().empty());
+  session_->state = 4;
+  Player()->ReportError(E_FAIL, L"");
+  EXPECT_FALSE(ctrl_->Bar().GetPlayerError().empty());
+  EXPECT_TRUE(Call(ctrl::DISPID_STOP));  // and so does a stop
+  EXPECT_TRUE(ctrl_->Bar().GetPlayerError().empty());
+  EXPECT_EQ(L"Stopped", ctrl_->Bar().GetStatusText());
+  // Nothing plays: an error of the player has nothing to stand for.
+  Player()->ReportError(E_FAIL, L"late");
+  EXPECT_TRUE(ctrl_->Bar().GetPlayerError().empty());
+  EXPECT_EQ(L"Stopped", ctrl_->Bar().GetStatusText());
 }
 
 TEST_F(CtrlTest, EmptyWaitingPageRestoresTheDefaultAndNavigates) {
