@@ -109,13 +109,17 @@ HRESULT CReceivedStream::SetHeader(ISampleManager* sampleManager, const ChannelR
   return S_OK;
 }
 
-bool CReceivedStream::FitsLocked(uint32_t packageId, IBuffer* data) {
-  if (m_packetSize == 0 || data->GetSize() == m_packetSize) return true;
-  ++m_misfits;
+void CReceivedStream::PassOverLocked(uint32_t packageId) {
   if (!m_skipping || packageId > m_skippedId) {
     m_skipping = true;
     m_skippedId = packageId;
   }
+}
+
+bool CReceivedStream::FitsLocked(uint32_t packageId, IBuffer* data) {
+  if (m_packetSize == 0 || data->GetSize() == m_packetSize) return true;
+  ++m_misfits;
+  PassOverLocked(packageId);
   return false;
 }
 
@@ -125,6 +129,12 @@ HRESULT CReceivedStream::AppendLocked(uint32_t packageId, IBuffer* data) {
   if (data == nullptr) return E_INVALIDARG;
   // Checked before the buffer makes room: a refused package drops nothing.
   if (!FitsLocked(packageId, data)) return E_INVALIDARG;
+  // A package without bytes adds nothing to the stream: it is passed over
+  // (kept, it would take the offset of the package after it).
+  if (data->GetSize() == 0) {
+    PassOverLocked(packageId);
+    return S_FALSE;
+  }
   const uint64_t cap = static_cast<uint64_t>(m_limits.expired) + m_limits.normal;
   if (m_packages.size() > cap) {
     if (m_position != m_packages.end()) return E_ACCESSDENIED;
@@ -179,7 +189,8 @@ HRESULT CReceivedStream::FetchNextLocked() {
     CQKPtr<IBuffer> buffer = BufferOf(data.Get());
     if (!buffer) return E_INVALIDARG;
     hr = AppendLocked(id, buffer.Get());
-    if (hr != E_INVALIDARG) return hr;  // refused for its size: on to the next id
+    // Refused for its size or empty: on to the next id.
+    if (hr != E_INVALIDARG && hr != S_FALSE) return hr;
   }
   return E_FAIL;
 }

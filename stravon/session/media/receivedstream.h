@@ -64,7 +64,8 @@ class CReceivedStream : public IStream {
   // S_FALSE for a null payload when no header is held; E_UNEXPECTED for a
   // malformed header (the stream stays cleared); S_OK.
   HRESULT SetHeader(ISampleManager* sampleManager, const ChannelRecord* record, IQKUnknown* headerData);
-  // E_UNEXPECTED without a header; S_FALSE for an id not above the last one;
+  // E_UNEXPECTED without a header; S_FALSE for an id not above the last one
+  // and for an empty package (nothing to add: passed over);
   // E_INVALIDARG without data or for data that is not of the header's fixed
   // packet size; E_ACCESSDENIED while the buffer is full and the reader has
   // moved on from the header; S_OK.
@@ -95,6 +96,8 @@ class CReceivedStream : public IStream {
 
   void ClearLocked();
   HRESULT AppendLocked(uint32_t packageId, IBuffer* data);
+  // Marks `packageId` as passed over, so a pull goes on after it.
+  void PassOverLocked(uint32_t packageId);
   bool FitsLocked(uint32_t packageId, IBuffer* data);
   HRESULT FetchNextLocked();
   int64_t ReadStep(uint8_t* buffer, uint32_t count);

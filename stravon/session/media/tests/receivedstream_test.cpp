@@ -190,6 +190,29 @@ TEST_F(ReceivedStreamTest, APullPassesOverPackagesOfAWrongSize) {
   EXPECT_EQ(S_OK, stream_->AppendPackage(1, BufferOf(Package(1, 1600)).Get()));
 }
 
+// A header that fixes no packet size lets an empty package through: it adds
+// nothing and must not cost the packages after it their place.
+TEST_F(ReceivedStreamTest, AnEmptyPackageIsPassedOverAndTheRestFollow) {
+  ASSERT_TRUE(SetPacketSizes(&parts_.header, kPacketSize, 2 * kPacketSize));
+  ASSERT_EQ(S_OK, SetHeader());
+  ASSERT_EQ(0u, stream_->PacketSize());
+  IBuffer* prepared = nullptr;
+  ASSERT_EQ(S_OK, PrepareAsfHeader(parts_.header.data(), static_cast<uint32_t>(parts_.header.size()), &prepared));
+  std::vector<uint8_t> expected(prepared->GetData(), prepared->GetData() + prepared->GetSize());
+  prepared->Release();
+  for (uint32_t id = 0; id < 6; ++id) {
+    const auto p = Package(id, id == 1 ? 0 : 100);
+    EXPECT_EQ(id == 1 ? S_FALSE : S_OK, stream_->AppendPackage(id, BufferOf(p).Get())) << id;
+    expected.insert(expected.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(5u, stream_->PackageCount());
+  EXPECT_EQ(expected, ReadBytes(expected.size()));
+  // A pull passes over an empty package too.
+  channel_->FeedPackage(6, Package(6, 0), false);
+  channel_->FeedPackage(7, Package(7), false);
+  EXPECT_EQ(Package(7), ReadBytes(kPacketSize));
+}
+
 TEST_F(ReceivedStreamTest, ReadinessNeedsTotalAndMoreAhead) {
   ASSERT_EQ(S_OK, SetHeader());  // W = 0: T = 50, M = 10
   bool ready = true;
