@@ -1,0 +1,85 @@
+// One embedded media player over libmpv: the handle, made with confined
+// options (mpvoptions.h), driven on the UI thread. libmpv's wake-up posts the
+// registered message WakeupMessage() to a window of that thread, whose
+// window procedure calls Drain(); what Drain returns is told to the host.
+#pragma once
+
+#include <mpv/client.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/uitypes.h"
+#include "platform/wmp/mpvoptions.h"
+#include "platform/wmp/playstate.h"
+
+namespace platform {
+namespace wmp {
+
+class CMpvCore {
+ public:
+  CMpvCore() = default;
+  ~CMpvCore();
+  CMpvCore(const CMpvCore&) = delete;
+  CMpvCore& operator=(const CMpvCore&) = delete;
+
+  // The message posted to the notify window when libmpv has events.
+  static UINT WakeupMessage();
+
+  // Makes and starts the handle; wake-ups go to `notify`. E_FAIL when libmpv
+  // cannot be made or refuses an option; E_UNEXPECTED when open or closed.
+  HRESULT Open(const OutputSetup& setup, HWND notify);
+  bool IsOpen() const { return m_mpv != nullptr; }
+
+  // Opens the address and plays it. Only loopback HTTP (loopbackurl.h):
+  // anything else is refused with kUrlRefused, reported by the next Drain as
+  // an error, and never given to libmpv. An empty address stops.
+  HRESULT Load(const std::wstring& url);
+  // Plays the current address again after a stop, an end or an error, or
+  // goes on after a pause.
+  HRESULT Play();
+  HRESULT Stop();
+  // 0-100, clamped.
+  HRESULT SetVolume(long volume);
+  HRESULT GetVolume(long* volume);
+  HRESULT SetMute(bool mute);
+  HRESULT GetMute(bool* mute);
+  // True: the picture fills the window keeping its aspect; false: it is
+  // never scaled up (only down when too big).
+  HRESULT SetStretchToFit(bool stretch);
+  // Seconds played of the current stream (E_FAIL when nothing plays).
+  HRESULT GetTimePos(double* seconds);
+  long State() const { return m_tracker.State(); }
+  // A property of the handle as text (empty when unavailable); for
+  // diagnostics and tests.
+  std::string PropertyText(const char* name);
+
+  // Reads every waiting event; what to tell the host, in order.
+  std::vector<Notice> Drain();
+
+  // Stops and hands the handle to the background thread that ends it
+  // (reaper.h); the wake-up is cut first. Harmless twice.
+  void Close();
+
+ private:
+  struct Wakeup {
+    HWND window;
+    UINT message;
+    std::atomic<bool> posted{false};
+  };
+  static void OnWakeup(void* context);
+
+  mpv_handle* m_mpv = nullptr;
+  std::unique_ptr<Wakeup> m_wakeup;
+  bool m_closed = false;
+  std::string m_url;        // the address to play
+  std::string m_issuedUrl;  // the address of the last load, until a stop
+  bool m_startPending = false;  // a load was issued; its START_FILE not read yet
+  CPlayStateTracker m_tracker;
+  std::vector<Notice> m_pending;  // told by the next Drain
+};
+
+}  // namespace wmp
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "platform/wmp/mpvoptions.h"
+
+namespace platform {
+namespace wmp {
+
+OptionList ConfinedOptions(const OutputSetup& setup) {
+  OptionList o = {
+      // Nothing of the user's: no config files, scripts, profiles, saved
+      // positions, side files found next to the media.
+      {"config", "no"},
+      {"load-scripts", "no"},
+      {"ytdl", "no"},
+      {"osc", "no"},
+      {"load-stats-overlay", "no"},
+      {"load-osd-console", "no"},
+      {"load-auto-profiles", "no"},
+      {"use-filedir-conf", "no"},
+      {"resume-playback", "no"},
+      {"save-position-on-quit", "no"},
+      {"sub-auto", "no"},
+      {"audio-file-auto", "no"},
+      {"cover-art-auto", "no"},
+      {"autoload-files", "no"},
+      // No input of its own: the host window gets the mouse and keyboard.
+      {"input-default-bindings", "no"},
+      {"input-builtin-bindings", "no"},
+      {"input-vo-keyboard", "no"},
+      {"input-cursor", "no"},
+      {"input-media-keys", "no"},
+      {"terminal", "no"},
+      {"osd-level", "0"},
+      // One stream, the address given: ASF over HTTP (no playlists, no
+      // references to other files or protocols), bounded buffering.
+      {"idle", "yes"},
+      {"keep-open", "no"},
+      {"load-unsafe-playlists", "no"},
+      {"access-references", "no"},
+      {"demuxer", "lavf"},
+      {"demuxer-lavf-format", "asf"},
+      {"demuxer-lavf-o", "protocol_whitelist=[http,tcp]"},
+      {"stream-lavf-o", "protocol_whitelist=[http,tcp]"},
+      {"demuxer-max-bytes", "16MiB"},
+      {"demuxer-max-back-bytes", "1MiB"},
+      {"cache-on-disk", "no"},
+      {"network-timeout", "20"},
+      {"hwdec", "no"},
+      {"force-window", "no"},
+      // Scale to the window keeping the picture's aspect (stretch to fit).
+      {"keepaspect", "yes"},
+      {"video-unscaled", "no"},
+  };
+  if (setup.wid != 0) {
+    o.emplace_back("wid", std::to_string(setup.wid));
+    o.emplace_back("vo", "gpu,x11");
+  } else {
+    o.emplace_back("vo", "null");
+  }
+  if (setup.audio) {
+    o.emplace_back("audio-fallback-to-null", "yes");
+  } else {
+    o.emplace_back("ao", "null");
+  }
+  return o;
+}
+
+}  // namespace wmp
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "platform/wmp/playstate.h"
+
+#include <cstring>
+
+#include "platform/win32/text.h"
+
+namespace platform {
+namespace wmp {
+
+HRESULT MpvErrorCode(int mpvError) {
+  const int n = mpvError < 0 ? -mpvError : mpvError;
+  return static_cast<HRESULT>(static_cast<uint32_t>(kMpvErrorBase) + static_cast<uint32_t>(n & 0xFF));
+}
+
+void CPlayStateTracker::Set(long state, std::vector<Notice>* out) {
+  if (state == m_state) return;
+  m_state = state;
+  Notice n;
+  n.kind = Notice::kState;
+  n.state = state;
+  out->push_back(std::move(n));
+}
+
+void CPlayStateTracker::OnEvent(const mpv_event& event, std::vector<Notice>* out) {
+  switch (event.event_id) {
+    case MPV_EVENT_START_FILE:
+      m_loaded = false;
+      m_waiting = false;
+      Set(kStateTransitioning, out);
+      break;
+    case MPV_EVENT_FILE_LOADED:
+      m_loaded = true;
+      Set(m_paused ? kStatePaused : kStateBuffering, out);
+      break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+      if (m_loaded && !m_waiting) Set(m_paused ? kStatePaused : kStatePlaying, out);
+      break;
+    case MPV_EVENT_END_FILE: {
+      m_loaded = false;
+      m_waiting = false;
+      const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+      if (end == nullptr) break;
+      if (end->reason == MPV_END_FILE_REASON_ERROR) {
+        Notice n;
+        n.kind = Notice::kError;
+        n.code = MpvErrorCode(end->error);
+        const char* text = mpv_error_string(end->error);
+        n.text = Utf8ToWide(text ? text : "");
+        out->push_back(std::move(n));
+        Set(kStateReady, out);
+      } else if (end->reason == MPV_END_FILE_REASON_EOF) {
+        Set(kStateMediaEnded, out);
+      } else if (end->reason == MPV_END_FILE_REASON_STOP || end->reason == MPV_END_FILE_REASON_QUIT) {
+        Set(kStateStopped, out);
+      }
+      break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+      const auto* p = static_cast<const mpv_event_property*>(event.data);
+      if (p == nullptr || p->format != MPV_FORMAT_FLAG || p->data == nullptr) break;
+      const bool on = *static_cast<const int*>(p->data) != 0;
+      if (event.reply_userdata == kPausedForCacheId) {
+        m_waiting = on;
+      } else if (event.reply_userdata == kPauseId) {
+        m_paused = on;
+      } else {
+        break;
+      }
+      if (m_loaded) Set(m_paused ? kStatePaused : (m_waiting ? kStateBuffering : kStatePlaying), out);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace wmp
+}  // namespace platform

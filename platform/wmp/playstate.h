@@ -1,0 +1,67 @@
+// The player's play state as the player control numbers it, followed from
+// libmpv's events, and what the host is told about it.
+#pragma once
+
+#include <mpv/client.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+namespace platform {
+namespace wmp {
+
+enum PlayState : long {
+  kStateUndefined = 0,
+  kStateStopped = 1,
+  kStatePaused = 2,
+  kStatePlaying = 3,
+  kStateBuffering = 6,
+  kStateMediaEnded = 8,
+  kStateTransitioning = 9,
+  kStateReady = 10,
+};
+
+// Failures reported to the host: an address refused before playing, and
+// libmpv's own errors as kMpvErrorBase plus mpv's (negative) error number
+// negated, so the library's reason survives in the code.
+constexpr HRESULT kUrlRefused = static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+constexpr HRESULT kMpvErrorBase = static_cast<HRESULT>(0x80040200);
+HRESULT MpvErrorCode(int mpvError);
+
+// One thing to tell the host.
+struct Notice {
+  enum Kind { kState, kError } kind = kState;
+  long state = kStateUndefined;
+  HRESULT code = 0;
+  std::wstring text;
+};
+
+// The property names the tracker wants observed (as MPV_FORMAT_FLAG), with
+// their reply ids.
+constexpr const char* kPausedForCache = "paused-for-cache";
+constexpr uint64_t kPausedForCacheId = 1;
+constexpr const char* kPause = "pause";
+constexpr uint64_t kPauseId = 2;
+
+// Turns libmpv's events into play states and errors. A state is told only
+// when it changes.
+class CPlayStateTracker {
+ public:
+  long State() const { return m_state; }
+  // Sets the state from the host's side (a stop asked for, an address
+  // refused); appends the notice when it changed.
+  void Set(long state, std::vector<Notice>* out);
+  // Follows one event; appends what the host is to be told.
+  void OnEvent(const mpv_event& event, std::vector<Notice>* out);
+
+ private:
+  long m_state = kStateUndefined;
+  bool m_loaded = false;  // a file is open (between FILE_LOADED and END_FILE)
+  bool m_waiting = false;  // paused for the cache
+  bool m_paused = false;
+};
+
+}  // namespace wmp
+}  // namespace platform

@@ -1,0 +1,112 @@
+#include "platform/wmp/playstate.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform::wmp;
+
+mpv_event Plain(mpv_event_id id) {
+  mpv_event e{};
+  e.event_id = id;
+  return e;
+}
+
+// One step of a run: an event and the states told after it (-1: none).
+struct Step {
+  mpv_event event;
+  long told;
+};
+
+struct Flag {
+  explicit Flag(int v) : value(v) {
+    property.name = "";
+    property.format = MPV_FORMAT_FLAG;
+    property.data = &value;
+  }
+  mpv_event For(uint64_t id) {
+    mpv_event e = Plain(MPV_EVENT_PROPERTY_CHANGE);
+    e.reply_userdata = id;
+    e.data = &property;
+    return e;
+  }
+  int value;
+  mpv_event_property property{};
+};
+
+struct End {
+  explicit End(mpv_end_file_reason reason, int error = 0) {
+    data.reason = reason;
+    data.error = error;
+  }
+  mpv_event Event() {
+    mpv_event e = Plain(MPV_EVENT_END_FILE);
+    e.data = &data;
+    return e;
+  }
+  mpv_event_end_file data{};
+};
+
+std::vector<long> RunEvents(CPlayStateTracker& t, const std::vector<mpv_event>& events) {
+  std::vector<Notice> out;
+  for (const mpv_event& e : events) t.OnEvent(e, &out);
+  std::vector<long> states;
+  for (const Notice& n : out) {
+    if (n.kind == Notice::kState) states.push_back(n.state);
+  }
+  return states;
+}
+
+TEST(PlayState, FollowsAStreamFromOpeningToItsEnd) {
+  Flag waiting(1), flowing(0), paused(1), resumed(0), other(1);
+  End eof(MPV_END_FILE_REASON_EOF), stop(MPV_END_FILE_REASON_STOP);
+  struct Case {
+    const char* name;
+    std::vector<mpv_event> events;
+    std::vector<long> states;
+  } cases[] = {
+      {"plays", {Plain(MPV_EVENT_START_FILE), Plain(MPV_EVENT_FILE_LOADED), Plain(MPV_EVENT_PLAYBACK_RESTART)},
+       {kStateTransitioning, kStateBuffering, kStatePlaying}},
+      {"waits for data and goes on",
+       {Plain(MPV_EVENT_START_FILE), Plain(MPV_EVENT_FILE_LOADED), Plain(MPV_EVENT_PLAYBACK_RESTART),
+        waiting.For(kPausedForCacheId), Plain(MPV_EVENT_PLAYBACK_RESTART), flowing.For(kPausedForCacheId)},
+       {kStateTransitioning, kStateBuffering, kStatePlaying, kStateBuffering, kStatePlaying}},
+      {"ends", {Plain(MPV_EVENT_START_FILE), Plain(MPV_EVENT_FILE_LOADED), eof.Event()},
+       {kStateTransitioning, kStateBuffering, kStateMediaEnded}},
+      {"stopped while opening", {Plain(MPV_EVENT_START_FILE), stop.Event()}, {kStateTransitioning, kStateStopped}},
+      {"cache news before the file is open are kept quiet", {waiting.For(kPausedForCacheId)}, {}},
+      {"a restart before the file is open is kept quiet", {Plain(MPV_EVENT_PLAYBACK_RESTART)}, {}},
+      {"paused and resumed",
+       {Plain(MPV_EVENT_START_FILE), Plain(MPV_EVENT_FILE_LOADED), paused.For(kPauseId), resumed.For(kPauseId)},
+       {kStateTransitioning, kStateBuffering, kStatePaused, kStatePlaying}},
+      {"other properties and events", {other.For(99), Plain(MPV_EVENT_IDLE), Plain(MPV_EVENT_SHUTDOWN)}, {}},
+  };
+  for (Case& c : cases) {
+    CPlayStateTracker t;
+    EXPECT_EQ(c.states, RunEvents(t, c.events)) << c.name;
+  }
+}
+
+TEST(PlayState, AnErrorIsToldWithItsReasonThenReady) {
+  End failed(MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+  CPlayStateTracker t;
+  std::vector<Notice> out;
+  t.OnEvent(Plain(MPV_EVENT_START_FILE), &out);
+  t.OnEvent(failed.Event(), &out);
+  ASSERT_EQ(3u, out.size());
+  EXPECT_EQ(Notice::kError, out[1].kind);
+  EXPECT_EQ(MpvErrorCode(MPV_ERROR_LOADING_FAILED), out[1].code);
+  EXPECT_LT(out[1].code, 0);
+  EXPECT_EQ(L"loading failed", out[1].text);
+  EXPECT_EQ(kStateReady, out[2].state);
+  EXPECT_EQ(kStateReady, t.State());
+}
+
+TEST(PlayState, AnEndWithoutDataIsIgnored) {
+  CPlayStateTracker t;
+  std::vector<Notice> out;
+  t.OnEvent(Plain(MPV_EVENT_END_FILE), &out);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
