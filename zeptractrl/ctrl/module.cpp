@@ -5,17 +5,28 @@
 // Terminate cleans them up. A control belongs to the thread that makes it.
 #include "shared/module.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/net/winsock.h"
 #include "shared/pooled.h"
 #include "zeptractrl/bar/kernelbarsession.h"
+#include "zeptractrl/bar/mpvplayer.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
 
 namespace {
 
 CModuleUseCount g_useCount;
 constexpr WORD kWinsockVersion = 0x0202;  // 2.2
+
+// The embedded media player over libmpv, unless the host asks for the
+// headless stand-in (ZEP_MEDIA_PLAYER=standin).
+void InstallMediaPlayer() {
+  const char* choice = std::getenv("ZEP_MEDIA_PLAYER");
+  if (choice != nullptr && std::strcmp(choice, "standin") == 0) return;
+  SetMediaPlayerFactory(MpvPlayerFactory());
+}
 
 }  // namespace
 
@@ -27,6 +38,7 @@ QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
       g_useCount.Undo();
       return E_FAIL;
     }
+    InstallMediaPlayer();
   }
   return hr;
 }
