@@ -2,7 +2,9 @@
 // matched by one release), like the Win32 mutex of the kernel lock. A
 // release by a thread that does not own it is refused instead of being
 // undefined, and the mutex is released however many times its owner took
-// it when the owner's scope guard unwinds.
+// it when the owner's scope guard unwinds. A thread that ends while owning
+// it abandons it: the next waiter takes it (a wait on an abandoned mutex
+// counts as acquired).
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +18,8 @@ class CRecursiveMutex {
   // False when the calling thread does not own the mutex.
   bool Unlock();
   bool IsHeldByMe();
+  // Frees the mutex when `owner` (a thread that has ended) still owns it.
+  void AbandonBy(std::thread::id owner);
 
  private:
   std::mutex m_lock;

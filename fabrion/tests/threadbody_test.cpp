@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -170,6 +173,34 @@ TEST_F(ThreadBody, TheLockIsReleasedWhenAPieceThrowsAndIsRecursive) {
   other.join();
   EXPECT_TRUE(got.load());
   // Unlocking without holding the lock is refused, not undefined.
+  EXPECT_EQ(E_FAIL, body->Unlock());
+}
+
+// True when another thread takes and releases the lock within a generous
+// bound. The thread keeps the body alive, so a lock that is never free costs
+// a parked thread, not a hung test.
+bool AnotherThreadTakesIt(const CQKPtr<CThreadBody>& body) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = done->get_future();
+  std::thread([body, done] {
+    const HRESULT locked = body->Lock();
+    done->set_value(locked == S_OK && body->Unlock() == S_OK);
+  }).detach();
+  return result.wait_for(std::chrono::seconds(30)) == std::future_status::ready && result.get();
+}
+
+// A thread that ends while holding the lock (twice, here) abandons it: the
+// next waiter takes it, once, and frees it with one release.
+TEST_F(ThreadBody, ALockAbandonedByAnEndedThreadIsTaken) {
+  std::thread quitter([&] {
+    body->Lock();
+    body->Lock();
+  });
+  quitter.join();
+  ASSERT_TRUE(AnotherThreadTakesIt(body));
+  ASSERT_TRUE(AnotherThreadTakesIt(body));
+  EXPECT_EQ(S_OK, body->Lock());  // this thread too, and no one else holds it
+  EXPECT_EQ(S_OK, body->Unlock());
   EXPECT_EQ(E_FAIL, body->Unlock());
 }
 
