@@ -13,6 +13,14 @@
 
 namespace {
 
+// A tick to store as the start of a wait: 0xFFFFFFFF stands for "never", so
+// a tick that happens to be it is stored one step off.
+uint32_t StartTickNow() {
+  const uint32_t now = GetTickCount();
+  return now == 0xFFFFFFFFu ? now - 1 : now;
+}
+
+
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 uint32_t Span(int32_t value) { return static_cast<uint32_t>(value); }
@@ -108,7 +116,7 @@ HRESULT CCommunicationManager::Replenish(bool* needMore) {
   Guard hold(m_lock);
   int64_t count = static_cast<int64_t>(m_reactivating.size() + m_using.size() + m_unused.size() +
                                        m_preparing.size() + m_pending.size());
-  const uint32_t now = GetTickCount();
+  const uint32_t now = StartTickNow();
   while (count < target) {
     if (m_free.empty()) {
       *needMore = true;
@@ -128,7 +136,7 @@ HRESULT CCommunicationManager::AddPendingPeer(int32_t connectionType, const IpEn
                                               bool pushBack, ICommunicationTraits* traits) {
   Guard hold(m_lock);
   if (IsKnownAddress(address.address)) return E_ACCESSDENIED;
-  const uint32_t now = GetTickCount();
+  const uint32_t now = StartTickNow();
   auto free = std::find_if(m_free.begin(), m_free.end(),
                            [&](const CommunicationEntry& e) { return e.Remote.address == address.address; });
   if (free != m_free.end()) {
@@ -216,7 +224,7 @@ HRESULT CCommunicationManager::Move(Entries& from, Entries& to, IComm* comm, uin
   CommunicationEntry e = std::move(*it);
   from.erase(it);
   if (reactivate) {
-    e.ReactivateTick = GetTickCount();
+    e.ReactivateTick = StartTickNow();
     e.ReactivateDelay = delay;
   }
   to.push_back(std::move(e));
@@ -274,7 +282,7 @@ HRESULT CCommunicationManager::ConnectPending(const PendingPeerEntry& peer, ICom
     closing->push_back(comm);
     return hr;
   }
-  m_preparing.push_back(CommunicationEntry{comm, COMM_DIRECTION_OUTGOING, remote, GetTickCount(), 0xFFFFFFFFu,
+  m_preparing.push_back(CommunicationEntry{comm, COMM_DIRECTION_OUTGOING, remote, StartTickNow(), 0xFFFFFFFFu,
                                            0xFFFFFFFFu});
   return S_OK;
 }
@@ -423,7 +431,7 @@ HRESULT CCommunicationManager::OnAttached(IComm* comm) {
     if (direction == COMM_DIRECTION_INCOMING) {
       hr = CheckAcceptance(comm, direction, remote);
       if (FAILED(hr)) return hr;
-      m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, GetTickCount(), 0xFFFFFFFFu,
+      m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, StartTickNow(), 0xFFFFFFFFu,
                                             0xFFFFFFFFu});
     } else {
       auto it = FindComm(m_preparing, comm);

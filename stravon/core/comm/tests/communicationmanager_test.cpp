@@ -92,6 +92,25 @@ TEST_F(CommunicationManager, PendingPeersAreConnectedWhenDueAndAFewAtATime) {
   EXPECT_EQ(left.address, kPeer);
 }
 
+// A peer added, or a connection put back, at the very tick that stands for
+// "never" still comes due.
+TEST_F(CommunicationManager, WaitsStartedAtTheLastTickOfTheClockComeDue) {
+  platform::testclock::SetTick(0xFFFFFFFFu);
+  AddPeer(kPeer, 0);
+  AddPeer(kPeer + 1, 500);
+  CQKPtr<CFakeComm> free = FreeOne(0x0A000301u);
+  bool needMore = false;
+  EXPECT_EQ(manager->Replenish(&needMore), S_OK);
+  EXPECT_EQ(ReActivating(), 1u);
+  Tick();
+  EXPECT_EQ(center->connects.size(), 1u);
+  EXPECT_EQ(ReActivating(), 0u);
+  platform::testclock::Advance(501);  // across the wrap
+  Tick();
+  EXPECT_EQ(center->connects.size(), 2u);
+  EXPECT_EQ(Pending(), 0u);
+}
+
 TEST_F(CommunicationManager, RefusedConnectsDropThePeer) {
   blacklist->bars[kPeer] = 1000;
   AddPeer(kPeer);
