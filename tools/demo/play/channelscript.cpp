@@ -16,16 +16,29 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 
 using fakeservers::MembersOf;
 
-}  // namespace
-
-std::vector<uint8_t> ChannelRecordMembers(const ChannelScript& script) {
+ChannelRecord RecordOf(const ChannelScript& script) {
   ChannelRecord record{};
   // Block size, window size, two words unused here, then the package rate
   // as numerator and denominator.
-  const uint32_t words[6] = {script.blockSize, script.windowSize, 0, 0, 25, 1};
+  const uint32_t words[6] = {script.blockSize, script.windowSize, 0, 0, script.rateNumerator,
+                             script.rateDenominator};
   std::memcpy(record.block, words, sizeof words);
+  return record;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ChannelRecordMembers(const ChannelScript& script) {
+  const ChannelRecord record = RecordOf(script);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
   return std::vector<uint8_t>(p, p + sizeof record);
+}
+
+std::vector<uint8_t> ChannelInfoMembers(const ChannelScript& script) {
+  CGetChannelInfoResponse answer;
+  answer.Info.Name.SetText(script.name.c_str());
+  answer.Info.ChannelRecord.Set(RecordOf(script));
+  return MembersOf(answer);
 }
 
 std::vector<uint8_t> PeerListMembers(const ChannelScript& script) {
@@ -45,6 +58,7 @@ std::vector<uint8_t> ChannelStatusMembers(const ChannelScript& script) {
 
 void ScriptChannelServer(fakeservers::CFakeKernelServer* server, const ChannelScript& script) {
   server->SetAnswerBody(kEnterChannelCode, ChannelRecordMembers(script));
+  server->SetAnswerBody(kGetChannelInfoCode, ChannelInfoMembers(script));
   server->SetAnswerBody(kGetPeersCode, PeerListMembers(script));
   server->SetAnswerBody(kGetChannelNowStatusCode, ChannelStatusMembers(script));
 }

@@ -1,10 +1,12 @@
 // What the demo's channel server answers: the channel record (45) with the
-// source window's block and window sizes, the peer list (47) naming the
-// source peer as a media server on loopback, and the channel status (46)
+// source window's block and window sizes and the package rate, the channel's
+// information (43) with its name and that record, the peer list (47) naming
+// the source peer as a media server on loopback, and the channel status (46)
 // whose stream starts at the source window's first package under header 1.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "testing/servers/fakekernelserver.h"
@@ -17,13 +19,18 @@ struct ChannelScript {
   uint32_t startDelayMs = 0;     // how far behind the live edge the viewer plays
   uint16_t sourcePort = 0;
   uint32_t clientCount = 2;
+  // Packages a second, as numerator over denominator.
+  uint32_t rateNumerator = 25;
+  uint32_t rateDenominator = 1;
+  std::wstring name = L"ZEPTRA demo channel";
 };
 
 std::vector<uint8_t> ChannelRecordMembers(const ChannelScript& script);
+std::vector<uint8_t> ChannelInfoMembers(const ChannelScript& script);
 std::vector<uint8_t> PeerListMembers(const ChannelScript& script);
 std::vector<uint8_t> ChannelStatusMembers(const ChannelScript& script);
 
-// Sets the three answers on `server`.
+// Sets the four answers on `server`.
 void ScriptChannelServer(fakeservers::CFakeKernelServer* server, const ChannelScript& script);
 
 // The service types of the reports (48) the server has seen, in order.

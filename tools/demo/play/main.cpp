@@ -8,8 +8,21 @@
 // kernel joins the channel, fetches the media from the source peer and
 // re-serves the rebuilt stream on a loopback HTTP port, which ffprobe reads.
 // Then the viewer stops (the leaving report reaches the server) and closes.
+// The channel server prints a line for each request it sees as it comes,
+// among them the viewer's peer entry from its service report.
 //
-//   zepplay [--timeout <seconds>]     60 by default; exit 0 when all went well
+//   zepplay [--timeout <seconds>] [--name <text>]
+//       the play once, ended by itself (60 s bound by default); exit 0 when
+//       all went well
+//   zepplay --serve [--name <text>]
+//       only the channel server and the source peer: prints the channel
+//       address to hand a player and runs until SIGINT or SIGTERM
+//   zepplay --watch [--timeout <seconds>] [--name <text>]
+//       the viewer plays on until SIGINT or SIGTERM and names its local
+//       media URL for mpv, VLC or ffplay
+#include <signal.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +40,7 @@
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
 #include "tools/demo/play/channelscript.h"
+#include "tools/demo/play/serverlog.h"
 #include "tools/demo/play/sourcepeer.h"
 #include "tools/demo/play/sourcewindow.h"
 #include "tools/demo/play/viewer.h"
@@ -39,6 +53,7 @@ constexpr wchar_t kSessionText[] = L"demo-session";
 constexpr uint32_t kSessionNumber = 7;
 constexpr uint16_t kHandshakeCode = 41;
 constexpr uint16_t kServiceReportCode = 48;
+constexpr int kLeaveBoundSeconds = 30;  // stop to leaving report, in --watch
 constexpr uint16_t kSampleStatusCode = 62;
 constexpr uint16_t kHeadersCode = 63;
 constexpr uint16_t kPackagesCode = 64;
@@ -135,16 +150,45 @@ bool Probe(uint16_t port, const CDeadline& deadline) {
   return r.exitCode == 0 && video && audio;
 }
 
-int Run(int timeoutSeconds) {
-  const CDeadline deadline(timeoutSeconds);
-  Stage stage;
+enum class Mode { kPlay, kServe, kWatch };
+
+struct Options {
+  Mode mode = Mode::kPlay;
+  int timeoutSeconds = 60;
+  std::wstring name = L"ZEPTRA demo channel";
+};
+
+// SIGINT and SIGTERM, blocked in every thread (set before any starts) and
+// taken synchronously by the loops that run until interrupted.
+class CStopSignals {
+ public:
+  CStopSignals() {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGINT);
+    sigaddset(&m_set, SIGTERM);
+  }
+  bool Block() { return pthread_sigmask(SIG_BLOCK, &m_set, nullptr) == 0; }
+  // The signal taken within `ms` milliseconds, or 0.
+  int Take(int ms) {
+    timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    const int signal = sigtimedwait(&m_set, nullptr, &wait);
+    return signal > 0 ? signal : 0;
+  }
+
+ private:
+  sigset_t m_set;
+};
+
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// The channel server and the source peer, up and scripted.
+int OpenStage(Stage& stage, const Options& options, std::wstring* address) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("the socket layer does not start");
   stage.winsock = true;
 
   std::string error;
-  const std::wstring folder = ThisModuleFolder();
-  SetKernelModuleFolder(folder);
+  SetKernelModuleFolder(ThisModuleFolder());
   if (FAILED(StartFabrion())) return Fail("the factory module does not start");
   stage.fabrion = true;
   CQKPtr<IConnecter> connecter = GetConnecter();
@@ -155,7 +199,8 @@ int Run(int timeoutSeconds) {
   stage.server = fakeservers::MakeFakeKernelServer();
   if (FAILED(stage.server->Open(connecter.Get()))) return Fail("the channel server cannot listen on loopback");
   stage.server->SetSession(kSessionText, kSessionNumber);
-  std::printf("channel server: listening on 127.0.0.1:%u\n", stage.server->Port());
+  std::printf("channel server: listening on 127.0.0.1:%u, channel \"%s\"\n", stage.server->Port(),
+              platform::WideToUtf8(options.name).c_str());
 
   // 2. The source peer with its live window, full as in a channel that has
   // been live for a while: a viewer joining then starts a window behind the
@@ -169,55 +214,47 @@ int Run(int timeoutSeconds) {
   if (FAILED(stage.peer->Open(connecter.Get(), stage.owner.Get())))
     return Fail("the source peer cannot listen on loopback");
   stage.source.Start();
-  std::printf("source peer: listening on 127.0.0.1:%u; a live window from id %u: ASF header %zu bytes, %zu packets "
-              "of %zu bytes, %u at once, then one every %u ms over and over\n",
-              stage.peer->Port(), spec.firstId, stage.source.HeaderBytes(), stage.source.TotalCount(),
-              stage.source.PackageBytes(), spec.initialCount, spec.packageSpanMs);
+  std::printf("source peer: listening on 127.0.0.1:%u; a live window from id %u: %dx%d at %d fps, ASF header %zu "
+              "bytes, %zu packets of %zu bytes (%d s, played over and over), %u at once, then one every %u ms\n",
+              stage.peer->Port(), spec.firstId, spec.media.width, spec.media.height, spec.media.rate,
+              stage.source.HeaderBytes(), stage.source.TotalCount(), stage.source.PackageBytes(), spec.media.seconds,
+              spec.initialCount, stage.source.PackageSpanMs());
 
   ChannelScript script;
   script.blockSize = spec.blockSize;
   script.windowSize = spec.windowSize;
   script.firstId = spec.firstId;
   script.sourcePort = stage.peer->Port();
+  script.rateNumerator = static_cast<uint32_t>(stage.source.TotalCount());
+  script.rateDenominator = static_cast<uint32_t>(spec.media.seconds);
+  script.name = options.name;
   ScriptChannelServer(stage.server.Get(), script);
+  *address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(stage.server->Port());
+  return 0;
+}
 
-  // 3. The viewer.
-  CViewer viewer;
-  if (!viewer.Open(folder)) return Fail("the player control's kernel session does not open the kernel module");
-  const std::wstring address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(stage.server->Port());
-  std::printf("viewer: plays %s\n", platform::WideToUtf8(address).c_str());
+// --serve: the server's lines as they come, until interrupted.
+int Serve(const Options& options, CStopSignals& signals) {
+  Stage stage;
+  std::wstring address;
+  if (const int failed = OpenStage(stage, options, &address)) return failed;
+  const std::string text = platform::WideToUtf8(address);
+  std::printf("zepplay: serving %s\n", text.c_str());
+  std::printf("zepplay: watch it with: zeptra-player %s\n", text.c_str());
+  std::printf("zepplay: SIGINT (Ctrl+C) or SIGTERM ends the server\n");
   std::fflush(stdout);
-  if (!viewer.Play(address)) return Fail("the kernel session does not play the channel");
-  // The stream begins at the window's first package once the channel's
-  // status is answered; by then the source is this far ahead of it.
-  uint64_t behindMs = 0;
-  while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) {
-    viewer.Pump();
-    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0)
-      behindMs = uint64_t{stage.source.AddedCount()} * spec.packageSpanMs;
-  }
-  if (viewer.Failed()) return Fail("the kernel gave the play up");
-  if (!viewer.Playing()) return Fail("the channel did not play in time");
-  std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
-              stage.server->SeenCount(kHandshakeCode), stage.server->SeenCount(kEnterChannelCode),
-              stage.server->SeenCount(kGetPeersCode), stage.server->SeenCount(kGetChannelNowStatusCode));
-  if (viewer.PlayerPort() == 0) return Fail("the kernel names no media player port");
+  CServerLog log;
+  int signal = 0;
+  while ((signal = signals.Take(250)) == 0) log.PrintNew(stage.server.Get());
+  log.PrintNew(stage.server.Get());
+  std::printf("zepplay: %s received; the server stops\n", SignalName(signal));
+  std::printf("channel server: %zu viewers entered, %zu leaving reports received\n", log.Entered(), log.Left());
+  std::printf("zepplay: OK\n");
+  return 0;
+}
 
-  std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
-
-  // 4. The player reads the stream.
-  const bool probed = Probe(viewer.PlayerPort(), deadline);
-  const std::string status = viewer.PlayStatus();
-  std::printf("viewer: %s\n", status.c_str());
-  const std::string why = WhyMissed(MissedOf(status), behindMs,
-                                    static_cast<uint32_t>(g_kernParameters.Period_ServerSampleStatus.Get()));
-  if (!why.empty()) std::printf("viewer: %s\n", why.c_str());
-  std::printf("source peer: answered sample status %zu, headers %zu, packages %zu\n",
-              stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
-              stage.peer->Answered(kPackagesCode));
-  if (!probed) return Fail("the player did not find the stream's video and audio");
-
-  // Stop: the leaving report reaches the channel server.
+// The viewer stops; the leaving report reaches the channel server.
+int Leave(CViewer& viewer, Stage& stage, CServerLog& log, const CDeadline& deadline) {
   const size_t reportsBefore = ReportedServiceTypes(stage.server.Get()).size();
   viewer.Stop();
   std::printf("viewer: stop\n");
@@ -229,9 +266,10 @@ int Run(int timeoutSeconds) {
     left = viewer.LeftChannel();
     if (!(reported && left)) viewer.Pump();
   }
+  log.PrintNew(stage.server.Get());
   if (!reported) return Fail("no leaving report reached the channel server");
   if (!left) return Fail("the kernel's play channel did not stop in time");
-  std::printf("channel server: leaving report (48, service type 0) received; %zu reports in all\n",
+  std::printf("channel server: %zu service reports in all\n",
               stage.server->SeenCount(kServiceReportCode));
   viewer.Close();
   std::printf("viewer: closed\n");
@@ -239,22 +277,131 @@ int Run(int timeoutSeconds) {
   return 0;
 }
 
-}  // namespace
+// The play once (kPlay) or until interrupted (kWatch).
+int Play(const Options& options, CStopSignals& signals) {
+  const CDeadline deadline(options.timeoutSeconds);
+  Stage stage;
+  std::wstring address;
+  if (const int failed = OpenStage(stage, options, &address)) return failed;
+  CServerLog log;
 
-int main(int argc, char** argv) {
-  int timeout = 60;
+  // 3. The viewer.
+  CViewer viewer;
+  if (!viewer.Open(ThisModuleFolder()))
+    return Fail("the player control's kernel session does not open the kernel module");
+  std::printf("viewer: plays %s\n", platform::WideToUtf8(address).c_str());
+  std::fflush(stdout);
+  if (!viewer.Play(address)) return Fail("the kernel session does not play the channel");
+  // The stream begins at the window's first package once the channel's
+  // status is answered; by then the source is this far ahead of it.
+  uint64_t behindMs = 0;
+  int signal = 0;
+  while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) {
+    viewer.Pump();
+    log.PrintNew(stage.server.Get());
+    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0)
+      behindMs = uint64_t{stage.source.AddedCount()} * stage.source.PackageSpanMs();
+    if (options.mode == Mode::kWatch && (signal = signals.Take(0)) != 0) break;
+  }
+  if (signal != 0) {
+    std::printf("zepplay: %s received before the channel played\n", SignalName(signal));
+    return Leave(viewer, stage, log, CDeadline(kLeaveBoundSeconds));
+  }
+  if (viewer.Failed()) return Fail("the kernel gave the play up");
+  if (!viewer.Playing()) return Fail("the channel did not play in time");
+  std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
+              stage.server->SeenCount(kHandshakeCode), stage.server->SeenCount(kEnterChannelCode),
+              stage.server->SeenCount(kGetPeersCode), stage.server->SeenCount(kGetChannelNowStatusCode));
+  if (viewer.PlayerPort() == 0) return Fail("the kernel names no media player port");
+  std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
+
+  if (options.mode == Mode::kWatch) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(viewer.PlayerPort()) + "/";
+    std::printf("viewer: the stream is at %s\n", url.c_str());
+    std::printf("viewer: open it with: mpv %s (or: vlc %s, ffplay %s)\n", url.c_str(), url.c_str(), url.c_str());
+    std::printf("zepplay: SIGINT (Ctrl+C) or SIGTERM stops the viewer\n");
+    std::fflush(stdout);
+    while ((signal = signals.Take(0)) == 0 && !viewer.Failed()) {
+      viewer.Pump();
+      log.PrintNew(stage.server.Get());
+    }
+    if (signal == 0) return Fail("the kernel gave the play up");
+    std::printf("zepplay: %s received\n", SignalName(signal));
+    std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
+    return Leave(viewer, stage, log, CDeadline(kLeaveBoundSeconds));
+  }
+
+  // 4. The player reads the stream.
+  const bool probed = Probe(viewer.PlayerPort(), deadline);
+  log.PrintNew(stage.server.Get());
+  const std::string status = viewer.PlayStatus();
+  std::printf("viewer: %s\n", status.c_str());
+  const std::string why = WhyMissed(MissedOf(status), behindMs,
+                                    static_cast<uint32_t>(g_kernParameters.Period_ServerSampleStatus.Get()));
+  if (!why.empty()) std::printf("viewer: %s\n", why.c_str());
+  std::printf("source peer: answered sample status %zu, headers %zu, packages %zu\n",
+              stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
+              stage.peer->Answered(kPackagesCode));
+  if (!probed) return Fail("the player did not find the stream's video and audio");
+  return Leave(viewer, stage, log, deadline);
+}
+
+void Usage(FILE* out, const char* program) {
+  std::fprintf(out,
+               "usage: %s [--timeout <seconds>] [--name <text>]   play the demo channel once and end\n"
+               "       %s --serve [--name <text>]                 serve the channel until SIGINT/SIGTERM\n"
+               "       %s --watch [--timeout <seconds>] [--name <text>]\n"
+               "                                                  play it on until SIGINT/SIGTERM\n"
+               "--timeout bounds the play (1 to 3600 s, 60 by default); --name is the channel's name (UTF-8)\n",
+               program, program, program);
+}
+
+// 0 when the options are good; else the exit code (2 for bad options).
+int ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-      timeout = std::atoi(argv[++i]);
-      if (timeout <= 0 || timeout > 3600) {
+    const std::string arg = argv[i];
+    if (arg == "--timeout" && i + 1 < argc) {
+      char* end = nullptr;
+      const long timeout = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || timeout <= 0 || timeout > 3600) {
         std::fprintf(stderr, "zepplay: --timeout takes 1 to 3600 seconds\n");
         return 2;
       }
+      options->timeoutSeconds = static_cast<int>(timeout);
+    } else if (arg == "--name" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name.empty() || name.size() > 200) {
+        std::fprintf(stderr, "zepplay: --name takes 1 to 200 bytes of UTF-8\n");
+        return 2;
+      }
+      options->name = platform::Utf8ToWide(name);
+    } else if (arg == "--serve" || arg == "--watch") {
+      if (options->mode != Mode::kPlay) {
+        std::fprintf(stderr, "zepplay: --serve and --watch go alone\n");
+        return 2;
+      }
+      options->mode = arg == "--serve" ? Mode::kServe : Mode::kWatch;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout, argv[0]);
+      return -1;
     } else {
-      std::fprintf(stderr, "usage: %s [--timeout <seconds>]\n", argv[0]);
+      std::fprintf(stderr, "zepplay: unknown option %s\n", arg.c_str());
+      Usage(stderr, argv[0]);
       return 2;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = ParseOptions(argc, argv, &options);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  return Run(timeout);
+  CStopSignals signals;
+  if (options.mode != Mode::kPlay && !signals.Block()) return Fail("the stop signals cannot be blocked");
+  if (options.mode == Mode::kServe) return Serve(options, signals);
+  return Play(options, signals);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "stravon/session/media/tests/asffixture.h"
+#include "tools/demo/play/demomedia.h"
 
 namespace {
 
@@ -17,12 +18,10 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
   if (tessory == nullptr) return Fail(error, "no utility factory");
   m_spec = spec;
   m_tessory = CQKPtr<ITessory>(tessory);
-  wmftest::MediaSpec media;
-  media.seconds = spec.seconds;
-  media.packetSize = spec.packetSize;
   mediatest::AsfParts parts;
-  if (!mediatest::MakeAsfParts(&parts, media)) return Fail(error, "cannot generate the ASF stream with ffmpeg");
-  if (parts.packages.size() <= spec.initialCount) return Fail(error, "the generated stream is too short");
+  if (!MakeDemoMedia(spec.media, &parts, error)) return false;
+  if (parts.packages.size() < spec.blockSize) return Fail(error, "the generated stream is too short");
+  m_spanMs = ::PackageSpanMs(spec.media.seconds, parts.packages.size());
 
   CQKPtr<ISampleManager> samples;
   if (FAILED(tessory->CreateSampleManager(samples.Put())) || !samples)
@@ -47,11 +46,11 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
 
 bool CLiveSource::Add(uint32_t index) {
   const uint32_t id = m_spec.firstId + index;
-  const uint32_t start = index * m_spec.packageSpanMs;
+  const uint32_t start = index * m_spanMs;
   CQKPtr<IBuffer> data = mediatest::BufferOf(m_packages[index % m_packages.size()]);
   CQKPtr<IMediaPackage> package;
   if (!data ||
-      FAILED(m_tessory->CreateMediaPackage(id, 1, start, start + m_spec.packageSpanMs, data.Get(), package.Put())) ||
+      FAILED(m_tessory->CreateMediaPackage(id, 1, start, start + m_spanMs, data.Get(), package.Put())) ||
       FAILED(m_window->AddPackage(package.Get())))
     return false;
   std::lock_guard<std::mutex> hold(m_lock);
@@ -80,13 +79,16 @@ uint32_t CLiveSource::AddedCount() {
   return m_added;
 }
 
-// The live pace: the next package when its span has passed, until the
-// source stops; the generated packets repeat under new ids and times.
+// The live pace: the next package when its span has passed, counted from
+// the start so the pace does not drift, until the source stops; the clip's
+// packets repeat under new ids and times.
 void CLiveSource::Feed() {
+  const auto begin = std::chrono::steady_clock::now();
   for (uint32_t index = m_spec.initialCount;; ++index) {
+    const auto due = begin + std::chrono::milliseconds(uint64_t{index - m_spec.initialCount + 1} * m_spanMs);
     {
       std::unique_lock<std::mutex> hold(m_lock);
-      if (m_wake.wait_for(hold, std::chrono::milliseconds(m_spec.packageSpanMs), [this] { return m_stop; })) return;
+      if (m_wake.wait_until(hold, due, [this] { return m_stop; })) return;
     }
     if (!Add(index)) return;
   }

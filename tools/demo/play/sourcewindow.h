@@ -1,10 +1,10 @@
-// The source peer's live window: an ASF stream generated at run time (a
-// lavfi test picture and tone, wmv2 + wmav2, fixed packet size) cut the way
-// a channel carries it, its header payload as media header 1 and each data
-// packet as one package from `firstId` on. The first packages are in the
-// window at once; a feeder thread adds the next one every `packageSpanMs`,
-// as a live channel grows, the generated packets over again once they have
-// all been sent, until it is stopped.
+// The source peer's live window: the demo's ASF clip (demomedia.h) cut the
+// way a channel carries it, its header payload as media header 1 and each
+// data packet as one package from `firstId` on. The first packages are in
+// the window at once; a feeder thread adds the next one every package span
+// (the clip's length over its packet count), as a live channel grows, the
+// clip's packets over again once they have all been sent, until it is
+// stopped.
 #pragma once
 
 #include <condition_variable>
@@ -17,15 +17,14 @@
 #include "shared/isamplemanager.h"
 #include "shared/itessory.h"
 #include "shared/qkptr.h"
+#include "tools/demo/play/demomedia.h"
 
 struct SourceWindowSpec {
-  double seconds = 120.0;
-  int packetSize = 1600;
+  DemoMediaSpec media;
   uint32_t firstId = 1000;
   uint32_t windowSize = 512;  // packages; a multiple of the block size
   uint32_t blockSize = 8;
   uint32_t initialCount = 8;    // packages in the window before the feed starts
-  uint32_t packageSpanMs = 40;  // time stamps and feed pace of consecutive packages
 };
 
 class CLiveSource {
@@ -48,6 +47,8 @@ class CLiveSource {
   size_t HeaderBytes() const { return m_header; }
   size_t PackageBytes() const { return m_packetSize; }
   uint32_t AddedCount();
+  // The time stamps' step and the feed's pace of consecutive packages.
+  uint32_t PackageSpanMs() const { return m_spanMs; }
 
  private:
   bool Add(uint32_t index);
@@ -59,6 +60,7 @@ class CLiveSource {
   std::vector<std::vector<uint8_t>> m_packages;
   size_t m_header = 0;
   size_t m_packetSize = 0;
+  uint32_t m_spanMs = 40;
 
   std::mutex m_lock;
   std::condition_variable m_wake;
