@@ -327,7 +327,9 @@ void SocketObject::ProgressStreamSends() {
     size_t wanted = 0;
     size_t ops = 0;
     for (Operation* op : sends) {
-      if (ops == kMaxOps || gather.size() + op->buffers.size() > kMaxBuffers) break;
+      // A send of more buffers than one call takes goes alone, in turns of
+      // kMaxBuffers buffers (its bytes so far tell where the next turn starts).
+      if (ops == kMaxOps || (ops > 0 && gather.size() + op->buffers.size() > kMaxBuffers)) break;
       ++ops;
       size_t skip = op->done;
       for (const sys::IoVec& v : op->buffers) {
@@ -335,6 +337,7 @@ void SocketObject::ProgressStreamSends() {
           skip -= v.len;
           continue;
         }
+        if (gather.size() == kMaxBuffers) break;
         gather.push_back(sys::IoVec{static_cast<char*>(v.base) + skip, v.len - skip});
         wanted += v.len - skip;
         skip = 0;

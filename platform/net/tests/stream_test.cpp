@@ -262,3 +262,47 @@ TEST_F(NetStream, GatherAndScatterBuffers) {
   EXPECT_EQ("hea", std::string(x, 3));
   EXPECT_EQ("d-body", std::string(y, 6));
 }
+
+namespace {
+
+// A send of more buffers than one system call takes goes out in turns as
+// the peer reads (it once went round without sending, holding the socket's
+// lock for ever).
+TEST_F(NetStream, ASendOfMoreBuffersThanOneCallTakesGoesOutWhole) {
+  constexpr size_t kBuffers = 300;
+  constexpr size_t kEach = 64 * 1024;
+  const std::string block = Pattern(kEach, 7);
+  std::vector<WSABUF> out(kBuffers, WSABUF{static_cast<ULONG>(kEach), const_cast<char*>(block.data())});
+  OVERLAPPED sendOv{};
+  DWORD n = 0;
+  const int r = WSASend(pair.client, out.data(), static_cast<DWORD>(out.size()), &n, 0, &sendOv, nullptr);
+  ASSERT_TRUE(r == 0 || WSAGetLastError() == WSA_IO_PENDING);
+  size_t received = 0;
+  bool sent = false;
+  Io in;
+  bool receiving = false;
+  bool same = true;
+  for (int rounds = 0; rounds < 100000 && !(sent && received == kBuffers * kEach); ++rounds) {
+    if (!receiving && received < kBuffers * kEach) {
+      const int posted = PostReceive(pair.server, in, 256 * 1024);
+      ASSERT_TRUE(posted == 0 || posted == WSA_IO_PENDING);
+      receiving = true;
+    }
+    const Completion c = Dequeue(port);
+    ASSERT_EQ(0u, c.error) << "round " << rounds;
+    if (c.ov == &sendOv) {
+      EXPECT_EQ(kBuffers * kEach, c.bytes);
+      sent = true;
+      continue;
+    }
+    ASSERT_GT(c.bytes, 0u);
+    for (size_t i = 0; i < c.bytes; ++i) same = same && in.data[i] == block[(received + i) % kEach];
+    received += c.bytes;
+    receiving = false;
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(kBuffers * kEach, received);
+  EXPECT_TRUE(same);
+}
+
+}  // namespace
