@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/shell/shellexecute.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
@@ -136,13 +135,7 @@ void CUIHyperLink::Open() {
     std::lock_guard<std::mutex> g(OpenerLock());
     opener = TheOpener();
   }
-  constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
-  int result = kNoAssociation;
-  if (IsWebUrl(m_url)) {
-    result = opener ? opener(m_url)
-                    : static_cast<int>(shell::ShellExecuteW(m_hwnd, L"open", m_url.c_str(), nullptr, nullptr,
-                                                            kShowNormal));
-  }
+  const int result = (opener && IsWebUrl(m_url)) ? opener(m_url) : kNoAssociation;
   if (result > 32) {
     m_visited = true;
     m_failure.clear();

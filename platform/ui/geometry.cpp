@@ -3,6 +3,7 @@
 
 #include "platform/ui/state.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/x11/backend.h"
 
 namespace platform {
 namespace ui {
@@ -74,6 +75,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
         if (Window* p = W(w->parent)) AddUpdate(*p, Region(w->rect), true);
       w->style &= ~WS_VISIBLE;
     }
+    x11::Shown(*w);
     q = w->queue;
   }
   Nudge(q);
@@ -116,7 +118,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
   return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT flags) {
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   bool moved = false, sized = false;
   RECT now{};
   {
@@ -148,6 +150,14 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT fla
         if (Window* p = W(w->parent)) AddUpdate(*p, Region(w->rect), true);
       w->rect = r;
       if (redraw || !w->parent) InvalidateTree(*w);
+      x11::Placed(*w);
+    }
+    // On a screen a top-level window can come to the top.
+    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOP && !w->parent && x11::Active()) {
+      State& s = S();
+      s.topLevels.erase(std::remove(s.topLevels.begin(), s.topLevels.end(), hwnd), s.topLevels.end());
+      s.topLevels.push_back(hwnd);
+      x11::Raised(*w);
     }
     now = w->rect;
   }

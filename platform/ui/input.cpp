@@ -1,6 +1,7 @@
 // Mouse capture, focus, the cursor, and mouse-leave tracking.
 #include "platform/ui/state.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/x11/backend.h"
 #include "platform/win32/tick.h"
 
 using namespace platform::ui;
@@ -14,6 +15,8 @@ HWND SetCapture(HWND hwnd) {
     if (!w || w->desktop) return nullptr;
     old = s.capture;
     s.capture = hwnd;
+    // On a screen presses and releases outside our windows come here too.
+    x11::CaptureTo(hwnd);
   }
   if (old && old != hwnd) SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
   return old;
@@ -25,6 +28,7 @@ BOOL ReleaseCapture() {
     std::lock_guard<std::mutex> g(StateLock());
     old = S().capture;
     S().capture = nullptr;
+    if (old) x11::CaptureTo(nullptr);
   }
   if (old) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
   return TRUE;
@@ -125,6 +129,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   if (cursor && !s.cursors.Get(H(cursor))) return nullptr;
   HCURSOR old = s.currentCursor;
   s.currentCursor = cursor;
+  x11::CursorSet(cursor);
   return old;
 }
 

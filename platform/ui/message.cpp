@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/ui/screen_route.h"
 #include "platform/ui/state.h"
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/x11/backend.h"
 #include "platform/win32/text.h"
 #include "platform/win32/tick.h"
 
@@ -236,6 +238,7 @@ BOOL WaitMessage() {
 
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->lParam & kScreenKeyHasChar) return FALSE;  // the screen posted its character
   const UINT vk = static_cast<UINT>(msg->wParam);
   wchar_t ch = 0;
   if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE) {
@@ -265,10 +268,31 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (!msg->hwnd) return 0;
+  HWND top = nullptr;
   {
     std::lock_guard<std::mutex> g(StateLock());
     Window* w = W(msg->hwnd);
     if (!w || w->thread != CurrentThreadId()) return 0;
+    if (msg->message == kScreenFocus) {
+      Window* focus = TopLevelOf(W(S().focus));
+      top = focus ? focus->self : nullptr;
+    }
+  }
+  if (msg->message == kScreenPlaced) {
+    // The display moved or sized the window (its window manager, the user):
+    // the window hears it as from SetWindowPos, which sends nothing back.
+    x11::SetFromScreen(true);
+    SetWindowPos(msg->hwnd, nullptr, PairLow(static_cast<WPARAM>(msg->lParam)),
+                 PairHigh(static_cast<WPARAM>(msg->lParam)), PairLow(msg->wParam), PairHigh(msg->wParam),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    x11::SetFromScreen(false);
+    return 0;
+  }
+  if (msg->message == kScreenFocus) {
+    // The display's keyboard focus came to the window, or left it.
+    if (msg->wParam && top != msg->hwnd) SetFocus(msg->hwnd);
+    if (!msg->wParam && top == msg->hwnd) SetFocus(nullptr);
+    return 0;
   }
   return CallProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

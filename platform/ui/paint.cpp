@@ -2,10 +2,18 @@
 #include "platform/ui/state.h"
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/x11/backend.h"
 
 namespace platform {
 namespace ui {
 namespace {
+
+// What was drawn through a window DC goes on screen (lock held).
+void PresentDc(HDC dc) {
+  const Dc* d = D(dc);
+  if (!d || d->memory || !d->window || d->system.IsEmpty()) return;
+  if (Window* top = TopLevelOf(W(d->window))) x11::Present(*top, d->system);
+}
 
 Region AreaOf(const Window& w, const RECT* rect, HRGN rgn) {
   if (rgn) {
@@ -154,6 +162,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
   if (!paint || !paint->hdc) return FALSE;
   std::lock_guard<std::mutex> g(StateLock());
+  PresentDc(paint->hdc);
   FreeDcLocked(paint->hdc);
   return TRUE;
 }
@@ -169,6 +178,7 @@ int ReleaseDC(HWND, HDC dc) {
   std::lock_guard<std::mutex> g(StateLock());
   Dc* d = D(dc);
   if (!d || d->memory) return 0;
+  PresentDc(dc);
   FreeDcLocked(dc);
   return 1;
 }

@@ -50,6 +50,14 @@ struct Window {
   std::shared_ptr<Surface> surface;  // top-level windows only
   bool destroying = false;
   bool desktop = false;
+  // On a screen (platform/ui/x11): the X window of a top-level window; the
+  // native window that follows this window and, while it is shown over the
+  // whole screen, the window holding it; moves asked of the display whose
+  // answer has not come back yet.
+  uint64_t xwindow = 0;
+  uint64_t xnative = 0;
+  uint64_t xfullScreen = 0;
+  int xPendingConfigures = 0;
 };
 
 enum class GdiKind { Brush, Pen, Font, Bitmap, Region };

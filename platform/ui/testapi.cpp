@@ -3,62 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/screen_route.h"
 #include "platform/ui/state.h"
 #include "platform/ui/uitest.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/x11/backend.h"
 #include "platform/win32/tick.h"
 
 namespace platform {
 namespace ui {
-namespace {
-
-using Post = std::pair<std::shared_ptr<Queue>, MSG>;
-
-void RouteMouse(UINT message, POINT pt) {
-  std::vector<Post> posts;
-  {
-    std::lock_guard<std::mutex> g(StateLock());
-    State& s = S();
-    const DWORD now = GetTickCount();
-    s.cursorPos = pt;
-    const HWND under = HitTestLocked(pt);
-    if (s.leaveTracked && under != s.leaveTracked) {
-      if (Window* t = W(s.leaveTracked)) posts.emplace_back(t->queue, MSG{s.leaveTracked, WM_MOUSELEAVE, 0, 0, now, pt});
-      s.leaveTracked = nullptr;
-    }
-    switch (message) {
-      case WM_LBUTTONDOWN: s.buttons |= MK_LBUTTON; break;
-      case WM_LBUTTONUP: s.buttons &= ~MK_LBUTTON; break;
-      case WM_RBUTTONDOWN: s.buttons |= MK_RBUTTON; break;
-      case WM_RBUTTONUP: s.buttons &= ~MK_RBUTTON; break;
-      default: break;
-    }
-    const HWND target = s.capture ? s.capture : under;
-    Window* w = W(target);
-    if (w) {
-      if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {
-        const bool twice = s.lastDownWindow == target && s.lastDownMessage == message &&
-                           !IsTimeElapsedAt(now, s.lastDownTime, GetDoubleClickTime()) &&
-                           std::abs(pt.x - s.lastDownPoint.x) <= 2 && std::abs(pt.y - s.lastDownPoint.y) <= 2;
-        if (twice && (w->cls.style & CS_DBLCLKS)) {
-          message += 2;  // WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK
-          s.lastDownWindow = nullptr;
-        } else {
-          s.lastDownWindow = target;
-          s.lastDownMessage = message;
-          s.lastDownTime = now;
-          s.lastDownPoint = pt;
-        }
-      }
-      const POINT o = ScreenOrigin(*w);
-      posts.emplace_back(w->queue,
-                         MSG{target, message, s.buttons, MAKELPARAM(pt.x - o.x, pt.y - o.y), now, pt});
-    }
-  }
-  for (const Post& p : posts) PostTo(p.first, p.second);
-}
-
-}  // namespace
 
 namespace test {
 
@@ -99,19 +52,7 @@ void ClickIn(HWND hwnd, int x, int y) {
   MouseButtonIn(hwnd, WM_LBUTTONUP, x, y);
 }
 
-void Key(UINT message, WPARAM code) {
-  std::shared_ptr<Queue> q;
-  MSG msg{};
-  {
-    std::lock_guard<std::mutex> g(StateLock());
-    State& s = S();
-    Window* w = W(s.focus);
-    if (!w) return;
-    q = w->queue;
-    msg = MSG{s.focus, message, code, 1, GetTickCount(), s.cursorPos};
-  }
-  PostTo(q, msg);
-}
+void Key(UINT message, WPARAM code) { RouteKey(message, code, 1); }
 
 int Pump(int limit) {
   int ran = 0;
@@ -134,6 +75,13 @@ COLORREF PixelOf(HWND hwnd, int x, int y) {
   if (!w || w->desktop) return CLR_INVALID;
   const RECT c = ClientRectOf(*w);
   if (x < 0 || y < 0 || x >= c.right || y >= c.bottom) return CLR_INVALID;
+  // On a screen: what the display shows there (video of a native window too).
+  std::vector<uint8_t> shown;
+  int width = 0, height = 0;
+  if (x11::ReadClient(*w, &shown, &width, &height)) {
+    const uint8_t* p = shown.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
+    return RGB(p[0], p[1], p[2]);
+  }
   Window* top = TopLevelOf(w);
   const POINT o = SurfaceOrigin(*w);
   const int64_t sx = int64_t{o.x} + x, sy = int64_t{o.y} + y;
@@ -147,6 +95,7 @@ bool ReadPixels(HWND hwnd, std::vector<uint8_t>* rgba, int* width, int* height) 
   std::lock_guard<std::mutex> g(StateLock());
   Window* w = W(hwnd);
   if (!w || w->desktop) return false;
+  if (x11::ReadClient(*w, rgba, width, height)) return true;
   Window* top = TopLevelOf(w);
   if (!top || !top->surface) return false;
   const RECT c = ClientRectOf(*w);

@@ -211,6 +211,25 @@ constexpr UINT WM_APP = 0x8000;
 // Mouse key state in the wParam of mouse messages.
 constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+
+// The mouse wheel: wParam holds the key state (low word) and the turn in
+// WHEEL_DELTA units (high word, signed); lParam the screen point.
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr int WHEEL_DELTA = 120;
+constexpr short GET_WHEEL_DELTA_WPARAM(WPARAM v) { return static_cast<short>((v >> 16) & 0xFFFF); }
+
+// Keys of a keyboard on a screen.
+constexpr UINT VK_SHIFT = 0x10;
+constexpr UINT VK_CONTROL = 0x11;
+constexpr UINT VK_PRIOR = 0x21;
+constexpr UINT VK_NEXT = 0x22;
+constexpr UINT VK_INSERT = 0x2D;
+constexpr UINT VK_DELETE = 0x2E;
+constexpr UINT VK_F1 = 0x70;  // VK_F1 + n - 1 is Fn, up to F12
+constexpr UINT VK_F12 = 0x7B;
 
 // Virtual keys the controls look at.
 constexpr UINT VK_BACK = 0x08;
@@ -236,6 +255,7 @@ constexpr DWORD WS_DISABLED = 0x08000000u;
 constexpr DWORD WS_CLIPSIBLINGS = 0x04000000u;
 constexpr DWORD WS_CLIPCHILDREN = 0x02000000u;
 constexpr DWORD WS_TABSTOP = 0x00010000u;
+constexpr DWORD WS_CAPTION = 0x00C00000u;
 
 // Class styles.
 constexpr UINT CS_VREDRAW = 0x0001;
@@ -266,6 +286,8 @@ constexpr UINT SWP_NOREDRAW = 0x0008;
 constexpr UINT SWP_NOACTIVATE = 0x0010;
 constexpr UINT SWP_SHOWWINDOW = 0x0040;
 constexpr UINT SWP_HIDEWINDOW = 0x0080;
+// SetWindowPos places: the top of the z-order.
+const HWND HWND_TOP = nullptr;
 
 // PeekMessage options.
 constexpr UINT PM_NOREMOVE = 0x0000;

@@ -4,6 +4,7 @@
 
 #include "platform/ui/state.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/x11/backend.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -102,6 +103,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
   if (!className || IS_INTRESOURCE(className)) return nullptr;
   const std::shared_ptr<Queue> queue = CurrentQueue();
+  // The first top-level window decides whether windows go to a display.
+  if (!(style & WS_CHILD)) x11::Enabled();
   HWND hwnd = nullptr;
   {
     std::lock_guard<std::mutex> g(StateLock());
@@ -138,6 +141,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       p->children.push_back(hwnd);
     } else {
       s.topLevels.push_back(hwnd);
+      x11::Created(*raw);
     }
   }
   CREATESTRUCTW cs{};
@@ -195,6 +199,7 @@ BOOL DestroyWindow(HWND hwnd) {
       if (s.capture == d) {
         s.capture = nullptr;
         hadCapture = d;
+        x11::CaptureTo(nullptr);
       }
       if (s.focus == d) s.focus = nullptr;
       if (s.leaveTracked == d) s.leaveTracked = nullptr;
@@ -212,6 +217,7 @@ BOOL DestroyWindow(HWND hwnd) {
                      s.timers.end());
       Window* w = W(d);
       if (!w) continue;
+      x11::Destroyed(*w);
       if (Window* p = W(w->parent)) {
         p->children.erase(std::remove(p->children.begin(), p->children.end(), d), p->children.end());
       }
@@ -312,6 +318,7 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
   Window* w = W(hwnd);
   if (!w || w->desktop) return FALSE;
   w->text = BoundedText(text, kMaxWindowText);
+  if (!w->parent) x11::Titled(*w);
   return TRUE;
 }
 

@@ -1,9 +1,8 @@
 // Entry points of the player control's module ZEPTRACTRL: it makes the
 // player control (CZEPTRACTRLCtrl: IQKControl, IQKPersistPropertyBag) over
 // the kernel session, which binds the kernel module from this module's
-// folder. The first Initialize starts Windows Sockets 2.2 and lets bars bind
-// the live-update module; the last Terminate undoes both. A control belongs
-// to the thread that makes it.
+// folder. The first Initialize starts Windows Sockets 2.2; the last
+// Terminate cleans them up. A control belongs to the thread that makes it.
 #include "shared/module.h"
 
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include "platform/net/winsock.h"
 #include "shared/pooled.h"
 #include "zeptractrl/bar/kernelbarsession.h"
-#include "zeptractrl/bar/liveupdate.h"
 #include "zeptractrl/bar/mpvplayer.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
 
@@ -41,7 +39,6 @@ QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
       return E_FAIL;
     }
     InstallMediaPlayer();
-    SetLiveUpdateBinder(&BindModuleLiveUpdate);
   }
   return hr;
 }
@@ -59,9 +56,6 @@ QK_MODULE_EXPORT HRESULT CreateInstance(const QKCLSID* clsid, const QKIID* iid, 
 
 QK_MODULE_EXPORT HRESULT Terminate() {
   const HRESULT hr = g_useCount.Leave();
-  if (hr == S_OK) {
-    SetLiveUpdateBinder(nullptr);
-    WSACleanup();
-  }
+  if (hr == S_OK) WSACleanup();
   return hr;
 }

@@ -1,9 +1,6 @@
 // The module ZEPTRACTRL loaded as a host loads it: the player control over
 // the kernel module of the same folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <string>
 
 #include "platform/ui/resource.h"
 #include "platform/win32/text.h"
@@ -15,31 +12,7 @@
 
 namespace {
 
-// The module's bars would bind the live-update module, whose worker asks
-// the update server: tests keep updates off (restored at the end).
-class UpdatesOff {
- public:
-  UpdatesOff() {
-    const char* old = getenv("ZEP_LIVE_UPDATE");
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    setenv("ZEP_LIVE_UPDATE", "off", 1);
-  }
-  ~UpdatesOff() {
-    if (m_had) {
-      setenv("ZEP_LIVE_UPDATE", m_old.c_str(), 1);
-    } else {
-      unsetenv("ZEP_LIVE_UPDATE");
-    }
-  }
-
- private:
-  bool m_had = false;
-  std::string m_old;
-};
-
 TEST(ZeptractrlModule, MakesThePlayerControl) {
-  UpdatesOff updatesOff;
   ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"ZEPTRACTRL.dll", BinFolder().c_str()));
   CQKPtr<IQKControl> control;
   ASSERT_EQ(S_OK, CreateModuleInstance(L"ZEPTRACTRL.dll", CZEPTRACTRLCtrl::Clsid(), IQKControl::Iid(),

@@ -1,0 +1,143 @@
+// Choosing the display, the connection, its lock and its error handling.
+#include "platform/ui/state.h"
+#include "platform/ui/x11/backend.h"
+#include "platform/ui/x11/xlib.h"
+
+#include <X11/cursorfont.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace ui {
+namespace x11 {
+namespace {
+
+std::once_flag g_once;
+std::atomic<bool> g_enabled{false};
+std::atomic<bool> g_gone{false};
+int g_wake[2] = {-1, -1};
+
+std::mutex& Lock() {
+  static std::mutex* m = new std::mutex;  // lives until the process ends
+  return *m;
+}
+
+XConnection& Conn() {
+  static XConnection* c = new XConnection;
+  return *c;
+}
+
+int ShiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+// Requests about windows that went away meanwhile (a native window the
+// player's own connection destroyed, a window the server already dropped)
+// are expected; no X error ends the process.
+int OnError(Display*, XErrorEvent*) { return 0; }
+
+// The server went away: stop using it. Xlib would end the process after
+// this handler; the exit handler below returns instead.
+int OnIoError(Display*) {
+  g_gone = true;
+  return 0;
+}
+
+void OnIoErrorExit(Display*, void*) { g_gone = true; }
+
+void Open() {
+  const char* headless = std::getenv("ZEP_UI_HEADLESS");
+  if (headless != nullptr && std::strcmp(headless, "1") == 0) return;
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || name[0] == 0) return;
+  XInitThreads();
+  Display* d = XOpenDisplay(name);
+  if (d == nullptr) return;
+  XConnection& c = Conn();
+  c.d = d;
+  c.screen = DefaultScreen(d);
+  c.root = RootWindow(d, c.screen);
+  c.visual = DefaultVisual(d, c.screen);
+  c.depth = DefaultDepth(d, c.screen);
+  // 24 and 32 bit true-colour visuals with 8 bits a colour.
+  if (c.visual->c_class != TrueColor || (c.depth != 24 && c.depth != 32) || c.visual->red_mask == 0 ||
+      (c.visual->red_mask >> ShiftOf(c.visual->red_mask)) != 0xFF) {
+    XCloseDisplay(d);
+    c.d = nullptr;
+    return;
+  }
+  c.redShift = ShiftOf(c.visual->red_mask);
+  c.greenShift = ShiftOf(c.visual->green_mask);
+  c.blueShift = ShiftOf(c.visual->blue_mask);
+  c.width = DisplayWidth(d, c.screen);
+  c.height = DisplayHeight(d, c.screen);
+  XSetErrorHandler(OnError);
+  XSetIOErrorHandler(OnIoError);
+  XSetIOErrorExitHandler(d, OnIoErrorExit, nullptr);
+  c.gc = XCreateGC(d, c.root, 0, nullptr);
+  Atoms& a = c.atoms;
+  a.wmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  a.wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  a.netWmName = XInternAtom(d, "_NET_WM_NAME", False);
+  a.utf8 = XInternAtom(d, "UTF8_STRING", False);
+  a.netWmPid = XInternAtom(d, "_NET_WM_PID", False);
+  a.netWmState = XInternAtom(d, "_NET_WM_STATE", False);
+  a.netWmStateFullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  c.arrow = XCreateFontCursor(d, XC_left_ptr);
+  c.hand = XCreateFontCursor(d, XC_hand2);
+  c.ibeam = XCreateFontCursor(d, XC_xterm);
+  XSync(d, False);
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  g_enabled = true;
+  StartInput();
+}
+
+}  // namespace
+
+bool Enabled() {
+  std::call_once(g_once, Open);
+  return g_enabled.load();
+}
+
+bool Active() { return g_enabled.load() && !g_gone.load(); }
+bool Gone() { return g_gone.load(); }
+XConnection& X() { return Conn(); }
+std::unique_lock<std::mutex> XLock() { return std::unique_lock<std::mutex>(Lock()); }
+
+int WakeFd() { return g_wake[0]; }
+
+void WakeInput() {
+  if (g_wake[1] < 0) return;
+  const char b = 1;
+  ssize_t n = write(g_wake[1], &b, 1);
+  (void)n;
+}
+
+void* Connection() { return Active() ? Conn().d : nullptr; }
+
+void Bell() {
+  if (!Active()) return;
+  auto g = XLock();
+  if (Gone()) return;
+  XBell(Conn().d, 0);
+  XFlush(Conn().d);
+}
+
+namespace {
+thread_local bool t_fromScreen = false;
+}  // namespace
+
+bool FromScreen() { return t_fromScreen; }
+void SetFromScreen(bool on) { t_fromScreen = on; }
+
+}  // namespace x11
+}  // namespace ui
+}  // namespace platform

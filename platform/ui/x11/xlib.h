@@ -1,0 +1,71 @@
+// The backend's display connection (Xlib). Included after the library's own
+// headers: Xlib's macros (None, Bool, Status) and its Window, Cursor and
+// Region types would shadow them; inside platform::ui the X types are
+// spelled ::Window and ::Cursor.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace platform {
+namespace ui {
+namespace x11 {
+
+struct Atoms {
+  Atom wmProtocols, wmDelete, netWmName, utf8, netWmPid, netWmState, netWmStateFullScreen;
+};
+
+struct XConnection {
+  Display* d = nullptr;
+  int screen = 0;
+  ::Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  int width = 0, height = 0;
+  // Bit positions of red, green and blue in a pixel of the visual.
+  int redShift = 16, greenShift = 8, blueShift = 0;
+  GC gc = nullptr;
+  Atoms atoms{};
+  ::Cursor arrow = 0, hand = 0, ibeam = 0;
+};
+
+// The connection, valid once Enabled() said yes. Use it only under XLock().
+XConnection& X();
+// The read end of the pipe that wakes the input thread.
+int WakeFd();
+std::unique_lock<std::mutex> XLock();
+// The display went away (its connection broke): nothing is asked of it.
+bool Gone();
+// Wakes the input thread (events may wait in Xlib's queue).
+void WakeInput();
+// Starts the input thread (events.cpp).
+void StartInput();
+
+// The pixel of the visual for a surface pixel (bytes R, G, B, A in memory).
+inline unsigned long ToVisual(const XConnection& c, uint32_t px) {
+  return (static_cast<unsigned long>(px & 0xFF) << c.redShift) |
+         (static_cast<unsigned long>((px >> 8) & 0xFF) << c.greenShift) |
+         (static_cast<unsigned long>((px >> 16) & 0xFF) << c.blueShift);
+}
+inline uint32_t FromVisual(const XConnection& c, unsigned long v) {
+  return static_cast<uint32_t>((v >> c.redShift) & 0xFF) | static_cast<uint32_t>(((v >> c.greenShift) & 0xFF) << 8) |
+         static_cast<uint32_t>(((v >> c.blueShift) & 0xFF) << 16) | 0xFF000000u;
+}
+
+}  // namespace x11
+}  // namespace ui
+}  // namespace platform
+
+namespace platform {
+namespace ui {
+struct Window;
+namespace x11 {
+// Native windows under `w` follow its place, size and visibility (XLock held).
+void SyncNatives(Window& w);
+}  // namespace x11
+}  // namespace ui
+}  // namespace platform
