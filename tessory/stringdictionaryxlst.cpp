@@ -110,9 +110,10 @@ HRESULT CStringDictionaryXlst::Transform(const wchar_t* outputId, IStringDiction
   CQKPtr<IStringDictionary> working(input);
   if (!m_variants.empty()) {
     working.Reset();
-    const HRESULT hr = input->Clone(working.Put());
+    HRESULT hr = input->Clone(working.Put());
     if (FAILED(hr)) return hr;
-    EvaluateVariants(working.Get());
+    hr = EvaluateVariants(working.Get());
+    if (FAILED(hr)) return hr;
   }
 
   CQKPtr<IStringDictionary> result;
@@ -125,13 +126,17 @@ HRESULT CStringDictionaryXlst::Transform(const wchar_t* outputId, IStringDiction
   return S_OK;
 }
 
-void CStringDictionaryXlst::EvaluateVariants(IStringDictionary* working) {
+HRESULT CStringDictionaryXlst::EvaluateVariants(IStringDictionary* working) {
   CInstalledDictionary installed(m_provider.Get(), working);
-  expr::CTextBudgetScope budget;  // one budget for all the variants of a transform
   for (const auto& variant : m_variants) {
+    // Each variant has a budget of its own; one that runs out of it fails
+    // the transform rather than passing for its error value.
+    expr::CTextBudgetScope budget;
     const std::wstring text = VariantText(*variant);
+    if (budget.Exhausted()) return E_OUTOFMEMORY;
     working->Set(variant->name.c_str(), text.c_str());
   }
+  return S_OK;
 }
 
 HRESULT CStringDictionaryXlst::Build(const XStrDictDesc& desc, bool advance, IStringDictionary* working,
@@ -140,7 +145,7 @@ HRESULT CStringDictionaryXlst::Build(const XStrDictDesc& desc, bool advance, ISt
     if (item->type == 0) {
       const std::wstring key = advance ? TypedKey(L"", item->key) : item->key;
       const std::wstring value = working->Get(item->varName.c_str());
-      if (!Take(budget, key.size() + value.size())) return E_UNEXPECTED;
+      if (!Take(budget, key.size() + value.size())) return E_OUTOFMEMORY;
       target->Set(key.c_str(), value.c_str());
       continue;
     }
@@ -152,7 +157,7 @@ HRESULT CStringDictionaryXlst::Build(const XStrDictDesc& desc, bool advance, ISt
     if (FAILED(hr)) return hr;
     const std::wstring key = TypedKey(kNestedDictionaryType, item->key);
     const std::wstring text = FormatDictionaryText(nested.Get());
-    if (!Take(budget, key.size() + text.size())) return E_UNEXPECTED;
+    if (!Take(budget, key.size() + text.size())) return E_OUTOFMEMORY;
     target->Set(key.c_str(), text.c_str());
   }
   return S_OK;

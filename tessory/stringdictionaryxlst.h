@@ -7,9 +7,10 @@
 // The rule file comes from outside, so what it may ask for is bounded: at
 // most kMaxVariants variants, kMaxOutputs outputs, kMaxItems items in all and
 // kMaxDepth levels of nested descriptions (past them Load fails with
-// E_UNEXPECTED); one transform copies at most expr::kTextBudgetChars of text
-// while it evaluates and writes at most kMaxOutputChars into its output
-// (past that Transform fails with E_UNEXPECTED).
+// E_UNEXPECTED); each variant of a transform copies at most
+// expr::kTextBudgetChars of text while it evaluates, and a transform writes at
+// most kMaxOutputChars into its output; past either bound Transform fails
+// with E_OUTOFMEMORY (an unknown output id fails with E_UNEXPECTED).
 #pragma once
 
 #include <cstdint>
@@ -83,7 +84,7 @@ class CStringDictionaryXlst : public IStringDictionaryXlst {
 
   // Sets each variant's value into `working`, read with the provider holding
   // `working` for the time.
-  void EvaluateVariants(IStringDictionary* working);
+  HRESULT EvaluateVariants(IStringDictionary* working);
   // Fills `target` from `desc`; `budget` is what the output may still take.
   HRESULT Build(const XStrDictDesc& desc, bool advance, IStringDictionary* working, IStringDictionary* target,
                 uint64_t& budget);

@@ -21,6 +21,9 @@ class CTextBudgetScope {
   CTextBudgetScope(const CTextBudgetScope&) = delete;
   CTextBudgetScope& operator=(const CTextBudgetScope&) = delete;
 
+  // True once a charge to the open budget was refused.
+  bool Exhausted() const;
+
  private:
   bool m_owner;
 };

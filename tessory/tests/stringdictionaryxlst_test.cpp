@@ -295,15 +295,31 @@ TEST_F(Xlst, OutputSizeIsBounded) {
   ASSERT_EQ(Load(Rules("", Outputs(Output("o", items)))), S_OK);
   input->Set(L"big", std::wstring(size_t{1} << 20, L'x').c_str());
   IStringDictionary* out = nullptr;
-  EXPECT_EQ(xlst->Transform(L"o", input.Get(), &out), E_UNEXPECTED);
+  EXPECT_EQ(xlst->Transform(L"o", input.Get(), &out), E_OUTOFMEMORY);  // not an unknown output
   EXPECT_EQ(out, nullptr);
   input->Set(L"big", L"small");
   EXPECT_EQ(Run(L"o"), L"k=small");
 }
 
-TEST_F(Xlst, VariantTextIsBoundedPerTransform) {
-  // Each variant doubles the one before; the budget stops the growth and the
-  // variants past it take their error value.
+TEST_F(Xlst, VariantTextIsBoundedPerVariant) {
+  // Two variants may each read an entry of 9 Mi characters: the bound is
+  // each one's own, not shared by the transform.
+  const size_t nine = size_t{9} << 20;
+  ASSERT_EQ(Load(Rules(Variants(Variant("a", "string", "$big", "<error_value>A</error_value>") +
+                                Variant("b", "string", "$big", "<error_value>B</error_value>")),
+                       Outputs(Output("o", Common("a", "a") + Common("b", "b"))))),
+            S_OK);
+  input->Set(L"big", std::wstring(nine, L'x').c_str());
+  IStringDictionary* raw = nullptr;
+  ASSERT_EQ(xlst->Transform(L"o", input.Get(), &raw), S_OK);
+  CQKPtr<IStringDictionary> out = CQKPtr<IStringDictionary>::Adopt(raw);
+  EXPECT_EQ(std::wstring(out->Get(L"a")).size(), nine);
+  EXPECT_EQ(std::wstring(out->Get(L"b")).size(), nine);
+}
+
+TEST_F(Xlst, AVariantThatRunsOutOfTextFailsTheTransform) {
+  // Each variant doubles the one before, until one passes its bound: the
+  // transform fails, no error value passes for the text.
   std::string variants = Variant("v0", "string", "$big");
   for (int i = 1; i < 12; ++i) {
     const std::string prev = "$v" + std::to_string(i - 1);
@@ -311,11 +327,14 @@ TEST_F(Xlst, VariantTextIsBoundedPerTransform) {
   }
   ASSERT_EQ(Load(Rules(Variants(variants), Outputs(Output("o", Common("k", "v11"))))), S_OK);
   input->Set(L"big", std::wstring(size_t{1} << 16, L'x').c_str());
-  // Past the failing one, the later variants double its error value.
-  const std::wstring entries = Run(L"o");
-  ASSERT_GT(entries.size(), 6u);
-  EXPECT_EQ(entries.substr(0, 6), L"k=over");
-  EXPECT_EQ(entries.find(L'x'), std::wstring::npos);
+  IStringDictionary* out = nullptr;
+  EXPECT_EQ(xlst->Transform(L"o", input.Get(), &out), E_OUTOFMEMORY);
+  EXPECT_EQ(out, nullptr);
+  // An expression that fails for other reasons still takes its error value.
+  ASSERT_EQ(Load(Rules(Variants(Variant("v", "int64", "$a/0", "<error_value>-1</error_value>")),
+                       Outputs(Output("o", Common("k", "v"))))),
+            S_OK);
+  EXPECT_EQ(Run(L"o"), L"k=-1");
 }
 
 TEST_F(Xlst, MadeByTheFactory) {
