@@ -1,0 +1,246 @@
+#include "tools/player/host.h"
+
+#include <cstdio>
+#include <cwchar>
+
+#include "platform/com/oleauto.h"
+#include "platform/ui/resource.h"
+#include "platform/ui/winuser.h"
+#include "platform/win32/text.h"
+#include "shared/loader.h"
+#include "zeptractrl/ctrl/propertybag.h"
+
+namespace {
+
+constexpr wchar_t kModuleName[] = L"ZEPTRACTRL.dll";
+// The player control's class, as the module makes it.
+const QKCLSID kControlClass{"CZEPTRACTRLCtrl!QKCLSID"};
+constexpr wchar_t kWindowClass[] = L"ZeptraPlayerHost";
+// The embedded player's window inside the control window.
+constexpr int kPlayerWindowId = 1000;
+// The waiting page's browser window.
+constexpr int kBrowserWindowId = 0;
+constexpr wchar_t kBrowserWindowName[] = L"WaitPage";
+constexpr UINT_PTR kStateTimer = 1;
+constexpr UINT kStatePeriodMs = 200;
+constexpr UINT_PTR kLeaveTimer = 2;
+
+// One host per process: the window procedure finds it here.
+CPlayerHost* g_host = nullptr;
+
+std::string HexOf(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+}  // namespace
+
+CPlayerHost::~CPlayerHost() {
+  if (m_window != nullptr && IsWindow(m_window)) DestroyWindow(m_window);
+  Unload();
+  if (g_host == this) g_host = nullptr;
+}
+
+bool CPlayerHost::Load(const std::wstring& folder, std::string* error) {
+  const HRESULT loaded = LoadModuleAndInitialize(kModuleName, folder.c_str());
+  if (FAILED(loaded)) {
+    *error = "the player control's module " + ModuleLibraryName(kModuleName) + " cannot be loaded from " +
+             platform::WideToUtf8(folder) + " (" + HexOf(loaded) + ")";
+    return false;
+  }
+  m_loaded = true;
+  const HRESULT made = CreateModuleInstance(kModuleName, kControlClass, IQKControl::Iid(), m_control.PutVoid());
+  if (FAILED(made) || !m_control) {
+    *error = "the module does not make the player control (" + HexOf(made) + ")";
+    return false;
+  }
+  // A new control without stored properties, as a page without params.
+  CQKPtr<IQKPersistPropertyBag> persist;
+  if (SUCCEEDED(m_control->QueryInterface(IQKPersistPropertyBag::Iid(), persist.PutVoid())) && persist)
+    persist->InitNew();
+  return true;
+}
+
+HRESULT CPlayerHost::Put(const PropertySetting& setting) {
+  DISPID id = 0;
+  const HRESULT named = m_control->GetIDOfName(setting.name.c_str(), &id);
+  if (FAILED(named)) return named;
+  VARIANT value;
+  VariantInit(&value);
+  switch (setting.kind) {
+    case PropertySetting::Kind::kBool:
+      value.vt = VT_BOOL;
+      value.boolVal = setting.boolean ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case PropertySetting::Kind::kNumber:
+      value.vt = VT_R8;
+      value.dblVal = setting.number;
+      break;
+    case PropertySetting::Kind::kText:
+      value.vt = VT_BSTR;
+      value.bstrVal = SysAllocStringLen(setting.text.data(), static_cast<UINT>(setting.text.size()));
+      if (value.bstrVal == nullptr) return E_OUTOFMEMORY;
+      break;
+  }
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &put, 1, 1};
+  const HRESULT hr = m_control->Invoke(id, DISPATCH_PROPERTYPUT, &params, nullptr);
+  VariantClear(&value);
+  return hr;
+}
+
+bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
+  if (!m_control) {
+    *error = "no player control";
+    return false;
+  }
+  g_host = this;
+  m_printState = config.printState;
+  m_leaveGraceMs = config.leaveGraceMs;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &CPlayerHost::WindowProc;
+  wc.hInstance = platform::ui::ThisModuleInstance();
+  wc.lpszClassName = kWindowClass;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  RegisterClassW(&wc);
+  m_window = CreateWindowExW(0, kWindowClass, config.title.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN,
+                             0, 0, config.width, config.height, nullptr, nullptr, wc.hInstance, nullptr);
+  if (m_window == nullptr) {
+    *error = "the window cannot be made";
+    return false;
+  }
+  for (const PropertySetting& setting : config.settings) {
+    const HRESULT hr = Put(setting);
+    if (FAILED(hr)) {
+      *error = "the player control refuses " + platform::WideToUtf8(setting.name) + " (" + HexOf(hr) + ")";
+      return false;
+    }
+  }
+  RECT client{};
+  GetClientRect(m_window, &client);
+  const HRESULT created = m_control->CreateControlWindow(m_window, &client, &m_controlWindow);
+  if (FAILED(created) || m_controlWindow == nullptr) {
+    *error = "the player control makes no window (" + HexOf(created) + ")";
+    return false;
+  }
+  ShowWindow(m_window, SW_SHOW);
+  UpdateWindow(m_window);
+  if (m_printState) {
+    CheckState();
+    SetTimer(m_window, kStateTimer, kStatePeriodMs, nullptr);
+  }
+  return true;
+}
+
+int CPlayerHost::Run() {
+  MSG msg{};
+  int result = 0;
+  while ((result = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return result < 0 ? 1 : static_cast<int>(msg.wParam);
+}
+
+void CPlayerHost::Unload() {
+  if (m_control) {
+    m_control->Close();
+    m_control = nullptr;
+  }
+  m_controlWindow = nullptr;
+  if (m_loaded) {
+    TerminateModule(kModuleName);
+    m_loaded = false;
+  }
+}
+
+bool CPlayerHost::Call(const wchar_t* method) {
+  DISPID id = 0;
+  if (FAILED(m_control->GetIDOfName(method, &id))) return false;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return SUCCEEDED(m_control->Invoke(id, DISPATCH_METHOD, &none, nullptr));
+}
+
+void CPlayerHost::FinishClose() {
+  if (m_window == nullptr) return;
+  KillTimer(m_window, kLeaveTimer);
+  if (m_control) m_control->Close();
+  m_controlWindow = nullptr;
+  DestroyWindow(m_window);
+}
+
+LRESULT CPlayerHost::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (g_host != nullptr) return g_host->OnMessage(hwnd, message, wParam, lParam);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      if (m_controlWindow != nullptr) MoveWindow(m_controlWindow, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+      return 0;
+    case WM_TIMER:
+      if (wParam == kStateTimer) {
+        CheckState();
+        return 0;
+      }
+      if (wParam == kLeaveTimer) {
+        FinishClose();
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // The channel stops first while the kernel is still in use, so its
+      // leave can go out; the window goes when the grace has passed (or
+      // at once on a second close).
+      if (m_closing) {
+        FinishClose();
+        return 0;
+      }
+      m_closing = true;
+      KillTimer(hwnd, kStateTimer);
+      ShowWindow(hwnd, SW_HIDE);
+      PrintState("stopping");
+      if (m_control && Call(L"Stop")) {
+        SetTimer(hwnd, kLeaveTimer, m_leaveGraceMs, nullptr);
+      } else {
+        FinishClose();
+      }
+      return 0;
+    case WM_DESTROY:
+      if (hwnd == m_window) {
+        m_window = nullptr;
+        PrintState("closed");
+        PostQuitMessage(0);
+      }
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The control shows its waiting page (the browser, "WaitPage") over the
+// picture area until the channel plays, then shrinks it to nothing and
+// gives the area to the embedded player.
+void CPlayerHost::CheckState() {
+  if (m_controlWindow == nullptr || !IsWindow(m_controlWindow)) return;
+  const auto hasArea = [](HWND window) {
+    RECT r{};
+    return window != nullptr && GetWindowRect(window, &r) && r.right > r.left && r.bottom > r.top;
+  };
+  HWND browser = GetDlgItem(m_controlWindow, kBrowserWindowId);
+  wchar_t name[16] = {0};
+  if (browser != nullptr && (GetWindowTextW(browser, name, 16) <= 0 || std::wcscmp(name, kBrowserWindowName) != 0))
+    browser = nullptr;
+  const bool playing = !hasArea(browser) && hasArea(GetDlgItem(m_controlWindow, kPlayerWindowId));
+  PrintState(playing ? "playing" : "waiting");
+}
+
+void CPlayerHost::PrintState(const char* state) {
+  if (!m_printState || m_state == state) return;
+  m_state = state;
+  std::printf("state: %s\n", state);
+  std::fflush(stdout);
+}

@@ -1,0 +1,75 @@
+// The player's window: a top-level window titled "ZEPTRA Player" with the
+// player control (module ZEPTRACTRL, loaded by file name from the program's
+// folder) filling its client area, its properties set by name through the
+// control's dispatch as a page's params would set them.
+//
+// Closing the window (from the window manager, or a posted WM_CLOSE) hides
+// it and stops the channel through the control's Stop while the kernel is
+// still in use, so the channel's leave (the leaving report to the channel
+// server) goes out in the background; after a grace (or at a second close)
+// the control is closed, the window destroyed and the message loop ends.
+// The control's Close alone would end the kernel's use at once, cutting a
+// leave under way. With state printing on, the control's state is printed
+// as it changes: "waiting" while the waiting page shows, "playing" once the
+// channel plays (the player shows in the picture area), "stopping" at the
+// close, "closed" at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/uitypes.h"
+#include "shared/iqkcontrol.h"
+#include "shared/qkptr.h"
+#include "tools/player/properties.h"
+
+struct HostConfig {
+  int width = 640;        // the control's client size
+  int height = 480 + 32;  // the picture and the control bar
+  std::wstring title = L"ZEPTRA Player";
+  std::vector<PropertySetting> settings;  // applied in order
+  bool printState = false;
+  // How long the channel's leave may take after its stop before the
+  // control is closed (the kernel gives up what is still under way then).
+  unsigned leaveGraceMs = 2000;
+};
+
+class CPlayerHost {
+ public:
+  CPlayerHost() = default;
+  ~CPlayerHost();
+  CPlayerHost(const CPlayerHost&) = delete;
+  CPlayerHost& operator=(const CPlayerHost&) = delete;
+
+  // Loads and starts the module from `folder` (ending with '/') and makes
+  // the control. False, with *error set, when it cannot.
+  bool Load(const std::wstring& folder, std::string* error);
+  // Makes the window, sets the properties, creates the control's window in
+  // it. False, with *error set, when it cannot (a property the control
+  // refuses included).
+  bool Open(const HostConfig& config, std::string* error);
+  HWND Window() const { return m_window; }
+  // Runs the message loop until the window is gone; the exit code.
+  int Run();
+  // Releases the control and terminates the module (also done on
+  // destruction).
+  void Unload();
+
+ private:
+  static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  HRESULT Put(const PropertySetting& setting);
+  void CheckState();
+  bool Call(const wchar_t* method);
+  void FinishClose();
+  void PrintState(const char* state);
+
+  bool m_loaded = false;
+  CQKPtr<IQKControl> m_control;
+  HWND m_window = nullptr;
+  HWND m_controlWindow = nullptr;
+  bool m_printState = false;
+  bool m_closing = false;
+  unsigned m_leaveGraceMs = 2000;
+  std::string m_state;
+};

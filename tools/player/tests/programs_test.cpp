@@ -1,0 +1,142 @@
+// The programs end to end on loopback: zepplay --serve and --watch run
+// until a stop signal and end cleanly; zeptra-player (headless, the
+// stand-in media player) plays the channel zepplay --serve offers and, on
+// SIGTERM, stops it (the server sees the leaving report) and ends with 0;
+// bad arguments, a missing control module and the link handler
+// registration through the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/player/tests/childprocess.h"
+#include "tools/player/tests/tempfolder.h"
+
+namespace {
+
+const std::string kBin = ZEP_BIN_DIR;
+const std::string kZepplay = kBin + "zepplay";
+const std::string kPlayer = kBin + "zeptra-player";
+constexpr int kStartMs = 60000;  // generous: the media is generated first
+constexpr int kEndMs = 60000;
+const std::vector<std::string> kHeadless = {"ZEP_UI_HEADLESS=1", "ZEP_MEDIA_PLAYER=standin"};
+
+TEST(Zepplay, ServeRunsUntilSigtermAndEndsCleanly) {
+  CChild server;
+  ASSERT_TRUE(server.Start({kZepplay, "--serve", "--name", "\xe4\xb8\xad\xe6\x96\x87\xe9\xa2\x91\xe9\x81\x93"}));
+  ASSERT_TRUE(server.WaitFor("zepplay: serving ZEPTRA://LIVE/C=TCP:127.0.0.1:", kStartMs)) << server.Output();
+  EXPECT_NE(std::string::npos, server.Output().find("channel \"\xe4\xb8\xad\xe6\x96\x87\xe9\xa2\x91\xe9\x81\x93\""));
+  EXPECT_NE(std::string::npos, server.Output().find("640x360 at 25 fps"));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(0, server.Wait(kEndMs)) << server.Output();
+  EXPECT_NE(std::string::npos, server.Output().find("zepplay: SIGTERM received"));
+  EXPECT_NE(std::string::npos, server.Output().find("channel server: 0 viewers entered, 0 leaving reports received"));
+}
+
+TEST(Zepplay, WatchPlaysUntilSigintThenLeaves) {
+  CChild viewer;
+  ASSERT_TRUE(viewer.Start({kZepplay, "--watch", "--timeout", "90"}));
+  ASSERT_TRUE(viewer.WaitFor("zepplay: SIGINT (Ctrl+C) or SIGTERM stops the viewer", kStartMs)) << viewer.Output();
+  EXPECT_NE(std::string::npos, viewer.Output().find("viewer: the stream is at http://127.0.0.1:"));
+  EXPECT_NE(std::string::npos, viewer.Output().find("the viewer's peer entry: 127.0.0.1:"));
+  viewer.Signal(SIGINT);
+  EXPECT_EQ(0, viewer.Wait(kEndMs)) << viewer.Output();
+  EXPECT_NE(std::string::npos, viewer.Output().find("leaving report (48, service type 0) received"));
+  EXPECT_NE(std::string::npos, viewer.Output().find("zepplay: OK"));
+}
+
+TEST(ZeptraPlayer, PlaysTheServedChannelAndLeavesOnSigterm) {
+  CChild server;
+  ASSERT_TRUE(server.Start({kZepplay, "--serve"}));
+  ASSERT_TRUE(server.WaitFor("zepplay: watch it with", kStartMs)) << server.Output();
+  const std::string address = TextAfter(server.Output(), "zepplay: serving ");
+  ASSERT_FALSE(address.empty());
+
+  // The address from a page's params, as a browser would have it.
+  CTempFolder dir;
+  const std::string page = dir.Path() + "/channel.htm";
+  {
+    std::ofstream out(page);
+    out << "<html><body><object width=480 height=300><param name=ChannelUrl value=\"" << address
+        << "\"><param name=AutoStart value=true><param name=Colour value=red></object></body></html>";
+  }
+  CChild player;
+  ASSERT_TRUE(player.Start({kPlayer, "--print-state", "--page", page, "Volume=50"}, kHeadless));
+  ASSERT_TRUE(player.WaitFor("state: playing", kStartMs)) << player.Output() << server.Output();
+  EXPECT_NE(std::string::npos, player.Output().find("state: waiting\nstate: playing\n"));
+  EXPECT_NE(std::string::npos, player.Output().find("param left out: \"Colour\" is no property"));
+  EXPECT_TRUE(server.WaitFor("a viewer entered the channel (45)", kStartMs));
+  EXPECT_TRUE(server.WaitFor("the viewer's peer entry: 127.0.0.1:", kStartMs)) << server.Output();
+
+  player.Signal(SIGTERM);
+  EXPECT_EQ(0, player.Wait(kEndMs)) << player.Output();
+  EXPECT_NE(std::string::npos, player.Output().find("state: stopping\nstate: closed\n"));
+  EXPECT_TRUE(server.WaitFor("leaving report (48, service type 0) received", kEndMs)) << server.Output();
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(0, server.Wait(kEndMs)) << server.Output();
+  EXPECT_NE(std::string::npos, server.Output().find("channel server: 1 viewers entered, 1 leaving reports received"));
+}
+
+TEST(ZeptraPlayer, ArgumentsAndModuleFailuresEndWithAMessage) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {{"--help"}, 0, "usage: zeptra-player"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{"Volume=200"}, 2, "Volume takes a number from 0 to 100"},
+      {{"http://example/"}, 2, "is no channel address"},
+      {{"--page", "/nonexistent/page.htm"}, 2, "cannot read the page"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kPlayer};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CChild player;
+    ASSERT_TRUE(player.Start(argv, kHeadless));
+    EXPECT_EQ(c.exitCode, player.Wait(kEndMs)) << c.args[0];
+    EXPECT_NE(std::string::npos, player.Output().find(c.says)) << player.Output();
+  }
+
+  // A copy of the program in a folder without the control module.
+  CTempFolder dir;
+  const std::string copy = dir.Path() + "/zeptra-player";
+  {
+    std::ifstream in(kPlayer, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(0, chmod(copy.c_str(), 0755));
+  std::vector<std::string> env = kHeadless;
+  env.push_back("LD_LIBRARY_PATH=" + kBin);
+  CChild lonely;
+  ASSERT_TRUE(lonely.Start({copy, "zeptra://live/c=tcp:127.0.0.1:9"}, env));
+  EXPECT_EQ(1, lonely.Wait(kEndMs)) << lonely.Output();
+  EXPECT_NE(std::string::npos, lonely.Output().find("libZEPTRACTRL.so cannot be loaded")) << lonely.Output();
+}
+
+TEST(ZeptraPlayer, RegistersAsTheZeptraLinkHandler) {
+  CTempFolder dir;
+  const std::string entry = dir.Path() + "/applications/zeptra-player.desktop";
+  CChild add;
+  ASSERT_TRUE(add.Start({kPlayer, "--register"}, {"XDG_DATA_HOME=" + dir.Path()}));
+  ASSERT_EQ(0, add.Wait(kEndMs)) << add.Output();
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  char real[4096];
+  ASSERT_NE(nullptr, realpath(kPlayer.c_str(), real));
+  EXPECT_NE(std::string::npos, text.str().find("Exec=\"" + std::string(real) + "\" %u")) << text.str();
+
+  CChild remove;
+  ASSERT_TRUE(remove.Start({kPlayer, "--unregister"}, {"XDG_DATA_HOME=" + dir.Path()}));
+  ASSERT_EQ(0, remove.Wait(kEndMs)) << remove.Output();
+  EXPECT_FALSE(std::ifstream(entry).good());
+}
+
+}  // namespace
