@@ -157,6 +157,16 @@ XServer::~XServer() {
   Stop();
 }
 
+void XServer::Kill() {
+  if (display_ != nullptr) XCloseDisplay(Dpy(display_));
+  display_ = nullptr;
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void XServer::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

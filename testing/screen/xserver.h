@@ -34,6 +34,10 @@ class XServer {
   // The helper's own connection (Display*), for queries in tests.
   void* Connection() const { return display_; }
 
+  // Kills the server at once, as a crash would (the helper's connection is
+  // closed first); the environment stays as it is until destruction.
+  void Kill();
+
   // Pointer input at root (screen) coordinates; every call ends with XSync.
   void MoveTo(int x, int y);
   void Press(int button);
