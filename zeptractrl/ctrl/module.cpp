@@ -1,8 +1,10 @@
 // Entry points of the player control's module ZEPTRACTRL: it makes the
 // player control (CZEPTRACTRLCtrl: IQKControl, IQKPersistPropertyBag) over
 // the kernel session, which binds the kernel module from this module's
-// folder. The first Initialize starts Windows Sockets 2.2; the last
-// Terminate cleans them up. A control belongs to the thread that makes it.
+// folder, and the control's property page (IQKPropertyPage). The first
+// Initialize starts Windows Sockets 2.2 and lets bars bind the live-update
+// module; the last Terminate undoes both. A control belongs to the thread
+// that makes it.
 #include "shared/module.h"
 
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include "platform/net/winsock.h"
 #include "shared/pooled.h"
 #include "zeptractrl/bar/kernelbarsession.h"
+#include "zeptractrl/bar/liveupdate.h"
 #include "zeptractrl/bar/mpvplayer.h"
+#include "zeptractrl/ctrl/proppagedlg.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
 
 namespace {
@@ -39,6 +43,7 @@ QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
       return E_FAIL;
     }
     InstallMediaPlayer();
+    SetLiveUpdateBinder(&BindModuleLiveUpdate);
   }
   return hr;
 }
@@ -46,8 +51,10 @@ QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
 QK_MODULE_EXPORT HRESULT CreateInstance(const QKCLSID* clsid, const QKIID* iid, void** out) {
   if (clsid == nullptr || iid == nullptr || out == nullptr) return E_INVALIDARG;
   if (g_useCount.Count() == 0) return E_UNEXPECTED;
-  if (*clsid != CZEPTRACTRLCtrl::Clsid()) return E_NOINTERFACE;
   try {
+    if (*clsid == CZEPTRACTRLPropPageObject::Clsid())
+      return CreatePooledAndQuery<CZEPTRACTRLPropPageObject>(*iid, out);
+    if (*clsid != CZEPTRACTRLCtrl::Clsid()) return E_NOINTERFACE;
     return CreatePooledAndQuery<CZEPTRACTRLCtrl>(*iid, out, CreateKernelBarSession());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -56,6 +63,9 @@ QK_MODULE_EXPORT HRESULT CreateInstance(const QKCLSID* clsid, const QKIID* iid, 
 
 QK_MODULE_EXPORT HRESULT Terminate() {
   const HRESULT hr = g_useCount.Leave();
-  if (hr == S_OK) WSACleanup();
+  if (hr == S_OK) {
+    SetLiveUpdateBinder(nullptr);
+    WSACleanup();
+  }
   return hr;
 }

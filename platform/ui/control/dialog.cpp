@@ -60,9 +60,30 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
                       rect.bottom - rect.top, parent, nullptr, platform::ui::ThisModuleInstance(), this);
   if (!m_hwnd) return false;
   for (const Item& item : items) {
-    const wchar_t* cls =
-        item.kind == Item::kButton ? kButtonClass : (item.kind == Item::kTextBox ? kTextBoxClass : kStaticClass);
-    const DWORD style = WS_CHILD | WS_VISIBLE | (item.kind == Item::kButton ? WS_TABSTOP : 0);
+    const wchar_t* cls = kStaticClass;
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+    switch (item.kind) {
+      case Item::kButton:
+        cls = kButtonClass;
+        break;
+      case Item::kCheckBox:
+        cls = kCheckBoxClass;
+        break;
+      case Item::kEditBox:
+        cls = kEditClass;
+        break;
+      case Item::kNumberBox:
+        cls = kEditClass;
+        style |= ES_NUMBER;
+        break;
+      case Item::kTextBox:
+        cls = kTextBoxClass;
+        style &= ~WS_TABSTOP;
+        break;
+      case Item::kStatic:
+        style &= ~WS_TABSTOP;
+        break;
+    }
     HWND child = CreateWindowExW(0, cls, item.text.c_str(), style, item.rect.left, item.rect.top,
                                  item.rect.right - item.rect.left, item.rect.bottom - item.rect.top, m_hwnd,
                                  reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)),
@@ -71,6 +92,7 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
       Destroy();
       return false;
     }
+    if (item.limit > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(item.limit), 0);
   }
   OnInitDialog();
   return true;
@@ -97,6 +119,18 @@ std::wstring CDialogWindow::ItemText(int id) const {
   const int got = GetWindowTextW(item, &text[0], n + 1);
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return text;
+}
+
+bool CDialogWindow::SetItemChecked(int id, bool checked) {
+  HWND item = m_hwnd ? GetDlgItem(m_hwnd, id) : nullptr;
+  if (!item) return false;
+  SendMessageW(item, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  return true;
+}
+
+bool CDialogWindow::IsItemChecked(int id) const {
+  HWND item = m_hwnd ? GetDlgItem(m_hwnd, id) : nullptr;
+  return item && SendMessageW(item, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED);
 }
 
 void CDialogWindow::Show(bool show) {

@@ -1,6 +1,7 @@
 // CDialogWindow: a headless dialog built from a list of items (static texts,
-// read-only text boxes, push buttons), shown modeless or run modally on the
-// calling thread. A modal loop also ends (as IDCANCEL) when its stop check
+// read-only text boxes, push buttons, check boxes, edit boxes and number
+// boxes: platform/ui/control/dialogitems.h), shown modeless or run modally
+// on the calling thread. A modal loop also ends (as IDCANCEL) when its stop check
 // says so; WakeDialog makes a loop waiting on another thread look at it.
 #pragma once
 
@@ -18,11 +19,12 @@ constexpr WORD BN_CLICKED = 0;
 class CDialogWindow {
  public:
   struct Item {
-    enum Kind { kStatic, kTextBox, kButton };
+    enum Kind { kStatic, kTextBox, kButton, kCheckBox, kEditBox, kNumberBox };
     Kind kind;
     int id;  // -1: no id
-    std::wstring text;
+    std::wstring text;  // a check box's label, an edit box's first text
     RECT rect;
+    int limit = 0;  // edit and number boxes: the most characters (0: the default)
   };
 
   CDialogWindow() = default;
@@ -38,6 +40,9 @@ class CDialogWindow {
 
   bool SetItemText(int id, const std::wstring& text);
   std::wstring ItemText(int id) const;
+  // Check boxes.
+  bool SetItemChecked(int id, bool checked);
+  bool IsItemChecked(int id) const;
   void Show(bool show);
   bool IsShown() const;
 

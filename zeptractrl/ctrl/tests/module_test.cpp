@@ -1,9 +1,13 @@
 // The module ZEPTRACTRL loaded as a host loads it: the player control over
 // the kernel module of the same folder.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
 
 #include "platform/ui/resource.h"
 #include "platform/win32/text.h"
+#include "shared/iqkpropertypage.h"
 #include "shared/loader.h"
 #include "zeptractrl/ctrl/ctrlids.h"
 #include "zeptractrl/ctrl/propertybag.h"
@@ -12,7 +16,31 @@
 
 namespace {
 
+// The module's bars would bind the live-update module, whose worker asks
+// the update server: tests keep updates off (restored at the end).
+class UpdatesOff {
+ public:
+  UpdatesOff() {
+    const char* old = getenv("ZEP_LIVE_UPDATE");
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    setenv("ZEP_LIVE_UPDATE", "off", 1);
+  }
+  ~UpdatesOff() {
+    if (m_had) {
+      setenv("ZEP_LIVE_UPDATE", m_old.c_str(), 1);
+    } else {
+      unsetenv("ZEP_LIVE_UPDATE");
+    }
+  }
+
+ private:
+  bool m_had = false;
+  std::string m_old;
+};
+
 TEST(ZeptractrlModule, MakesThePlayerControl) {
+  UpdatesOff updatesOff;
   ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"ZEPTRACTRL.dll", BinFolder().c_str()));
   CQKPtr<IQKControl> control;
   ASSERT_EQ(S_OK, CreateModuleInstance(L"ZEPTRACTRL.dll", CZEPTRACTRLCtrl::Clsid(), IQKControl::Iid(),
@@ -49,6 +77,15 @@ TEST(ZeptractrlModule, MakesThePlayerControl) {
   static const QKCLSID unknown{"CNothing!QKCLSID"};
   EXPECT_EQ(E_NOINTERFACE,
             CreateModuleInstance(L"ZEPTRACTRL.dll", unknown, IQKControl::Iid(), reinterpret_cast<void**>(other.Put())));
+  // The property page a host opens over the control.
+  static const QKCLSID page{"CZEPTRACTRLPropPage!QKCLSID"};
+  CQKPtr<IQKPropertyPage> pageObject;
+  ASSERT_EQ(S_OK, CreateModuleInstance(L"ZEPTRACTRL.dll", page, IQKPropertyPage::Iid(), pageObject.PutVoid()));
+  EXPECT_EQ(E_UNEXPECTED, pageObject->ShowModal(nullptr));  // no controls given
+  IQKControl* edited[] = {control.Get()};
+  EXPECT_EQ(S_OK, pageObject->SetObjects(1, edited));
+  pageObject = nullptr;
+
   EXPECT_EQ(S_OK, control->Close());
   EXPECT_FALSE(IsWindow(window));
   persist = nullptr;

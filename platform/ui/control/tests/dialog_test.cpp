@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/ui/control/dialogitems.h"
 #include "platform/ui/uitest.h"
 #include "platform/ui/winuser.h"
 
@@ -83,6 +86,144 @@ TEST_F(DialogTest, StopCheckEndsAModalRunOnAnotherThread) {
   WakeDialog(shown);
   t.join();
   EXPECT_EQ(IDCANCEL, result);
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog that keeps the notifications of its items.
+class RecordingDialog : public CDialogWindow {
+ public:
+  std::vector<std::pair<int, WORD>> notes;
+
+ protected:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_COMMAND) notes.emplace_back(LOWORD(wParam), HIWORD(wParam));
+    return CDialogWindow::OnMessage(message, wParam, lParam);
+  }
+};
+
+using Note = std::pair<int, WORD>;
+
+void Type(const std::wstring& text) {
+  for (wchar_t c : text) platform::ui::test::Key(WM_CHAR, static_cast<WPARAM>(c));
+  platform::ui::test::Pump();
+}
+
+void Press(WPARAM key) {
+  platform::ui::test::Key(WM_KEYDOWN, key);
+  platform::ui::test::Key(WM_KEYUP, key);
+  platform::ui::test::Pump();
+}
+
+size_t CaretOf(HWND edit) { return LOWORD(static_cast<uintptr_t>(SendMessageW(edit, EM_GETSEL, 0, 0))); }
+
+TEST_F(DialogTest, ACheckBoxTurnsOverOnAClickOrTheSpaceKey) {
+  RecordingDialog d;
+  ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220},
+                       {{CDialogWindow::Item::kCheckBox, 301, L"Mute", RECT{10, 10, 150, 30}}}));
+  d.Show(true);
+  HWND box = GetDlgItem(d.Hwnd(), 301);
+  ASSERT_NE(nullptr, box);
+  EXPECT_FALSE(d.IsItemChecked(301));
+  platform::ui::test::ClickIn(box, 5, 5);
+  platform::ui::test::Pump();
+  EXPECT_TRUE(d.IsItemChecked(301));
+  EXPECT_EQ(std::vector<Note>{Note(301, BN_CLICKED)}, d.notes);
+  // Pressed inside and released outside: nothing.
+  platform::ui::test::MouseButtonIn(box, WM_LBUTTONDOWN, 5, 5);
+  platform::ui::test::MouseButtonIn(d.Hwnd(), WM_LBUTTONUP, 200, 100);
+  platform::ui::test::Pump();
+  EXPECT_TRUE(d.IsItemChecked(301));
+  EXPECT_EQ(1u, d.notes.size());
+  Press(VK_SPACE);  // the box has the focus
+  EXPECT_FALSE(d.IsItemChecked(301));
+  EXPECT_EQ(2u, d.notes.size());
+  // Set from outside: no notification.
+  EXPECT_TRUE(d.SetItemChecked(301, true));
+  EXPECT_TRUE(d.IsItemChecked(301));
+  EXPECT_EQ(2u, d.notes.size());
+  EXPECT_FALSE(d.SetItemChecked(999, true));
+  EXPECT_FALSE(d.IsItemChecked(999));
+}
+
+TEST_F(DialogTest, AnEditBoxTakesTypingAtItsCaretUpToItsLimit) {
+  RecordingDialog d;
+  ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220},
+                       {{CDialogWindow::Item::kEditBox, 302, L"ab", RECT{10, 40, 200, 60}, 5},
+                        {CDialogWindow::Item::kNumberBox, 303, L"", RECT{10, 70, 100, 90}, 3},
+                        {CDialogWindow::Item::kEditBox, 304, L"", RECT{10, 100, 200, 120}}}));
+  d.Show(true);
+  HWND edit = GetDlgItem(d.Hwnd(), 302);
+  platform::ui::test::ClickIn(edit, 180, 10);  // right of the text: the caret at its end
+  platform::ui::test::Pump();
+  ASSERT_EQ(edit, GetFocus());
+  EXPECT_EQ(2u, CaretOf(edit));
+  Type(L"cd");
+  EXPECT_EQ(L"abcd", d.ItemText(302));
+  Press(VK_BACK);
+  EXPECT_EQ(L"abc", d.ItemText(302));
+  Press(VK_HOME);
+  Type(L"X");
+  Press(VK_DELETE);
+  EXPECT_EQ(L"Xbc", d.ItemText(302));
+  Press(VK_END);
+  Type(L"123");  // five characters at most
+  EXPECT_EQ(L"Xbc12", d.ItemText(302));
+  Type(L"\t\r\x1b\x7f");  // control characters are no text
+  EXPECT_EQ(L"Xbc12", d.ItemText(302));
+  Press(VK_LEFT);
+  Press(VK_LEFT);
+  Press(VK_BACK);
+  EXPECT_EQ(L"Xb12", d.ItemText(302));
+  EXPECT_EQ(2u, CaretOf(edit));
+  platform::ui::test::ClickIn(edit, 0, 10);  // at the left edge: the caret before the text
+  platform::ui::test::Pump();
+  EXPECT_EQ(0u, CaretOf(edit));
+  Press(VK_BACK);
+  EXPECT_EQ(L"Xb12", d.ItemText(302));
+  size_t changes = 0;
+  for (const Note& n : d.notes) changes += (n == Note(302, EN_CHANGE)) ? 1 : 0;
+  EXPECT_EQ(8u, changes);
+  // Text set from outside is kept whole; the caret goes to its end.
+  EXPECT_TRUE(d.SetItemText(302, L"longer text"));
+  Type(L"!");
+  EXPECT_EQ(L"longer text", d.ItemText(302));
+  EXPECT_TRUE(d.SetItemText(302, L"new"));
+  Type(L"!");
+  EXPECT_EQ(L"new!", d.ItemText(302));
+
+  // The number box takes digits only.
+  HWND number = GetDlgItem(d.Hwnd(), 303);
+  platform::ui::test::ClickIn(number, 5, 5);
+  platform::ui::test::Pump();
+  Type(L"4x-2 75");
+  EXPECT_EQ(L"427", d.ItemText(303));
+  EXPECT_EQ(3, static_cast<int>(SendMessageW(number, EM_GETLIMITTEXT, 0, 0)));
+  // A box given no limit has the default one.
+  EXPECT_EQ(kEditDefaultLimit, static_cast<int>(SendMessageW(GetDlgItem(d.Hwnd(), 304), EM_GETLIMITTEXT, 0, 0)));
+}
+
+TEST_F(DialogTest, TheCaretShowsWhileTheBoxHasTheFocus) {
+  CDialogWindow d;
+  ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220},
+                       {{CDialogWindow::Item::kEditBox, 302, L"", RECT{10, 40, 200, 60}},
+                        {CDialogWindow::Item::kButton, IDOK, L"OK", RECT{10, 70, 90, 95}}}));
+  d.Show(true);
+  HWND edit = GetDlgItem(d.Hwnd(), 302);
+  auto caretColumnDark = [&] {
+    InvalidateRect(edit, nullptr, TRUE);
+    platform::ui::test::Pump();
+    return platform::ui::test::PixelOf(edit, 2, 10) != platform::ui::test::PixelOf(edit, 100, 10);
+  };
+  EXPECT_FALSE(caretColumnDark());
+  platform::ui::test::ClickIn(edit, 5, 5);
+  platform::ui::test::Pump();
+  EXPECT_TRUE(caretColumnDark());
+  platform::ui::test::ClickIn(GetDlgItem(d.Hwnd(), IDOK), 5, 5);
+  platform::ui::test::Pump();
+  EXPECT_FALSE(caretColumnDark());
 }
 
 }  // namespace
