@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/shell/shellexecute.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
@@ -135,7 +136,13 @@ void CUIHyperLink::Open() {
     std::lock_guard<std::mutex> g(OpenerLock());
     opener = TheOpener();
   }
-  const int result = (opener && IsWebUrl(m_url)) ? opener(m_url) : kNoAssociation;
+  constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+  int result = kNoAssociation;
+  if (IsWebUrl(m_url)) {
+    result = opener ? opener(m_url)
+                    : static_cast<int>(shell::ShellExecuteW(m_hwnd, L"open", m_url.c_str(), nullptr, nullptr,
+                                                            kShowNormal));
+  }
   if (result > 32) {
     m_visited = true;
     m_failure.clear();

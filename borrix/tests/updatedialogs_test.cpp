@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/shell/tests/fakewebopener.h"
 #include "platform/ui/uitest.h"
 #include "platform/ui/winuser.h"
 
@@ -46,6 +50,34 @@ TEST(UIHyperLink, OpensOnlyWebLinksAndTellsWhyNot) {
     EXPECT_EQ(c.failure, d.Link().LastFailure()) << c.url;
   }
   CUIHyperLink::SetOpener(nullptr);
+}
+
+// Without an opener hook the link goes to the desktop's web opener; without
+// one on the system the reason is the missing association.
+TEST(UIHyperLink, TheLinkReachesTheDesktopsWebOpener) {
+  {
+    FakeWebOpener opener;
+    ASSERT_TRUE(opener.Ready());
+    CUpdateRecommendedDlg d;
+    ASSERT_TRUE(d.Create());
+    d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", L"https://mirror.example/setup.exe?x=1&y=$(id)"});
+    platform::ui::test::ClickIn(d.Link().Hwnd(), 2, 2);
+    platform::ui::test::Pump();
+    EXPECT_TRUE(d.Link().Visited());
+    const auto runs = opener.WaitForRuns(1);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ((std::vector<std::string>{"https://mirror.example/setup.exe?x=1&y=$(id)", "stdin=/dev/null"}), runs[0]);
+  }
+  FakeWebOpener none(false);
+  ASSERT_TRUE(none.Ready());
+  CUpdateRecommendedDlg d;
+  ASSERT_TRUE(d.Create());
+  d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", L"https://mirror.example/"});
+  platform::ui::test::ClickIn(d.Link().Hwnd(), 2, 2);
+  platform::ui::test::Pump();
+  EXPECT_FALSE(d.Link().Visited());
+  EXPECT_EQ(L"Can't open link:\n\nThere is no application associated\nwith the given filename extension.",
+            d.Link().LastFailure());
 }
 
 TEST(UIHyperLink, SpaceOpensAndTheLinkSizesToItsText) {

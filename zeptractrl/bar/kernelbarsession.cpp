@@ -106,20 +106,32 @@ void CKernelBarSession::OnBuffering(CChannelWrapper* channel) {
   if (m_events) m_events->OnBuffering(View(channel));
 }
 
+bool CKernelBarSession::Stands(CChannelWrapper* wrapper) const {
+  const wchar_t* id = wrapper ? wrapper->GetId() : nullptr;
+  return id && m_session.FindChannelById(id) == wrapper;
+}
+
 void CKernelBarSession::OnSuperseded(CChannelWrapper* channel, int32_t reserved) {
-  if (m_events) m_events->OnSuperseded(View(channel), reserved);
+  if (!channel) return;
+  auto it = m_views.find(channel);
+  if (it == m_views.end()) return;  // never seen by the bar
+  // The view goes after the bar heard of it; the wrapper reporting this
+  // holds itself meanwhile.
+  std::unique_ptr<CBarChannelView> view = std::move(it->second);
+  m_views.erase(it);
+  if (m_events) m_events->OnSuperseded(view.get(), reserved);
 }
 
 void CKernelBarSession::OnChannelInfo(CChannelWrapper* channel, int32_t result) {
-  if (m_events) m_events->OnChannelInfo(View(channel), result);
+  if (m_events && Stands(channel)) m_events->OnChannelInfo(View(channel), result);
 }
 
 void CKernelBarSession::OnPlaybill(CChannelWrapper* channel, int32_t result) {
-  if (m_events) m_events->OnPlaybill(View(channel), result);
+  if (m_events && Stands(channel)) m_events->OnPlaybill(View(channel), result);
 }
 
 void CKernelBarSession::OnNowStatus(CChannelWrapper* channel, int32_t result) {
-  if (m_events) m_events->OnNowStatus(View(channel), result);
+  if (m_events && Stands(channel)) m_events->OnNowStatus(View(channel), result);
 }
 
 std::unique_ptr<IBarSession> CreateKernelBarSession() { return std::make_unique<CKernelBarSession>(); }

@@ -1,6 +1,11 @@
 // The bar's view of the control's kernel session: CKernelSession with its
 // channel wrappers behind IBarSession and IBarChannel, and the session's
 // play-state and channel sinks forwarded to the bar's events.
+//
+// A view (and with it the wrapper and its kernel channel) lives while the
+// session stands for its wrapper: a wrapper superseded by another one for
+// the same channel loses its view when it is superseded, and what it still
+// reports afterwards no longer reaches the bar.
 #pragma once
 
 #include <map>
@@ -50,6 +55,8 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
   IBarChannel* GetCurrentChannel() override;
 
   CKernelSession& Session() { return m_session; }
+  // Tests: the views held.
+  size_t ViewCount() const { return m_views.size(); }
 
  private:
   // IPlayStateSink.
@@ -66,6 +73,8 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
 
   // The view of `wrapper`, made on first sight; null for null.
   IBarChannel* View(CChannelWrapper* wrapper);
+  // Whether the session stands for `wrapper` (it is registered under its id).
+  bool Stands(CChannelWrapper* wrapper) const;
 
   CKernelSession m_session;
   IBarSessionEvents* m_events = nullptr;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/shell/shellexecute.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -51,7 +52,8 @@ bool OpenLinkInBrowser(HWND owner, const std::wstring& url) {
     std::lock_guard<std::mutex> g(OpenerLock());
     open = Opener();
   }
-  if (!open) return false;
   constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
-  return open(owner, L"Open", L"IExplore", url, kShowNormal) > kShellSuccessAbove;
+  if (!open)
+    return shell::ShellExecuteW(owner, L"open", url.c_str(), nullptr, nullptr, kShowNormal) > kShellSuccessAbove;
+  return open(owner, L"open", url, L"", kShowNormal) > kShellSuccessAbove;
 }

@@ -1,5 +1,6 @@
-// Opening a channel's link in the web browser: the shell's "Open" verb on
-// the program "IExplore" with the URL as its parameter, shown normally.
+// Opening a channel's link in the web browser: the shell's "open" verb on
+// the URL, shown normally (platform/shell hands it to the desktop's web
+// opener).
 //
 // Links come from the channel's record, which a server sends: only http and
 // https URLs without white space, quotes or control characters are handed
@@ -13,8 +14,8 @@
 #include "platform/ui/uitypes.h"
 
 // The shell's open call: (window, verb, file, parameters, show) -> a shell
-// result, above 32 on success. Headless there is none unless a host or a
-// test sets one.
+// result, above 32 on success. Null (the default) restores the shell of
+// platform/shell.
 using ShellOpenFunction = std::function<int(HWND owner, const std::wstring& verb, const std::wstring& file,
                                             const std::wstring& parameters, int show)>;
 void SetShellOpenFunction(ShellOpenFunction open);

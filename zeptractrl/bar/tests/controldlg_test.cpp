@@ -15,6 +15,10 @@
 #include "zeptractrl/bar/barids.h"
 #include "zeptractrl/bar/linkopener.h"
 #include "zeptractrl/bar/tests/fakesession.h"
+#include "shared/iqkcontrol.h"
+#include "shared/loader.h"
+#include "testing/binfolder.h"
+#include "platform/shell/tests/fakewebopener.h"
 
 namespace {
 
@@ -482,15 +486,32 @@ TEST_F(ControlDlgTest, LinkItemsOpenTheirUrl) {
   bar_->SetContextMenuEnabled(true);
   std::vector<std::wstring> opened;
   SetShellOpenFunction([&](HWND, const std::wstring& verb, const std::wstring& file, const std::wstring& url, int) {
-    EXPECT_EQ(L"Open", verb);
-    EXPECT_EQ(L"IExplore", file);
-    opened.push_back(url);
+    EXPECT_EQ(L"open", verb);
+    EXPECT_EQ(L"", url);
+    opened.push_back(file);
     return 33;
   });
   DeliverRecord();
   ChooseFromMenu(0x1401);
   ChooseFromMenu(0x1402);  // beyond the links
   EXPECT_EQ(std::vector<std::wstring>{L"http://example.com/forum"}, opened);
+}
+
+// A right-click on the bar and the link chosen from its menu: the desktop's
+// web opener gets the link's URL.
+TEST_F(ControlDlgTest, ALinkChosenFromTheMenuReachesTheWebOpener) {
+  FakeWebOpener opener;
+  ASSERT_TRUE(opener.Ready());
+  MakeBar();
+  bar_->SetContextMenuEnabled(true);
+  DeliverRecord();
+  platform::ui::test::SetMenuChooser([](const std::vector<MenuItemView>&, POINT) { return UINT_PTR{0x1400}; });
+  platform::ui::test::MouseButtonIn(bar_->GetSafeHwnd(), WM_RBUTTONDOWN, 150, 10);
+  platform::ui::test::MouseButtonIn(bar_->GetSafeHwnd(), WM_RBUTTONUP, 150, 10);
+  platform::ui::test::Pump();
+  const auto runs = opener.WaitForRuns(1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{"http://example.com/", "stdin=/dev/null"}), runs[0]);
 }
 
 TEST_F(ControlDlgTest, UpdateAndFullScreenCommands) {
@@ -636,6 +657,72 @@ TEST_F(ControlDlgTest, OnlyOneBarAtATimeBindsTheLiveUpdateControl) {
   ASSERT_TRUE(third.Create(control_));
   EXPECT_TRUE(third.HasLiveUpdate());
   EXPECT_EQ(2, calls.count);
+}
+
+// Reads a number or text property of the fake live-update module's record.
+VARIANT RecordValue(IQKControl* record, const wchar_t* name) {
+  VARIANT v;
+  VariantInit(&v);
+  DISPID id = 0;
+  EXPECT_EQ(S_OK, record->GetIDOfName(name, &id)) << name;
+  EXPECT_EQ(S_OK, record->Invoke(id, DISPATCH_PROPERTYGET, nullptr, &v)) << name;
+  return v;
+}
+
+// The live-update module bound by file name: its control's window is a
+// hidden child of the bar, the bar's WMLive reaches it, and destroying the
+// bar closes it and gives the module's use back. A missing module leaves
+// the bar without one.
+TEST_F(ControlDlgTest, TheLiveUpdateModuleIsBoundByFileName) {
+  static const QKCLSID kRecord{"CFakeLiveUpdateRecord!QKCLSID"};
+  const std::wstring folder = BinFolder();
+  SetLiveUpdateBinder(
+      [&](HWND bar, int id) { return BindLiveUpdateModule(folder, L"FakeBorrix.dll", bar, id); });
+  MakeBar();
+  ASSERT_TRUE(bar_->HasLiveUpdate());
+  HWND item = GetDlgItem(bar_->GetSafeHwnd(), 220);
+  ASSERT_NE(nullptr, item);
+  EXPECT_FALSE(IsWindowVisible(item));
+
+  ASSERT_EQ(S_FALSE, LoadModuleAndInitialize(L"FakeBorrix.dll", folder.c_str()));  // a use of the test's own
+  CQKPtr<IQKControl> record;
+  ASSERT_EQ(S_OK, CreateModuleInstance(L"FakeBorrix.dll", kRecord, IQKControl::Iid(), record.PutVoid()));
+  EXPECT_EQ(1, RecordValue(record.Get(), L"Calls").lVal);
+  VARIANT text = RecordValue(record.Get(), L"Product");
+  EXPECT_EQ(std::wstring(L"ZEPTRAWebCtrl"), text.bstrVal);
+  VariantClear(&text);
+  text = RecordValue(record.Get(), L"Version");
+  EXPECT_EQ(std::wstring(L"1.0.0.1"), text.bstrVal);
+  VariantClear(&text);
+  EXPECT_EQ(VARIANT_FALSE, RecordValue(record.Get(), L"IsLive").boolVal);
+  EXPECT_EQ(1, RecordValue(record.Get(), L"Windows").lVal);
+  const long closes = RecordValue(record.Get(), L"Closes").lVal;
+
+  bar_.reset();
+  EXPECT_EQ(closes + 1, RecordValue(record.Get(), L"Closes").lVal);
+  EXPECT_EQ(0, RecordValue(record.Get(), L"Windows").lVal);
+  record = nullptr;
+  EXPECT_EQ(S_OK, TerminateModule(L"FakeBorrix.dll"));  // the bar's use was given back
+
+  SetLiveUpdateBinder(
+      [&](HWND bar, int id) { return BindLiveUpdateModule(folder, L"NoSuchLiveUpdate.dll", bar, id); });
+  MakeBar();
+  EXPECT_FALSE(bar_->HasLiveUpdate());
+  EXPECT_EQ(S_OK, bar_->Play(kAddress));
+}
+
+// A host without updates says so in the environment.
+TEST_F(ControlDlgTest, TheModulesBinderBindsNothingWhenUpdatesAreOff) {
+  MakeBar();
+  const char* old = getenv("ZEP_LIVE_UPDATE");
+  const std::string saved = old ? old : "";
+  setenv("ZEP_LIVE_UPDATE", "off", 1);
+  EXPECT_EQ(nullptr, BindModuleLiveUpdate(bar_->GetSafeHwnd(), 220));
+  if (old) {
+    setenv("ZEP_LIVE_UPDATE", saved.c_str(), 1);
+  } else {
+    unsetenv("ZEP_LIVE_UPDATE");
+  }
 }
 
 TEST_F(ControlDlgTest, ChannelInfoWithoutRecordKeepsTheLinks) {

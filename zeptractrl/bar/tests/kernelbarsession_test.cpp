@@ -110,4 +110,27 @@ TEST_F(KernelBarTest, ClosingTheSessionGivesTheKernelBack) {
   EXPECT_EQ(E_FAIL, bar_->Play(kUrl));
 }
 
+// A placeholder wrapper the bar played merges into the wrapper known by the
+// channel's real id: its view, its reference and so its kernel channel go
+// then, not at Close, and what it reports afterwards stays with it.
+TEST_F(KernelBarTest, ASupersededChannelGoesWhenItIsSuperseded) {
+  auto* session = static_cast<CKernelBarSession*>(bar_->GetSession());
+  IBarChannel* known = session->OpenChannelUrl(L"ZEPTRA://LIVE/S=TCP:10.0.0.9:80|CH7");
+  ASSERT_NE(nullptr, known);
+  ASSERT_EQ(S_OK, bar_->Play(kUrl));
+  ASSERT_EQ(2u, session->ViewCount());
+  const size_t placeholderChannel = kernel_.channels.size() - 1;
+  fake::Channel& channel = *kernel_.channels[placeholderChannel];
+  ASSERT_FALSE(channel.infoQueries.empty());
+  channel.infoQueries.back()->Answer(L"CH7", ModeEndPoint{EPM_TCP, kAddress, 8000}, L"Seven");
+  kernel_.playChannels.back()->state = PLAYADV_CONNECTING;
+  Poll();
+  EXPECT_EQ(known, session->GetCurrentChannel());
+  EXPECT_EQ(1u, session->ViewCount());
+  EXPECT_EQ(1, kernel_.channels[placeholderChannel]->closes);
+  EXPECT_EQ(L"Seven", bar_->GetChannelName());
+  for (int i = 0; i < 3; ++i) Poll();
+  EXPECT_EQ(1u, session->ViewCount());
+}
+
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/shell/tests/fakewebopener.h"
+
 namespace {
 
 TEST(LinkOpenerTest, OnlyPlainWebLinksAreOpenable) {
@@ -26,7 +31,7 @@ TEST(LinkOpenerTest, OnlyPlainWebLinksAreOpenable) {
   EXPECT_FALSE(IsOpenableLink(L"http://example.com/" + std::wstring(3000, L'a')));
 }
 
-TEST(LinkOpenerTest, OpensWithIExploreAndTheOpenVerb) {
+TEST(LinkOpenerTest, OpensTheUrlWithTheOpenVerb) {
   struct Call {
     std::wstring verb, file, parameters;
     int show = -1;
@@ -42,15 +47,32 @@ TEST(LinkOpenerTest, OpensWithIExploreAndTheOpenVerb) {
     return 42;
   });
   EXPECT_TRUE(OpenLinkInBrowser(nullptr, L"http://example.com/news"));
-  EXPECT_EQ(L"Open", call.verb);
-  EXPECT_EQ(L"IExplore", call.file);
-  EXPECT_EQ(L"http://example.com/news", call.parameters);
+  EXPECT_EQ(L"open", call.verb);
+  EXPECT_EQ(L"http://example.com/news", call.file);
+  EXPECT_EQ(L"", call.parameters);
   EXPECT_EQ(1, call.show);
   EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"file:///bin/sh"));
   EXPECT_EQ(1, call.count);
   SetShellOpenFunction([](HWND, const std::wstring&, const std::wstring&, const std::wstring&, int) { return 2; });
   EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"http://example.com/"));
   SetShellOpenFunction(nullptr);
+}
+
+// Without a hook the shell hands the URL to the desktop's opener; a link it
+// refuses never starts one.
+TEST(LinkOpenerTest, TheShellHandsTheUrlToTheWebOpener) {
+  FakeWebOpener opener;
+  ASSERT_TRUE(opener.Ready());
+  EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"file:///bin/sh"));
+  EXPECT_TRUE(OpenLinkInBrowser(nullptr, L"http://example.com/news?a=1&b=2"));
+  const auto runs = opener.WaitForRuns(1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{"http://example.com/news?a=1&b=2", "stdin=/dev/null"}), runs[0]);
+}
+
+TEST(LinkOpenerTest, WithoutAWebOpenerTheLinkFails) {
+  FakeWebOpener none(false);
+  ASSERT_TRUE(none.Ready());
   EXPECT_FALSE(OpenLinkInBrowser(nullptr, L"http://example.com/"));
 }
 
