@@ -3,6 +3,7 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct PageCase {
+  const char* id;  // the case's name in the test list
   const char* what;
   std::string page;
   PageResult result;
@@ -21,6 +23,8 @@ struct PageCase {
   int height;
   Params params;
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.id; }
 
 class PageReader : public ::testing::TestWithParam<PageCase> {};
 
@@ -34,30 +38,31 @@ TEST_P(PageReader, ReadsTheFirstObject) {
 }
 
 const PageCase kPages[] = {
-    {"a tidy page",
+    {"Tidy", "a tidy page",
      "<!DOCTYPE html><html><body><object classid=\"clsid:x\" width=\"640\" height=\"512\">"
      "<param name=\"ChannelUrl\" value=\"ZEPTRA://LIVE/C=TCP:127.0.0.1:8000\"><param name=\"AutoStart\" "
      "value=\"true\"></object></body></html>",
      PageResult::kOk, 640, 512, {{"ChannelUrl", "ZEPTRA://LIVE/C=TCP:127.0.0.1:8000"}, {"AutoStart", "true"}}},
-    {"upper case, px and spaces, entities, UTF-8",
+    {"UpperCaseAndEntities", "upper case, px and spaces, entities, UTF-8",
      "<OBJECT WIDTH=\" 320 \" HEIGHT=\"240PX\"><PARAM NAME=\"WaitingPage\" VALUE=\"\xe4\xb8\xad&amp;.htm\"></OBJECT>",
      PageResult::kOk, 320, 240, {{"WaitingPage", "\xe4\xb8\xad&.htm"}}},
-    {"a percentage or a side out of range is no size; params below other elements count, a nested object's not",
+    {"SloppyNesting", "a percentage or a side out of range is no size; params below other elements count, a nested object's not",
      "<object width=\"50%\" height=\"9\"><div><param name=Mute value=1></div><object><param name=inner value=x>"
      "</object><param name=Volume value=10></object>",
      PageResult::kOk, 0, 0, {{"Mute", "1"}, {"Volume", "10"}}},
-    {"only the first object", "<object width=100 height=100></object><object><param name=a value=b></object>",
+    {"OnlyTheFirstObject", "only the first object", "<object width=100 height=100></object><object><param name=a value=b></object>",
      PageResult::kOk, 100, 100, {}},
-    {"a param without a name is left out, one without a value is empty",
+    {"NamelessParams", "a param without a name is left out, one without a value is empty",
      "<object><param value=\"nameless\"><param name=\"\" value=\"e\"><param name=\"Mute\"></object>", PageResult::kOk, 0,
      0, {{"Mute", ""}}},
-    {"no object", "<html><body><p>nothing to embed</p></body></html>", PageResult::kNoObject, 0, 0, {}},
-    {"junk", std::string("\x00\xff\xfe<<<>>>&&&", 12), PageResult::kNoObject, 0, 0, {}},
-    {"empty", "", PageResult::kNotHtml, 0, 0, {}},
-    {"too large", "<object>" + std::string(kMaxPageBytes, ' ') + "</object>", PageResult::kTooLarge, 0, 0, {}},
+    {"NoObject", "no object", "<html><body><p>nothing to embed</p></body></html>", PageResult::kNoObject, 0, 0, {}},
+    {"Junk", "junk", std::string("\x00\xff\xfe<<<>>>&&&", 12), PageResult::kNoObject, 0, 0, {}},
+    {"Empty", "empty", "", PageResult::kNotHtml, 0, 0, {}},
+    {"TooLarge", "too large", "<object>" + std::string(kMaxPageBytes, ' ') + "</object>", PageResult::kTooLarge, 0, 0, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageReader, ::testing::ValuesIn(kPages));
+INSTANTIATE_TEST_SUITE_P(Pages, PageReader, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.id); });
 
 TEST(PageReaderCaps, ManyAndLongParamsAreCapped) {
   std::string page = "<object><param name=long value=\"" + std::string(kMaxParamChars + 1, 'v') + "\">";
