@@ -26,4 +26,20 @@ TEST(StatusTextTest, TextForEachSessionState) {
     EXPECT_EQ(c.text, BuildStatusText(c.state, c.name, c.title, c.progress)) << "state " << c.state;
 }
 
+TEST(StatusTextTest, PlayerErrorReasonIsOneBoundedLine) {
+  const std::wstring longest(120, L'x');
+  const struct {
+    std::wstring description;
+    std::wstring reason;
+  } cases[] = {
+      {L"", L"Cannot play the stream"},
+      {L" \t\r\n ", L"Cannot play the stream"},
+      {L"Failed to open", L"Failed to open"},
+      {L"  no\nvideo\x85" L"codec  ", L"no video codec"},
+      {longest + L"yz", longest},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reason, PlayerErrorReason(c.description)) << c.description.size();
+  EXPECT_EQ(L"News Noon - Cannot play", BuildPlayerErrorText(L"News", L"Noon", L"Cannot play"));
+}
+
 }  // namespace
