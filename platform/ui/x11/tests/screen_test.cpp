@@ -14,6 +14,7 @@
 
 // Xlib last: its macros (None, Bool) break gtest's names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -402,6 +403,45 @@ TEST_F(NativeWindowTest, FullScreenCoversTheScreenAndComesBack) {
   ASSERT_TRUE(SetNativeFullScreen(child_, false));
   EXPECT_FALSE(IsNativeFullScreen(child_));
   EXPECT_TRUE(At(kLeft + 20, kTop + 30, 80, 60, true));
+}
+
+struct PopupCase {
+  const char* title;
+  DWORD style;
+  DWORD exStyle;
+  bool owned;
+  bool overrideRedirect;  // left alone by the window manager
+};
+
+TEST_F(ScreenTest, MenusAndTipsAreLeftAloneByTheWindowManagerAndOwnedWindowsAreTransient) {
+  ZEP_REQUIRE_SCREEN();
+  const PopupCase cases[] = {
+      {"owned popup", WS_POPUP, 0, true, true},
+      {"owned popup with caption", WS_POPUP | WS_CAPTION, 0, true, false},
+      {"unowned popup", WS_POPUP, 0, false, false},
+      {"tool window", WS_POPUP | WS_CAPTION, 0x00000080u /* WS_EX_TOOLWINDOW */, false, true},
+      {"topmost window", WS_OVERLAPPED, 0x00000008u /* WS_EX_TOPMOST */, false, true},
+      {"owned dialog", WS_OVERLAPPED | WS_CAPTION, 0, true, false},
+  };
+  for (const PopupCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::wstring title(c.title, c.title + std::char_traits<char>::length(c.title));
+    HWND popup = CreateWindowExW(c.exStyle, L"ScreenTestWindow", title.c_str(), c.style | WS_VISIBLE, 10, 10, 30, 20,
+                                 c.owned ? hwnd_ : nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(popup, nullptr);
+    unsigned long xid = 0;
+    ASSERT_TRUE(WaitFor([&] { return (xid = Server()->FindWindowByTitle(c.title)) != 0; }));
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(D(), xid, &a));
+    EXPECT_EQ(a.override_redirect != 0, c.overrideRedirect);
+    ::Window owner = 0;
+    const bool transient = XGetTransientForHint(D(), xid, &owner) != 0;
+    EXPECT_EQ(transient, c.owned);
+    if (transient) {
+      EXPECT_EQ(owner, xid_);
+    }
+    DestroyWindow(popup);
+  }
 }
 
 TEST_F(ScreenTest, CursorsAreDefinedAndTheBellRings) {
