@@ -55,7 +55,6 @@ CZEPTRACTRLCtrl::CZEPTRACTRLCtrl(std::unique_ptr<IBarSession> session)
     : m_bar(std::move(session)), m_defaultWaitingPage(DefaultWaitingPage(ModuleFolder())) {
   AddDispatch();
   SetDefaults();
-  m_bar.SetPlayerEvents(this);
 }
 
 CZEPTRACTRLCtrl::~CZEPTRACTRLCtrl() {
@@ -348,6 +347,7 @@ void CZEPTRACTRLCtrl::Layout(int width, int height) {
 
 int CZEPTRACTRLCtrl::OnCreate(HWND hwnd) {
   m_hwnd = hwnd;
+  m_bar.SetPlayerEvents(this);  // until the window goes
   m_bar.Create(hwnd);  // without a player the control carries on alone
   if (PlayerExists()) {
     m_bar.SetVolume(m_volume);
