@@ -16,6 +16,7 @@
 #include "zeptractrl/bar/kernelbarsession.h"
 #include "zeptractrl/bar/liveupdate.h"
 #include "zeptractrl/bar/mpvplayer.h"
+#include "zeptractrl/ctrl/htmlbrowser.h"
 #include "zeptractrl/ctrl/proppagedlg.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
 
@@ -43,6 +44,7 @@ QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
       return E_FAIL;
     }
     InstallMediaPlayer();
+    InstallHtmlBrowser();
     SetLiveUpdateBinder(&BindModuleLiveUpdate);
   }
   return hr;
