@@ -268,14 +268,18 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (!msg->hwnd) return 0;
-  HWND top = nullptr;
+  HWND top = nullptr, focus = nullptr, last = nullptr;
   {
     std::lock_guard<std::mutex> g(StateLock());
     Window* w = W(msg->hwnd);
     if (!w || w->thread != CurrentThreadId()) return 0;
     if (msg->message == kScreenFocus) {
-      Window* focus = TopLevelOf(W(S().focus));
-      top = focus ? focus->self : nullptr;
+      focus = S().focus;
+      Window* focusTop = TopLevelOf(W(focus));
+      top = focusTop ? focusTop->self : nullptr;
+      if (!msg->wParam && top == msg->hwnd) w->xLastFocus = focus;
+      Window* l = W(w->xLastFocus);
+      if (msg->wParam && l && TopLevelOf(l) == w && !(l->style & WS_DISABLED)) last = w->xLastFocus;
     }
   }
   if (msg->message == kScreenPlaced) {
@@ -289,8 +293,9 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (msg->message == kScreenFocus) {
-    // The display's keyboard focus came to the window, or left it.
-    if (msg->wParam && top != msg->hwnd) SetFocus(msg->hwnd);
+    // The display's keyboard focus came to the window (back to the window
+    // inside it that had it), or left it.
+    if (msg->wParam && top != msg->hwnd) SetFocus(last ? last : msg->hwnd);
     if (!msg->wParam && top == msg->hwnd) SetFocus(nullptr);
     return 0;
   }

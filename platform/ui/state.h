@@ -55,6 +55,7 @@ struct Window {
   // whole screen, the window holding it; moves asked of the display whose
   // answer has not come back yet.
   uint64_t xwindow = 0;
+  HWND xLastFocus = nullptr;  // the focus inside it when the display's focus left
   uint64_t xnative = 0;
   uint64_t xfullScreen = 0;
   int xPendingConfigures = 0;

@@ -120,7 +120,10 @@ void Created(Window& top) {
   XChangeProperty(c.d, xw, c.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XSizeHints hints{};
-  hints.flags = USPosition | PPosition;
+  // Static gravity: a window manager puts its frame around the window where
+  // it is, so our rect stays the place of the client area.
+  hints.flags = USPosition | PPosition | PWinGravity;
+  hints.win_gravity = StaticGravity;
   hints.x = top.rect.left;
   hints.y = top.rect.top;
   XSetWMNormalHints(c.d, xw, &hints);

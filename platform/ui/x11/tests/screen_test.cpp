@@ -278,6 +278,23 @@ TEST_F(ScreenTest, KeysBecomeKeyMessagesAndCharacters) {
   }
 }
 
+TEST_F(ScreenTest, TheDisplaysFocusLeavesAndComesBackToTheWindowThatHadIt) {
+  ZEP_REQUIRE_SCREEN();
+  HWND child = CreateWindowExW(0, L"ScreenTestWindow", L"", WS_CHILD | WS_VISIBLE, 5, 5, 20, 20, hwnd_, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  XSetInputFocus(D(), xid_, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] { return GetFocus() == hwnd_; }));
+  SetFocus(child);
+  XSetInputFocus(D(), DefaultRootWindow(D()), RevertToParent, CurrentTime);
+  XSync(D(), False);
+  EXPECT_TRUE(WaitFor([&] { return GetFocus() == nullptr; }));
+  XSetInputFocus(D(), xid_, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  EXPECT_TRUE(WaitFor([&] { return GetFocus() == child; }));
+}
+
 TEST_F(ScreenTest, ADragKeepsReportingOutsideTheWindow) {
   ZEP_REQUIRE_SCREEN();
   g_captureOnPress = true;
