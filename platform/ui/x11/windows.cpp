@@ -20,6 +20,7 @@ constexpr long kTopEvents = ExposureMask | StructureNotifyMask | ButtonPressMask
 constexpr unsigned kGrabEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
 // A region of more pieces than this goes on screen as its bounding box.
 constexpr size_t kMaxPresentRects = 32;
+constexpr size_t kStripPixels = 256 * 1024;
 
 // Menus and tooltips: pop-ups without a caption that belong to another
 // window, and tool or topmost windows. The window manager leaves them be.
@@ -66,7 +67,7 @@ void Define(XConnection& c, Window& top, ::Cursor cursor) {
   XDefineCursor(c.d, top.xwindow, cursor);
 }
 
-void PutRect(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
+void PutStrip(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return;
   std::vector<uint32_t> buf(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -89,6 +90,16 @@ void PutRect(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
   XPutImage(c.d, xw, c.gc, img, 0, 0, r.left, r.top, static_cast<unsigned>(w), static_cast<unsigned>(h));
   img->data = nullptr;  // the buffer is ours
   XDestroyImage(img);
+}
+
+// In strips of at most kStripPixels, so a large window costs a bounded
+// buffer.
+void PutRect(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
+  const int w = r.right - r.left;
+  if (w <= 0) return;
+  const int rows = std::max(1, static_cast<int>(kStripPixels / w));
+  for (int top = r.top; top < r.bottom; top += rows)
+    PutStrip(c, xw, s, RECT{r.left, top, r.right, std::min(r.bottom, top + rows)});
 }
 
 }  // namespace

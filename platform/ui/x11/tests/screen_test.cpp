@@ -183,6 +183,11 @@ TEST_F(ScreenTest, WhatIsPaintedIsOnScreenAndComesBackAfterExpose) {
   XSync(D(), False);
   EXPECT_TRUE(WaitFor([&] { return Server()->RootPixel(kLeft + 20, kTop + 20) == 0x00FF00u; }));
   EXPECT_EQ(Server()->RootPixel(kLeft + 100, kTop + 100), 0xFF0000u);
+
+  // A large window goes on screen whole (in strips).
+  MoveWindow(hwnd_, 0, 0, 1200, 700, TRUE);
+  EXPECT_TRUE(WaitFor([&] { return Server()->RootPixel(1190, 695) == 0xFF0000u; }));
+  EXPECT_EQ(Server()->RootPixel(20, 20), 0x00FF00u);
 }
 
 struct ButtonCase {
