@@ -173,12 +173,16 @@ TEST_F(ScreenTest, WhatIsPaintedIsOnScreenAndComesBackAfterExpose) {
 
   // Something else scribbles over the window, then the display asks for it
   // again: it comes back from the surface without a repaint.
+  // (Again until it sticks: the window's first exposures may still be
+  // coming in.)
   GC gc = XCreateGC(D(), xid_, 0, nullptr);
   XSetForeground(D(), gc, 0x0000FF);
-  XFillRectangle(D(), xid_, gc, 0, 0, kWidth, kHeight);
+  ASSERT_TRUE(WaitFor([&] {
+    XFillRectangle(D(), xid_, gc, 0, 0, kWidth, kHeight);
+    XSync(D(), False);
+    return Server()->RootPixel(kLeft + 20, kTop + 20) == 0x0000FFu;
+  }));
   XFreeGC(D(), gc);
-  XSync(D(), False);
-  EXPECT_EQ(Server()->RootPixel(kLeft + 20, kTop + 20), 0x0000FFu);
   XClearArea(D(), xid_, 0, 0, 0, 0, True);
   XSync(D(), False);
   EXPECT_TRUE(WaitFor([&] { return Server()->RootPixel(kLeft + 20, kTop + 20) == 0x00FF00u; }));
