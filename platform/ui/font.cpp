@@ -59,12 +59,6 @@ FontStyle FontStyleOf(const LOGFONTW& lf) {
 
 int32_t CharWidth(const FontStyle& f, wchar_t) { return (f.bold ? 7 : 6) * f.scale; }
 
-int32_t TextWidth(const FontStyle& f, std::wstring_view text) {
-  // Long texts are cut at the coordinate limit rather than overflowing.
-  const uint64_t w = static_cast<uint64_t>(text.size()) * static_cast<uint64_t>(CharWidth(f, L' '));
-  return w > (uint64_t{1} << 28) ? (1 << 28) : static_cast<int32_t>(w);
-}
-
 int32_t LineHeight(const FontStyle& f) { return 10 * f.scale; }
 int32_t Ascent(const FontStyle& f) { return 8 * f.scale; }
 

@@ -21,7 +21,6 @@ struct FontStyle {
 FontStyle FontStyleOf(const LOGFONTW& lf);
 
 int32_t CharWidth(const FontStyle& f, wchar_t c);
-int32_t TextWidth(const FontStyle& f, std::wstring_view text);
 int32_t LineHeight(const FontStyle& f);
 int32_t Ascent(const FontStyle& f);
 TEXTMETRICW MetricsOf(const FontStyle& f);

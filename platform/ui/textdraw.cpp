@@ -1,9 +1,12 @@
-// Text with the built-in bitmap font.
+// Text: TextOutW, DrawTextW and the measuring functions. The font is chosen
+// and the text laid out before the state's lock is taken (a system font's
+// glyphs may have to be rendered); the lock is held only to paint.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/ui/draw.h"
+#include "platform/ui/textfont.h"
 #include "platform/ui/wingdi.h"
 
 namespace platform {
@@ -24,37 +27,101 @@ std::wstring_view TextOf(LPCWSTR text, int count) {
   return std::wstring_view(text, n);
 }
 
-FontStyle FontOf(const Dc& d) {
+// The LOGFONTW of the DC's font; all zero for a stock font (lock held).
+LOGFONTW LogFontOf(const Dc& d) {
   GdiObject* o = G(d.font);
-  return (o && o->kind == GdiKind::Font && !o->stock) ? o->font : FontStyle{};
+  return (o && o->kind == GdiKind::Font && !o->stock) ? o->logfont : LOGFONTW{};
 }
 
-struct Line {
+// The DC's font, chosen with the lock released; false when `dc` is no DC.
+bool FontOfDc(HDC dc, TextFont* font) {
+  LOGFONTW lf;
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    Dc* d = D(dc);
+    if (!d) return false;
+    lf = LogFontOf(*d);
+  }
+  *font = ResolveFont(lf);
+  return true;
+}
+
+uint32_t Blend(uint32_t dst, uint32_t ink, uint32_t a) {
+  const uint32_t inv = 255 - a;
+  uint32_t out = kOpaque;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t c = ((ink >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * inv;
+    out |= ((c + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// Blends a glyph's coverage in `ink` with its pen at (penX, baseline).
+void BlendGlyph(Dc& d, const Region& clip, const fonts::Glyph& g, int64_t penX, int64_t baseline, uint32_t ink) {
+  if (!d.target || g.coverage.empty()) return;
+  const int64_t sx = penX + g.left + d.originX;
+  const int64_t sy = baseline - g.top + d.originY;
+  if (sx < -kCoordLimit || sy < -kCoordLimit || sx > kCoordLimit || sy > kCoordLimit) return;
+  const RECT r{static_cast<int32_t>(sx), static_cast<int32_t>(sy), ClampCoord(sx + g.width),
+               ClampCoord(sy + g.height)};
+  Surface& s = *d.target;
+  clip.ForEachSpanIn(r, [&](int32_t y, int32_t x0, int32_t x1) {
+    const uint8_t* cov = g.coverage.data() + static_cast<size_t>(y - sy) * static_cast<size_t>(g.width);
+    uint32_t* row = s.Row(y);
+    for (int32_t x = x0; x < x1; ++x) {
+      const uint32_t a = cov[x - sx];
+      if (a == 255)
+        row[x] = ink;
+      else if (a)
+        row[x] = Blend(row[x], ink, a);
+    }
+  });
+}
+
+// Draws `line` with its cell's top-left at (x, y) (lock held).
+void DrawLine(Dc& d, const Region& clip, const TextFont& f, int64_t x, int64_t y, const TextLine& line) {
+  const int32_t height = f.Height();
+  if (d.bkMode == OPAQUE)
+    FillLogical(d, clip, RECT{ClampCoord(x), ClampCoord(y), ClampCoord(x + line.width), ClampCoord(y + height)},
+                PixelOf(d.bk));
+  const uint32_t ink = PixelOf(d.text);
+  const int64_t baseline = y + f.Ascent();
+  int64_t cx = x;
+  for (const TextCell& cell : line.cells) {
+    if (cx > kCoordLimit) break;
+    const bool under = f.underline || cell.underline;
+    if (!f.real) {
+      ForEachInk(f.builtin, cell.c, static_cast<int32_t>(cx), static_cast<int32_t>(y), under,
+                 [&](int64_t px, int64_t py) { PlotLogical(d, clip, px, py, ink); });
+    } else {
+      BlendGlyph(d, clip, *cell.glyph, cx, baseline, ink);
+      if (under) {
+        const fonts::RealMetrics& m = f.real->metrics;
+        const int64_t top = baseline + m.underlineOffset;
+        FillLogical(d, clip,
+                    RECT{ClampCoord(cx), ClampCoord(top), ClampCoord(cx + cell.advance),
+                         ClampCoord(top + m.underlineThickness)},
+                    ink);
+      }
+    }
+    cx += cell.advance;
+  }
+  if (f.real && f.strikeOut) {
+    const fonts::RealMetrics& m = f.real->metrics;
+    const int64_t top = baseline - m.strikeOffset;
+    FillLogical(d, clip,
+                RECT{ClampCoord(x), ClampCoord(top), ClampCoord(x + line.width), ClampCoord(top + m.strikeThickness)},
+                ink);
+  }
+}
+
+struct Prefixed {
   std::wstring text;
   std::vector<bool> underlined;  // from & prefixes
 };
 
-// Draws `line` with its cell's top-left at (x, y) (lock held).
-void DrawLine(Dc& d, const Region& clip, const FontStyle& f, int64_t x, int64_t y, const Line& line) {
-  const int32_t width = TextWidth(f, line.text);
-  if (d.bkMode == OPAQUE)
-    FillLogical(d, clip,
-                RECT{ClampCoord(x), ClampCoord(y), ClampCoord(x + width), ClampCoord(y + LineHeight(f))},
-                PixelOf(d.bk));
-  const uint32_t ink = PixelOf(d.text);
-  int64_t cx = x;
-  for (size_t i = 0; i < line.text.size(); ++i) {
-    const wchar_t c = line.text[i];
-    const bool under = f.underline || (i < line.underlined.size() && line.underlined[i]);
-    if (cx > kCoordLimit) break;
-    ForEachInk(f, c, static_cast<int32_t>(cx), static_cast<int32_t>(y), under,
-               [&](int64_t px, int64_t py) { PlotLogical(d, clip, px, py, ink); });
-    cx += CharWidth(f, c);
-  }
-}
-
-Line Prefixed(std::wstring_view text, bool prefix) {
-  Line line;
+Prefixed PrefixedOf(std::wstring_view text, bool prefix) {
+  Prefixed line;
   for (size_t i = 0; i < text.size(); ++i) {
     wchar_t c = text[i];
     bool under = false;
@@ -70,13 +137,13 @@ Line Prefixed(std::wstring_view text, bool prefix) {
   return line;
 }
 
-std::vector<Line> SplitLines(std::wstring_view text, UINT format) {
+std::vector<Prefixed> SplitLines(std::wstring_view text, UINT format) {
   const bool prefix = !(format & DT_NOPREFIX);
-  std::vector<Line> lines;
+  std::vector<Prefixed> lines;
   if (format & DT_SINGLELINE) {
     std::wstring flat;
     for (wchar_t c : text) flat.push_back(c == L'\r' || c == L'\n' ? L' ' : c);
-    lines.push_back(Prefixed(flat, prefix));
+    lines.push_back(PrefixedOf(flat, prefix));
     return lines;
   }
   size_t start = 0;
@@ -84,24 +151,24 @@ std::vector<Line> SplitLines(std::wstring_view text, UINT format) {
     if (i == text.size() || text[i] == L'\n') {
       std::wstring_view part = text.substr(start, i - start);
       if (!part.empty() && part.back() == L'\r') part.remove_suffix(1);
-      lines.push_back(Prefixed(part, prefix));
+      lines.push_back(PrefixedOf(part, prefix));
       start = i + 1;
     }
   }
   return lines;
 }
 
-// Cuts the line and ends it with "..." so that it fits into `width`.
-void Ellipsize(const FontStyle& f, int64_t width, Line* line) {
-  if (TextWidth(f, line->text) <= width) return;
-  const int64_t dots = TextWidth(f, L"...");
-  const int64_t per = CharWidth(f, L'x');
-  const int64_t room = width > dots ? width - dots : 0;
-  const size_t keep = std::min(line->text.size(), static_cast<size_t>(room / per));
-  line->text.resize(keep);
-  line->underlined.resize(keep);
-  line->text += L"...";
-  line->underlined.insert(line->underlined.end(), 3, false);
+// Cuts the line where it and a following "..." fit into `width`.
+void Ellipsize(const TextFont& f, int64_t width, TextLine* line) {
+  if (line->width <= width) return;
+  TextLine dots = LayOut(f, L"...", nullptr);
+  const int64_t room = std::max<int64_t>(width - dots.width, 0);
+  int64_t used = 0;
+  size_t keep = 0;
+  while (keep < line->cells.size() && used + line->cells[keep].advance <= room) used += line->cells[keep++].advance;
+  line->cells.resize(keep);
+  line->cells.insert(line->cells.end(), dots.cells.begin(), dots.cells.end());
+  line->width = std::min<int64_t>(used + dots.width, kCoordLimit);
 }
 
 }  // namespace
@@ -112,28 +179,28 @@ using namespace platform::ui;
 
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
   if (count < 0) return FALSE;
+  TextFont f;
+  if (!FontOfDc(dc, &f)) return FALSE;
+  const TextLine line = LayOut(f, TextOf(text, count), nullptr);
   std::lock_guard<std::mutex> g(StateLock());
   Dc* d = D(dc);
   if (!d) return FALSE;
-  Line line;
-  line.text = std::wstring(TextOf(text, count));
-  DrawLine(*d, EffectiveClip(*d), FontOf(*d), x, y, line);
+  DrawLine(*d, EffectiveClip(*d), f, x, y, line);
   return TRUE;
 }
 
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
   if (!rect) return 0;
-  std::lock_guard<std::mutex> g(StateLock());
-  Dc* d = D(dc);
-  if (!d) return 0;
-  const FontStyle f = FontOf(*d);
-  std::vector<Line> lines = SplitLines(TextOf(text, count), format);
+  TextFont f;
+  if (!FontOfDc(dc, &f)) return 0;
+  std::vector<TextLine> lines;
+  for (const Prefixed& p : SplitLines(TextOf(text, count), format)) lines.push_back(LayOut(f, p.text, &p.underlined));
   const int64_t boxWidth = int64_t{rect->right} - rect->left;
-  const int64_t lineHeight = LineHeight(f);
+  const int64_t lineHeight = f.Height();
   if (format & DT_END_ELLIPSIS)
-    for (Line& l : lines) Ellipsize(f, boxWidth, &l);
+    for (TextLine& l : lines) Ellipsize(f, boxWidth, &l);
   int64_t widest = 0;
-  for (const Line& l : lines) widest = std::max<int64_t>(widest, TextWidth(f, l.text));
+  for (const TextLine& l : lines) widest = std::max(widest, l.width);
   const int64_t height = lineHeight * static_cast<int64_t>(lines.size());
   if (format & DT_CALCRECT) {
     rect->right = ClampCoord(rect->left + widest);
@@ -146,13 +213,15 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
     if (format & DT_VCENTER) y = rect->top + (boxHeight - lineHeight) / 2;
     if (format & DT_BOTTOM) y = rect->bottom - lineHeight;
   }
+  std::lock_guard<std::mutex> g(StateLock());
+  Dc* d = D(dc);
+  if (!d) return 0;
   Region clip = EffectiveClip(*d);
   if (!(format & DT_NOCLIP)) clip = clip.Intersect(Region(ToSurface(*d, *rect)));
-  for (const Line& l : lines) {
-    const int64_t w = TextWidth(f, l.text);
+  for (const TextLine& l : lines) {
     int64_t x = rect->left;
-    if (format & DT_CENTER) x = rect->left + (boxWidth - w) / 2;
-    if (format & DT_RIGHT) x = rect->right - w;
+    if (format & DT_CENTER) x = rect->left + (boxWidth - l.width) / 2;
+    if (format & DT_RIGHT) x = rect->right - l.width;
     DrawLine(*d, clip, f, x, y, l);
     y += lineHeight;
     if (y > kCoordLimit) break;
@@ -162,20 +231,17 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
 
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
   if (!size || count < 0) return FALSE;
-  std::lock_guard<std::mutex> g(StateLock());
-  Dc* d = D(dc);
-  if (!d) return FALSE;
-  const FontStyle f = FontOf(*d);
-  size->cx = TextWidth(f, TextOf(text, count));
-  size->cy = LineHeight(f);
+  TextFont f;
+  if (!FontOfDc(dc, &f)) return FALSE;
+  size->cx = static_cast<LONG>(LayOut(f, TextOf(text, count), nullptr).width);
+  size->cy = f.Height();
   return TRUE;
 }
 
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
   if (!metrics) return FALSE;
-  std::lock_guard<std::mutex> g(StateLock());
-  Dc* d = D(dc);
-  if (!d) return FALSE;
-  *metrics = MetricsOf(FontOf(*d));
+  TextFont f;
+  if (!FontOfDc(dc, &f)) return FALSE;
+  *metrics = f.Metrics();
   return TRUE;
 }

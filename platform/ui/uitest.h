@@ -61,3 +61,17 @@ ZEPUI_API bool SavePng(HWND hwnd, const std::string& path);
 }  // namespace test
 }  // namespace ui
 }  // namespace platform
+
+namespace platform {
+namespace ui {
+namespace test {
+
+// Text with the system's fonts (true) or the built-in bitmap font (false).
+// On a screen system fonts are the default, headless the built-in font, so
+// exact pixels of headless tests do not depend on the fonts installed. The
+// previous choice is returned, to be given back when done.
+ZEPUI_API bool UseSystemFonts(bool use);
+
+}  // namespace test
+}  // namespace ui
+}  // namespace platform

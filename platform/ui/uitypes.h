@@ -149,7 +149,9 @@ struct TEXTMETRICW {
   LONG tmAveCharWidth;
   LONG tmMaxCharWidth;
   LONG tmWeight;
+  BYTE tmItalic;
   BYTE tmUnderlined;
+  BYTE tmStruckOut;
 };
 
 // Word and parameter helpers.

@@ -1,8 +1,8 @@
 // The drawing services: device contexts over in-memory 32-bit RGBA surfaces
 // (a window's DC draws into its top-level window's surface, clipped to the
-// window and to what is being painted), brushes, pens, a small built-in
-// bitmap font, bitmaps with memory DCs and blits, colour-key transparency,
-// and regions with clipping.
+// window and to what is being painted), brushes, pens, fonts (the system's
+// fonts on a screen, a small built-in bitmap font headless), bitmaps with
+// memory DCs and blits, colour-key transparency, and regions with clipping.
 //
 // Coordinates are the window's client coordinates (a memory DC's bitmap
 // coordinates). Drawn pixels are opaque (alpha 255).
@@ -55,7 +55,9 @@ ZEPUI_API BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int
 ZEPUI_API BOOL TransparentBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY,
                               int srcWidth, int srcHeight, UINT key);
 
-// Text with the built-in font.
+// Text. A font's characters missing from its face come from another face
+// that has them; '&' in DrawTextW underlines the next character unless
+// DT_NOPREFIX.
 ZEPUI_API BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 ZEPUI_API int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 ZEPUI_API BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
