@@ -1,10 +1,12 @@
 // A channel record's links as a server could send them (UTF-16LE, one
-// "title\tURL" per line): the check before a URL reaches the shell, the
-// context menu built from the titles, and the status text with a name.
+// "title\tURL" per line): the checks before a URL reaches the shell, the
+// context menu built from the titles, and the status text with a name (and
+// the player's error reason from any text).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/shell/shellexecute.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
 #include "zeptractrl/bar/barmenu.h"
@@ -39,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(HasWebPrefix(url));
       for (wchar_t c : url) Check(c > 0x20 && c != L'"');
     }
+    // The shell's own check is at least as strict as the bar's, so what it
+    // hands to the web opener is one plain argument.
+    if (shell::IsOpenableWebAddress(url.c_str())) {
+      Check(IsOpenableLink(url));
+      Check(platform::WideToUtf8(url).find_first_of(" \t\n\r\"'\\<>`") == std::string::npos);
+    }
     state.linkTitles.push_back(title);
     start = end + 1;
   }
@@ -47,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(GetMenuItemCount(menu) <= 14 + 256);
   DestroyMenu(menu);
   BuildStatusText(static_cast<int32_t>(size % 7), text, text, static_cast<int32_t>(size));
+  Check(PlayerErrorReason(text).size() <= 120);
   return 0;
 }
