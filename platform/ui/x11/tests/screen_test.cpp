@@ -36,7 +36,7 @@ LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN:
     case WM_RBUTTONUP: case WM_MOUSEWHEEL: case WM_KEYDOWN: case WM_KEYUP: case WM_CHAR:
-    case WM_CLOSE: case WM_SETFOCUS: case WM_SIZE: case WM_MOVE:
+    case WM_CLOSE: case WM_SETFOCUS: case WM_SIZE: case WM_MOVE: case WM_MOUSELEAVE:
       if (g_seen) g_seen->push_back(Seen{hwnd, message, wParam, lParam});
       break;
     default:
@@ -216,6 +216,19 @@ TEST_F(ScreenTest, ClicksReachTheProcedureAtTheClientPoint) {
     EXPECT_EQ(p.x, kLeft + 30);
     EXPECT_EQ(p.y, kTop + 40);
   }
+}
+
+TEST_F(ScreenTest, ThePointerLeavingATrackedWindowIsHeard) {
+  ZEP_REQUIRE_SCREEN();
+  Server()->MoveTo(kLeft + 10, kTop + 10);
+  ASSERT_TRUE(WaitMessage(hwnd_, WM_MOUSEMOVE));
+  TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd_, 0};
+  ASSERT_TRUE(TrackMouseEvent(&track));
+  Server()->MoveTo(kLeft + kWidth + 300, kTop + 10);
+  EXPECT_TRUE(WaitMessage(hwnd_, WM_MOUSELEAVE));
+  POINT p{};
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, kLeft + kWidth + 300);
 }
 
 TEST_F(ScreenTest, TwoQuickClicksOnADoubleClickClassMakeADoubleClick) {
