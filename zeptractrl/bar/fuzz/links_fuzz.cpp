@@ -41,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(HasWebPrefix(url));
       for (wchar_t c : url) Check(c > 0x20 && c != L'"');
     }
-    // The shell's own check is at least as strict as the bar's, so what it
-    // hands to the web opener is one plain argument.
-    if (shell::IsOpenableWebAddress(url.c_str())) {
-      Check(IsOpenableLink(url));
-      Check(platform::WideToUtf8(url).find_first_of(" \t\n\r\"'\\<>`") == std::string::npos);
+    // The shell's own check (of a C string: up to a first null) is at least
+    // as strict as the bar's, so what it hands to the web opener is one
+    // plain argument.
+    const std::wstring address(url.c_str());
+    if (shell::IsOpenableWebAddress(address.c_str())) {
+      Check(IsOpenableLink(address));
+      Check(platform::WideToUtf8(address).find_first_of(" \t\n\r\"'\\<>`") == std::string::npos);
     }
     state.linkTitles.push_back(title);
     start = end + 1;
