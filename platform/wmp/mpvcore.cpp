@@ -1,5 +1,7 @@
 #include "platform/wmp/mpvcore.h"
 
+#include <X11/Xlib.h>
+
 #include "platform/ui/ui.h"
 #include "platform/wmp/loopbackurl.h"
 #include "platform/wmp/reaper.h"
@@ -10,6 +12,15 @@ namespace wmp {
 namespace {
 
 HRESULT FromMpv(int rc) { return rc >= 0 ? S_OK : MpvErrorCode(rc); }
+
+// libmpv's X11 video output sets Xlib's process-wide error handler while it
+// runs and, when it ends, puts back Xlib's default, which ends the process
+// on any X error. The handler the window services set is put back after.
+XErrorHandler CurrentXErrorHandler() {
+  XErrorHandler h = XSetErrorHandler(nullptr);
+  XSetErrorHandler(h);
+  return h;
+}
 
 // Events read per Drain before the rest wait for the next wake-up, so a
 // flood cannot hold the UI thread.
@@ -37,14 +48,20 @@ HRESULT CMpvCore::Open(const OutputSetup& setup, HWND notify) {
   if (m_mpv || m_closed) return E_UNEXPECTED;
   mpv_handle* h = mpv_create();
   if (!h) return E_FAIL;
+  if (setup.wid != 0) {
+    m_drawing = true;
+    m_xErrorHandler = reinterpret_cast<void*>(CurrentXErrorHandler());
+  }
   for (const auto& option : ConfinedOptions(setup)) {
     if (mpv_set_option_string(h, option.first.c_str(), option.second.c_str()) < 0) {
       mpv_terminate_destroy(h);
+      RestoreXErrorHandler();
       return E_FAIL;
     }
   }
   if (mpv_initialize(h) < 0) {
     mpv_terminate_destroy(h);
+    RestoreXErrorHandler();
     return E_FAIL;
   }
   mpv_observe_property(h, kPausedForCacheId, kPausedForCache, MPV_FORMAT_FLAG);
@@ -182,9 +199,18 @@ void CMpvCore::Close() {
   m_mpv = nullptr;
   mpv_set_wakeup_callback(h, nullptr, nullptr);
   m_wakeup.reset();
+  if (m_drawing) {
+    mpv_terminate_destroy(h);
+    RestoreXErrorHandler();
+    return;
+  }
   const char* cmd[] = {"stop", nullptr};
   mpv_command_async(h, 0, cmd);
   DestroyLater(h);
+}
+
+void CMpvCore::RestoreXErrorHandler() {
+  if (m_drawing) XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_xErrorHandler));
 }
 
 }  // namespace wmp

@@ -59,8 +59,10 @@ class CMpvCore {
   // Reads every waiting event; what to tell the host, in order.
   std::vector<Notice> Drain();
 
-  // Stops and hands the handle to the background thread that ends it
-  // (reaper.h); the wake-up is cut first. Harmless twice.
+  // Ends the player; the wake-up is cut first. Harmless twice. Drawing into
+  // a window, it ends here (the window must outlive its video output, which
+  // takes a moment); otherwise the handle goes to the background thread that
+  // ends it (reaper.h).
   void Close();
 
  private:
@@ -70,8 +72,11 @@ class CMpvCore {
     std::atomic<bool> posted{false};
   };
   static void OnWakeup(void* context);
+  void RestoreXErrorHandler();
 
   mpv_handle* m_mpv = nullptr;
+  bool m_drawing = false;  // video into a window: ended on this thread
+  void* m_xErrorHandler = nullptr;  // the process's X error handler before libmpv's
   std::unique_ptr<Wakeup> m_wakeup;
   bool m_closed = false;
   std::string m_url;        // the address to play

@@ -44,7 +44,6 @@ OptionList ConfinedOptions(const OutputSetup& setup) {
       {"cache-on-disk", "no"},
       {"network-timeout", "20"},
       {"hwdec", "no"},
-      {"force-window", "no"},
       // Scale to the window keeping the picture's aspect (stretch to fit).
       {"keepaspect", "yes"},
       {"video-unscaled", "no"},
@@ -52,6 +51,10 @@ OptionList ConfinedOptions(const OutputSetup& setup) {
   if (setup.wid != 0) {
     o.emplace_back("wid", std::to_string(setup.wid));
     o.emplace_back("vo", "gpu,x11");
+    o.emplace_back("gpu-context", "x11egl");
+    // The video output lives as long as the player (black while idle), so
+    // its X connection is set up and torn down once, with the player.
+    o.emplace_back("force-window", "yes");
   } else {
     o.emplace_back("vo", "null");
   }

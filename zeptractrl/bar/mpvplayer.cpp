@@ -99,6 +99,11 @@ LRESULT CMpvPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   }
   CMpvPlayer* self = PlayerOf(hwnd);
   if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  if (message == WM_DESTROY && self) {
+    // The video output goes before the window it draws into.
+    self->m_closed = true;
+    self->m_core.Close();
+  }
   if (message == platform::wmp::CMpvCore::WakeupMessage()) {
     if (self) Deliver(hwnd, self);
     return 0;
