@@ -171,6 +171,43 @@ void Ellipsize(const TextFont& f, int64_t width, TextLine* line) {
   line->width = std::min<int64_t>(used + dots.width, kCoordLimit);
 }
 
+// Characters of scripts written without spaces: a line may break before
+// and after each.
+bool BreaksAnywhere(wchar_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Breaks `line` into lines no wider than `width`: after spaces (which are
+// dropped at the break), around characters of scripts without spaces, and
+// inside a word only when it is wider than the box alone.
+void WrapInto(const TextLine& line, int64_t width, std::vector<TextLine>* out) {
+  const std::vector<TextCell>& cells = line.cells;
+  size_t start = 0;
+  while (true) {
+    int64_t used = 0;
+    size_t end = start;     // cells [start, end) fit
+    size_t lastBreak = 0;   // a break before this cell, 0 when none yet
+    while (end < cells.size() && (end == start || used + cells[end].advance <= width)) {
+      used += cells[end].advance;
+      ++end;
+      if (end < cells.size() &&
+          (cells[end - 1].c == L' ' || BreaksAnywhere(cells[end - 1].c) || BreaksAnywhere(cells[end].c)))
+        lastBreak = end;
+    }
+    if (end < cells.size() && lastBreak > start) end = lastBreak;
+    size_t shown = end;
+    while (shown > start && cells[shown - 1].c == L' ') --shown;
+    TextLine piece;
+    piece.cells.assign(cells.begin() + static_cast<ptrdiff_t>(start), cells.begin() + static_cast<ptrdiff_t>(shown));
+    for (const TextCell& c : piece.cells) piece.width = std::min<int64_t>(piece.width + c.advance, kCoordLimit);
+    out->push_back(std::move(piece));
+    while (end < cells.size() && cells[end].c == L' ') ++end;
+    if (end >= cells.size()) break;
+    start = end;
+  }
+}
+
 }  // namespace
 }  // namespace ui
 }  // namespace platform
@@ -194,8 +231,15 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
   TextFont f;
   if (!FontOfDc(dc, &f)) return 0;
   std::vector<TextLine> lines;
-  for (const Prefixed& p : SplitLines(TextOf(text, count), format)) lines.push_back(LayOut(f, p.text, &p.underlined));
   const int64_t boxWidth = int64_t{rect->right} - rect->left;
+  const bool wrap = (format & DT_WORDBREAK) && !(format & DT_SINGLELINE);
+  for (const Prefixed& p : SplitLines(TextOf(text, count), format)) {
+    TextLine line = LayOut(f, p.text, &p.underlined);
+    if (wrap && line.width > boxWidth)
+      WrapInto(line, boxWidth, &lines);
+    else
+      lines.push_back(std::move(line));
+  }
   const int64_t lineHeight = f.Height();
   if (format & DT_END_ELLIPSIS)
     for (TextLine& l : lines) Ellipsize(f, boxWidth, &l);

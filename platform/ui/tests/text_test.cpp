@@ -262,6 +262,60 @@ TEST_F(SystemText, EllipsisCutsByRealWidthsToFitTheBox) {
   EXPECT_EQ(calc.right, Width(c.dc, L"News", 4));
 }
 
+TEST(Text, WordBreakWrapsAtSpacesAndBetweenChineseCharacters) {
+  // The built-in font: six pixels a character, ten a line; 40 px hold six.
+  struct Case {
+    const wchar_t* text;
+    int lines;
+    LONG widest;
+  };
+  const Case cases[] = {
+      {L"News at noon today", 4, 30},        // News / at / noon / today
+      {L"Play  now", 2, 24},                 // spaces at the break are dropped
+      {L"Stravinsky", 2, 36},                // a word wider than the box breaks inside
+      {L"\u65B0\u95FB\u9891\u9053\u65B0\u95FB\u9891\u9053", 2, 36},  // anywhere
+      {L"ab\ncd", 2, 12},                    // line ends still count
+      {L"", 1, 0},
+  };
+  Canvas c(10, 10);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(std::wcslen(k.text)) << " characters");
+    RECT r{0, 0, 40, 0};
+    EXPECT_EQ(DrawTextW(c.dc, k.text, -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX), 10 * k.lines);
+    EXPECT_EQ(r.bottom, 10 * k.lines);
+    EXPECT_EQ(r.right, k.widest);
+  }
+  // Without DT_WORDBREAK, or on a single line, nothing wraps.
+  RECT r{0, 0, 40, 0};
+  DrawTextW(c.dc, L"News at noon today", -1, &r, DT_CALCRECT);
+  EXPECT_EQ(r.right, 18 * 6);
+  r = RECT{0, 0, 40, 0};
+  DrawTextW(c.dc, L"News at noon today", -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_SINGLELINE);
+  EXPECT_EQ(r.bottom, 10);
+}
+
+TEST_F(SystemText, WrappedTextStaysInsideTheBox) {
+  constexpr int kW = 200, kH = 120, kBox = 90;
+  Canvas c(kW, kH);
+  SetBkMode(c.dc, TRANSPARENT);
+  Select(c.dc, Font(-13));
+  const wchar_t* text = L"The channel \u65B0\u95FB\u9891\u9053 cannot be played right now; try again later";
+  RECT calc{0, 0, kBox, 0};
+  const int height = DrawTextW(c.dc, text, -1, &calc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(c.dc, &tm);
+  EXPECT_LE(calc.right, kBox);
+  EXPECT_GE(height, 3 * tm.tmHeight);
+  EXPECT_EQ(height % tm.tmHeight, 0);
+  ASSERT_LE(height, kH);
+  RECT r{0, 0, kBox, kH};
+  DrawTextW(c.dc, text, -1, &r, DT_WORDBREAK | DT_NOPREFIX | DT_NOCLIP);
+  const Mask ink = InkOf(c, kW, kH);
+  EXPECT_FALSE(AnyInk(ink, kBox, kW, 0, kH));
+  EXPECT_TRUE(AnyInk(ink, 0, kBox, height - tm.tmHeight, height));
+  EXPECT_FALSE(AnyInk(ink, 0, kW, height + 2, kH));
+}
+
 // The rows at or below the baseline that are inked across [x0, x1).
 int FullRowsBelow(const Mask& m, int baseline, int x0, int x1) {
   int rows = 0;
