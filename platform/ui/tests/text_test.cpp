@@ -26,30 +26,38 @@ constexpr COLORREF kBlue = RGB(0, 0, 255);
 
 const wchar_t kNews[] = L"\u65B0\u95FB\u9891\u9053";  // 新闻频道
 
-// Whether fontconfig finds a face with the Chinese characters used here.
+// Whether fontconfig finds a face with all of `chars` (a language given
+// as a hint).
+bool HaveFaceWith(const char* lang, const wchar_t* chars) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return false;
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  if (*lang) FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+  FcConfigSubstitute(config, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcResult r;
+  FcFontSet* set = FcFontSort(config, p, FcTrue, nullptr, &r);
+  bool found = false;
+  for (int i = 0; set && i < set->nfont && !found; ++i) {
+    FcCharSet* cs = nullptr;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch) continue;
+    found = true;
+    for (const wchar_t* c = chars; *c; ++c) found = found && FcCharSetHasChar(cs, static_cast<FcChar32>(*c));
+  }
+  if (set) FcFontSetDestroy(set);
+  FcPatternDestroy(p);
+  FcConfigDestroy(config);
+  return found;
+}
+
 bool HaveCjkFace() {
-  static const bool have = [] {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) return false;
-    FcPattern* p = FcPatternCreate();
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
-    FcConfigSubstitute(config, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
-    FcResult r;
-    FcFontSet* set = FcFontSort(config, p, FcTrue, nullptr, &r);
-    bool found = false;
-    for (int i = 0; set && i < set->nfont && !found; ++i) {
-      FcCharSet* cs = nullptr;
-      if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch) continue;
-      found = true;
-      for (const wchar_t* c = kNews; *c; ++c) found = found && FcCharSetHasChar(cs, static_cast<FcChar32>(*c));
-    }
-    if (set) FcFontSetDestroy(set);
-    FcPatternDestroy(p);
-    FcConfigDestroy(config);
-    return found;
-  }();
+  static const bool have = HaveFaceWith("zh-cn", kNews);
+  return have;
+}
+
+bool HaveLatinFace() {
+  static const bool have = HaveFaceWith("", L"AgW.");
   return have;
 }
 
@@ -86,7 +94,10 @@ int Width(HDC dc, const wchar_t* text, int n) {
 // Text in system fonts for the test's length; the previous choice after.
 class SystemText : public ::testing::Test {
  protected:
-  void SetUp() override { m_previous = uit::UseSystemFonts(true); }
+  void SetUp() override {
+    m_previous = uit::UseSystemFonts(true);
+    if (!HaveLatinFace()) GTEST_SKIP() << "no font installed";
+  }
   void TearDown() override { uit::UseSystemFonts(m_previous); }
 
   // A font selected into `dc` until the fixture's end.
