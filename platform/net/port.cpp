@@ -15,8 +15,6 @@ constexpr size_t kGatherPackets = 1024;
 // The longest single wait of a thread watching the descriptors, so that a
 // wake meant for it and taken by the reactor costs at most this.
 constexpr int kPollSliceMs = 10;
-// How long the reactor waits before it looks again while a worker watches.
-constexpr auto kStandAside = std::chrono::milliseconds(2);
 
 thread_local bool t_gathering = false;
 thread_local const Port* t_waitsOn = nullptr;  // the port this thread last waited on
@@ -220,6 +218,8 @@ void Port::PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms) {
   t_pollsFor = nullptr;
   m_workerPolls = false;
   m_kicked = false;
+  // The reactor, standing aside, takes the descriptors back.
+  m_reactorWait.notify_all();
 }
 
 size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
@@ -280,7 +280,10 @@ void Port::RetryLater(uint64_t id, std::chrono::milliseconds delay) {
       if (r.first == id) return;
     m_retries.emplace_back(id, std::chrono::steady_clock::now() + delay);
   }
-  sys::EventSignal(m_wake);  // let the reactor take the new deadline
+  // Let the reactor take the new deadline, in its wait on the descriptors or
+  // standing aside.
+  sys::EventSignal(m_wake);
+  m_reactorWait.notify_all();
 }
 
 size_t Port::QueuedCount() const {
@@ -309,12 +312,16 @@ void Port::Run() {
           if (timeout < 0 || ms < timeout) timeout = ms;
         }
         if (!m_workerPolls || m_stop || timeout == 0 || !m_handed.empty()) break;
-        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kStandAside);
-        if (timeout > 0 && std::chrono::milliseconds(timeout) < pause) pause = std::chrono::milliseconds(timeout);
-        // Not looking at the hand-off list meanwhile: a hand-off signals
-        // m_sendKick, which the watching thread takes.
+        // Until the worker stops watching, a retry is added or falls due, or
+        // the port stops: an idle port costs no wake-ups. Not looking at the
+        // hand-off list meanwhile: a hand-off signals m_sendKick, which the
+        // watching thread takes.
         m_reactorActive = false;
-        m_reactorWait.wait_for(guard, pause);
+        if (timeout < 0) {
+          m_reactorWait.wait(guard);
+        } else {
+          m_reactorWait.wait_for(guard, std::chrono::milliseconds(timeout));
+        }
         m_reactorActive = true;
       }
       if (m_stop) break;
