@@ -42,7 +42,10 @@ int ShiftOf(unsigned long mask) {
 // Requests about windows that went away meanwhile (a native window the
 // player's own connection destroyed, a window the server already dropped)
 // are expected; no X error ends the process.
-int OnError(Display*, XErrorEvent*) { return 0; }
+int OnError(Display*, XErrorEvent* e) {
+  if (Conn().shmMajor >= 0 && e->request_code == Conn().shmMajor) Conn().shmRefused = true;
+  return 0;
+}
 
 // The server went away: stop using it. Xlib would end the process after
 // this handler; the exit handler below returns instead.
@@ -94,6 +97,7 @@ void Open() {
   c.arrow = XCreateFontCursor(d, XC_left_ptr);
   c.hand = XCreateFontCursor(d, XC_hand2);
   c.ibeam = XCreateFontCursor(d, XC_xterm);
+  if (std::getenv("ZEP_UI_NO_SHM") == nullptr) ShmInit(c);
   XSync(d, False);
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   g_enabled = true;

@@ -154,7 +154,10 @@ void Destroyed(Window& w) {
   // error that brings is ignored.
   if (w.xfullScreen) XDestroyWindow(c.d, w.xfullScreen);
   if (w.xnative) XDestroyWindow(c.d, w.xnative);
-  if (w.xwindow) XDestroyWindow(c.d, w.xwindow);
+  if (w.xwindow) {
+    ShmForget(c, w.xwindow);
+    XDestroyWindow(c.d, w.xwindow);
+  }
   w.xfullScreen = w.xnative = w.xwindow = 0;
   XFlush(c.d);
 }
@@ -217,7 +220,8 @@ void Present(Window& top, const Region& area) {
   auto g = XLock();
   if (Gone()) return;
   XConnection& c = X();
-  for (const RECT& r : rects) PutRect(c, top.xwindow, *top.surface, r);
+  if (!ShmPut(c, top.xwindow, *top.surface, rects))
+    for (const RECT& r : rects) PutRect(c, top.xwindow, *top.surface, r);
   XFlush(c.d);
 }
 

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace ui {
+struct Surface;
 namespace x11 {
 
 struct Atoms {
@@ -31,6 +33,11 @@ struct XConnection {
   GC gc = nullptr;
   Atoms atoms{};
   ::Cursor arrow = 0, hand = 0, ibeam = 0;
+  // Shared-memory images (shm.cpp): offered and working; the extension's
+  // request code; set when the server refused an attach.
+  bool shm = false;
+  int shmMajor = -1;
+  bool shmRefused = false;
 };
 
 // The connection, valid once Enabled() said yes. Use it only under XLock().
@@ -44,6 +51,13 @@ bool Gone();
 void WakeInput();
 // Starts the input thread (events.cpp).
 void StartInput();
+
+// Presenting through shared memory (shm.cpp), XLock held.
+void ShmInit(XConnection& c);
+// Puts `rects` of `surface` on `xw`; false when shared memory is not used
+// for it (put them the plain way).
+bool ShmPut(XConnection& c, uint64_t xw, const Surface& surface, const std::vector<RECT>& rects);
+void ShmForget(XConnection& c, uint64_t xw);
 
 // The pixel of the visual for a surface pixel (bytes R, G, B, A in memory).
 inline unsigned long ToVisual(const XConnection& c, uint32_t px) {
