@@ -17,6 +17,10 @@
 
 namespace uit = platform::ui::test;
 
+// The sanitizer build: fontconfig keeps a little of what it read from its
+// configuration files until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
