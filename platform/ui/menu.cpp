@@ -1,4 +1,5 @@
 // Pop-up menus.
+#include "platform/ui/menuwindow.h"
 #include "platform/ui/state.h"
 #include "platform/ui/uitest.h"
 #include "platform/ui/winuser.h"
@@ -98,7 +99,14 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     std::lock_guard<std::mutex> g(ChooserLock());
     chooser = Chooser();
   }
-  UINT_PTR chosen = chooser ? chooser(items, POINT{x, y}) : 0;
+  // A test's chooser first; else the menu's window on a screen (or when a
+  // test turned menu windows on); else headless, dismissed.
+  UINT_PTR chosen = 0;
+  if (chooser) {
+    chosen = chooser(items, POINT{x, y});
+  } else if (MenuWindowsOn()) {
+    chosen = RunMenuWindow(items, flags, POINT{x, y}, owner);
+  }
   // Only an enabled command of the menu can be chosen.
   bool valid = false;
   for (const test::MenuItemView& i : items)

@@ -66,6 +66,42 @@ namespace platform {
 namespace ui {
 namespace test {
 
+// Pop-up menu windows headless (off at start): TrackPopupMenu without a
+// chooser shows its window and runs its loop as on a screen, so a test drives
+// it with injected input. The observer is called on the menu's thread each
+// time the open menu has nothing left to do (first once it is shown and
+// painted); it may inject input. Null turns it off.
+ZEPUI_API void UseMenuWindows(bool on);
+ZEPUI_API void SetMenuWindowObserver(std::function<void(HWND menu)> observer);
+// The open menu window of any thread (null when none).
+ZEPUI_API HWND OpenMenuWindow();
+// The place of an item of an open menu window, in its client coordinates;
+// false for a window that is no open menu or an index out of range.
+ZEPUI_API bool MenuWindowItemRect(HWND menu, int index, RECT* rect);
+// The highlighted item of an open menu window (-1 when none).
+ZEPUI_API int MenuWindowHotItem(HWND menu);
+
+// Message boxes. The answer hook, when set, answers every MessageBoxW
+// without showing anything. Message box windows headless (off at start):
+// without a hook the box is shown and waits for input as on a screen; the
+// observer is called each time the open box has nothing left to do. The last
+// text given to MessageBoxW is kept for tests.
+using MessageBoxAnswer = std::function<int(const std::wstring& text, const std::wstring& caption, UINT type)>;
+ZEPUI_API void SetMessageBoxAnswer(MessageBoxAnswer answer);
+ZEPUI_API void UseMessageBoxWindows(bool on);
+ZEPUI_API void SetMessageBoxObserver(std::function<void(HWND box)> observer);
+ZEPUI_API std::wstring LastMessageBoxText();
+// The place of a button of an open message box (client coordinates).
+ZEPUI_API bool MessageBoxButtonRect(HWND box, int index, RECT* rect);
+
+}  // namespace test
+}  // namespace ui
+}  // namespace platform
+
+namespace platform {
+namespace ui {
+namespace test {
+
 // Text with the system's fonts (true) or the built-in bitmap font (false).
 // On a screen system fonts are the default, headless the built-in font, so
 // exact pixels of headless tests do not depend on the fonts installed. The

@@ -97,9 +97,14 @@ ZEPUI_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 ZEPUI_API HDC GetDC(HWND hwnd);
 ZEPUI_API int ReleaseDC(HWND hwnd, HDC dc);
 
-// Pop-up menus. Without TPM_RETURNCMD the chosen command is posted to the
-// owner as WM_COMMAND; headless, the choice comes from the test hook of
-// platform/ui/uitest.h (none by default: the menu is dismissed).
+// Pop-up menus. TrackPopupMenu shows the menu as a window at the point (kept
+// on the screen) and runs messages on the calling thread until an enabled
+// item is clicked or chosen by keyboard (Up, Down, Return, the letter after
+// '&'), or the menu is dismissed (a click outside it, Escape, the owner
+// gone, WM_QUIT, which is posted again). Without TPM_RETURNCMD the chosen
+// command is posted to the owner as WM_COMMAND. A test hook of
+// platform/ui/uitest.h may choose instead; headless without it the menu is
+// dismissed at once unless a test turned menu windows on.
 ZEPUI_API HMENU CreatePopupMenu();
 ZEPUI_API BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
 ZEPUI_API DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
@@ -111,3 +116,13 @@ ZEPUI_API BOOL DestroyMenu(HMENU menu);
 // Module resources: tables of {type, id, bytes} compiled into a module
 // (platform/ui/resource.h), found by the module's handle.
 ZEPUI_API const void* FindModuleResource(HINSTANCE instance, UINT type, UINT id, DWORD* size);
+
+// Message boxes: a modal window with the caption as its title, the text
+// (lines split at '\n') and the buttons of `type`; the answer is the id of
+// the button pressed (Return: the default button; Escape or closing: Cancel
+// where there is one, else the last button). Headless, the answer comes from
+// the test hook of platform/ui/uitest.h, else it is the default button at
+// once and nothing is shown.
+ZEPUI_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+// Sounds the display's bell (counted headless: platform::ui::screen::BeepCount).
+ZEPUI_API BOOL MessageBeep(UINT type);

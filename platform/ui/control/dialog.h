@@ -11,8 +11,6 @@
 
 #include "platform/ui/uitypes.h"
 
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
 // Notification code of a clicked button (high word of WM_COMMAND's wParam).
 constexpr WORD BN_CLICKED = 0;
 
