@@ -7,6 +7,7 @@
 #include "platform/shell/shellexecute.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/winuser.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -23,6 +24,12 @@ std::mutex& OpenerLock() {
 CUIHyperLink::Opener& TheOpener() {
   static auto* o = new CUIHyperLink::Opener;
   return *o;
+}
+
+// The hand cursor, taken once per process; null leaves the cursor as it is.
+HCURSOR HandCursor() {
+  static const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  return hand;
 }
 
 bool IsWebUrl(const std::wstring& url) {
@@ -77,6 +84,7 @@ std::wstring CUIHyperLink::FailureReason(int r) {
 }
 
 CUIHyperLink::~CUIHyperLink() {
+  if (m_tooltip) DestroyWindow(m_tooltip);
   if (m_hwnd) {
     SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
     DestroyWindow(m_hwnd);
@@ -84,8 +92,10 @@ CUIHyperLink::~CUIHyperLink() {
   if (m_font) DeleteObject(m_font);
 }
 
-bool CUIHyperLink::Create(HWND parent, int id, const RECT& rect) {
+bool CUIHyperLink::Create(HWND parent, int id, const RECT& rect, DWORD style) {
   if (m_hwnd) return false;
+  m_centred = (style & kCentred) != 0;
+  m_centreX = (rect.left + rect.right) / 2;
   WNDCLASSW wc{};
   if (!GetClassInfoW(platform::ui::ThisModuleInstance(), kClassName, &wc)) {
     wc.lpfnWndProc = &CUIHyperLink::WindowProc;
@@ -103,7 +113,37 @@ bool CUIHyperLink::Create(HWND parent, int id, const RECT& rect) {
       CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, rect.left, rect.top,
                       rect.right - rect.left, rect.bottom - rect.top, parent,
                       reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), platform::ui::ThisModuleInstance(), this);
-  return m_hwnd != nullptr;
+  if (!m_hwnd) return false;
+  MakeTooltip(parent);
+  return true;
+}
+
+void CUIHyperLink::MakeTooltip(HWND parent) {
+  m_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
+                              parent, nullptr, platform::ui::ThisModuleInstance(), nullptr);
+  if (!m_tooltip) return;  // the link works without its tip
+  TOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = parent;
+  ti.uId = reinterpret_cast<UINT_PTR>(m_hwnd);
+  ti.hinst = platform::ui::ThisModuleInstance();
+  ti.lpszText = const_cast<LPWSTR>(m_url.c_str());
+  if (!SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti))) {
+    DestroyWindow(m_tooltip);
+    m_tooltip = nullptr;
+  }
+}
+
+void CUIHyperLink::SetURL(const std::wstring& url) {
+  m_url = url;
+  if (!m_tooltip) return;
+  TOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = GetParent(m_hwnd);
+  ti.uId = reinterpret_cast<UINT_PTR>(m_hwnd);
+  ti.lpszText = const_cast<LPWSTR>(m_url.c_str());
+  SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
 void CUIHyperLink::SetText(const std::wstring& text) {
@@ -127,7 +167,13 @@ void CUIHyperLink::SizeToText() {
   RECT rc{};
   GetWindowRect(m_hwnd, &rc);
   const int height = rc.bottom - rc.top;
-  SetWindowPos(m_hwnd, nullptr, 0, 0, size.cx, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!m_centred) {
+    SetWindowPos(m_hwnd, nullptr, 0, 0, size.cx, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  POINT topLeft{rc.left, rc.top};
+  if (HWND parent = GetParent(m_hwnd)) ScreenToClient(parent, &topLeft);
+  SetWindowPos(m_hwnd, nullptr, m_centreX - size.cx / 2, topLeft.y, size.cx, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CUIHyperLink::Open() {
@@ -149,7 +195,13 @@ void CUIHyperLink::Open() {
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, TRUE);
     return;
   }
-  m_failure = L"Can't open link:\n\n" + FailureReason(result);
+  Fail(result);
+}
+
+void CUIHyperLink::Fail(int shellResult) {
+  m_failure = L"Can't open link:\n\n" + FailureReason(shellResult);
+  MessageBeep(MB_ICONEXCLAMATION);
+  MessageBoxW(m_hwnd ? GetParent(m_hwnd) : nullptr, m_failure.c_str(), nullptr, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CUIHyperLink::Paint() {
@@ -187,6 +239,12 @@ LRESULT CUIHyperLink::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_SETCURSOR:
+      if (HCURSOR hand = HandCursor()) {
+        SetCursor(hand);
+        return TRUE;
+      }
+      return DefWindowProcW(m_hwnd, message, wParam, lParam);
     case WM_LBUTTONDOWN:
       SetFocus(m_hwnd);
       return 0;

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "platform/shell/tests/fakewebopener.h"
+#include "platform/ui/control/dialog.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/uitest.h"
+#include "platform/win32/tick.h"
 #include "platform/ui/winuser.h"
 
 namespace {
@@ -37,18 +40,31 @@ TEST(UIHyperLink, OpensOnlyWebLinksAndTellsWhyNot) {
       {L"https://x.example/", 99, true, true, L""},
       {L"https://x.example/", 12, true, false, L"Can't open link:\n\nUnknown Error (12) occurred."},
   };
+  // A failure beeps and tells the reason in a message box.
+  std::vector<std::wstring> boxes;
+  platform::ui::test::SetMessageBoxAnswer([&](const std::wstring& text, const std::wstring&, UINT type) {
+    EXPECT_EQ(MB_ICONEXCLAMATION, type & MB_ICONEXCLAMATION);
+    boxes.push_back(text);
+    return IDOK;
+  });
   for (const auto& c : cases) {
     CUpdateRecommendedDlg d;
     ASSERT_TRUE(d.Create());
     opened.clear();
+    boxes.clear();
     answer = c.answer;
+    const int beeps = platform::ui::screen::BeepCount();
     d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", c.url});
     platform::ui::test::ClickIn(d.Link().Hwnd(), 2, 2);
     platform::ui::test::Pump();
     EXPECT_EQ(c.handedOver ? 1u : 0u, opened.size()) << c.url;
     EXPECT_EQ(c.visited, d.Link().Visited()) << c.url;
     EXPECT_EQ(c.failure, d.Link().LastFailure()) << c.url;
+    const bool failed = c.failure[0] != L'\0';
+    EXPECT_EQ(failed ? 1 : 0, platform::ui::screen::BeepCount() - beeps) << c.url;
+    EXPECT_EQ(failed ? std::vector<std::wstring>{c.failure} : std::vector<std::wstring>{}, boxes) << c.url;
   }
+  platform::ui::test::SetMessageBoxAnswer(nullptr);
   CUIHyperLink::SetOpener(nullptr);
 }
 
@@ -78,6 +94,63 @@ TEST(UIHyperLink, TheLinkReachesTheDesktopsWebOpener) {
   EXPECT_FALSE(d.Link().Visited());
   EXPECT_EQ(L"Can't open link:\n\nThere is no application associated\nwith the given filename extension.",
             d.Link().LastFailure());
+}
+
+// Resting the mouse on the link shows its URL in a tooltip (none without
+// a URL); the cursor over it is the hand.
+TEST(UIHyperLink, TooltipWithTheUrlAndTheHandCursor) {
+  platform::testclock::Freeze();
+  CUpdateRecommendedDlg d;
+  ASSERT_TRUE(d.Create());
+  d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", L"https://a.example/x"});
+  HWND tip = d.Link().Tooltip();
+  ASSERT_NE(nullptr, tip);
+  EXPECT_EQ(1, static_cast<int>(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0)));
+  platform::ui::test::MouseMoveIn(d.Link().Hwnd(), 3, 3);
+  platform::ui::test::Pump();
+  EXPECT_FALSE(IsWindowVisible(tip));
+  platform::testclock::Advance(600);
+  platform::ui::test::Pump();
+  EXPECT_TRUE(IsWindowVisible(tip));
+  d.Link().SetURL(L"");
+  platform::ui::test::Pump();
+  EXPECT_FALSE(IsWindowVisible(tip));
+  platform::ui::test::MouseMove(0, 0);
+  platform::ui::test::Pump();
+
+  SetCursor(nullptr);
+  SendMessageW(d.Link().Hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(d.Link().Hwnd()),
+               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  EXPECT_NE(nullptr, GetCursor());
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_HAND), GetCursor());
+  SetCursor(nullptr);
+  platform::testclock::Thaw();
+}
+
+// A link made centred keeps its centre as it sizes itself to its text; one
+// made plain keeps its left edge.
+TEST(UIHyperLink, ACentredLinkKeepsItsCentre) {
+  CDialogWindow parent;
+  ASSERT_TRUE(parent.Create(nullptr, L"", RECT{0, 0, 400, 100}, {}));
+  for (const bool centred : {true, false}) {
+    CUIHyperLink link;
+    ASSERT_TRUE(link.Create(parent.Hwnd(), 7, RECT{100, 10, 300, 30}, centred ? CUIHyperLink::kCentred : 0));
+    for (const wchar_t* text : {L"ab", L"a much longer text than that"}) {
+      link.SetText(text);
+      RECT r{};
+      GetWindowRect(link.Hwnd(), &r);
+      POINT tl{r.left, r.top};
+      ScreenToClient(parent.Hwnd(), &tl);
+      const LONG width = r.right - r.left;
+      EXPECT_GT(width, 0) << text;
+      if (centred) {
+        EXPECT_NEAR(200, tl.x + width / 2, 1) << text;
+      } else {
+        EXPECT_EQ(100, tl.x) << text;
+      }
+      EXPECT_EQ(10, tl.y) << text;
+    }
+  }
 }
 
 TEST(UIHyperLink, SpaceOpensAndTheLinkSizesToItsText) {
