@@ -50,6 +50,9 @@ OptionList ConfinedOptions(const OutputSetup& setup) {
   };
   if (setup.wid != 0) {
     o.emplace_back("wid", std::to_string(setup.wid));
+    // The GPU output over EGL on X11, else plain X11. Only the X11 context:
+    // probing the others (Wayland, DRM, Vulkan) reaches code that closes the
+    // process's standard input when it fails.
     o.emplace_back("vo", "gpu,x11");
     o.emplace_back("gpu-context", "x11egl");
     // The video output lives as long as the player (black while idle), so
