@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ui/screen.h"
+#include "platform/ui/screen_route.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/widgets.h"
 #include "platform/win32/text.h"
@@ -302,6 +303,7 @@ UINT_PTR RunMenuWindow(const std::vector<test::MenuItemView>& items, UINT flags,
   SetCapture(m.self);
   const HWND focusBefore = GetFocus();
   if (!focusBefore) SetFocus(m.self);  // somewhere for the keys to arrive
+  const HWND ownerTop = widgets::TopLevelWindow(owner);
 
   widgets::ModalLoop(
       [&] {
@@ -317,10 +319,12 @@ UINT_PTR RunMenuWindow(const std::vector<test::MenuItemView>& items, UINT flags,
           if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) OnKey(m, static_cast<UINT>(msg.wParam));
           return true;
         }
-        if (msg.message == WM_ACTIVATE && msg.hwnd == m.owner && LOWORD(msg.wParam) == WA_INACTIVE) {
-          Dismiss(m);
-          return false;
-        }
+        // The owner deactivated: by a window message, or on a screen by the
+        // display's keyboard focus leaving its window.
+        const bool deactivated =
+            (msg.message == WM_ACTIVATE && msg.hwnd == m.owner && LOWORD(msg.wParam) == WA_INACTIVE) ||
+            (msg.message == kScreenFocus && msg.wParam == 0 && msg.hwnd == ownerTop);
+        if (deactivated) Dismiss(m);
         return false;
       },
       [&] {

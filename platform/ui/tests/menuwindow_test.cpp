@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ui/screen_route.h"
 #include "platform/ui/tests/recorder.h"
 #include "platform/ui/tests/widgettest.h"
 
@@ -163,9 +164,11 @@ TEST_F(MenuWindow, DismissedWithoutAChoice) {
       {"right click outside", [](HWND) { uit::MouseButton(WM_RBUTTONDOWN, 20, 20); }},
       {"escape", Press(VK_ESCAPE)},
       {"the owner deactivated", [this](HWND) { PostMessageW(owner_, WM_ACTIVATE, WA_INACTIVE, 0); }},
+      {"the display's focus left the owner", [this](HWND) { PostMessageW(owner_, platform::ui::kScreenFocus, 0, 0); }},
       {"capture taken", [this](HWND) { SetCapture(owner_); }},
   };
   for (const Case& c : cases) {
+    SetFocus(owner_);
     int turns = 0;
     uit::SetMenuWindowObserver(Scripted({c.step}, [](HWND) { ADD_FAILURE() << "still open"; uit::Key(WM_KEYDOWN, VK_ESCAPE); }, &turns));
     EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 150, 150, 0, owner_, nullptr), 0) << c.name;
