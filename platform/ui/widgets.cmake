@@ -8,3 +8,6 @@ target_sources(zepui PRIVATE
 zep_test(ui_widgets_tests
   SOURCES tests/menuwindow_test.cpp tests/msgbox_test.cpp tests/tooltip_test.cpp
   LIBS zepui)
+
+# The same pop-ups on a real X display (a private Xvfb; skipped without it).
+zep_screen_test(ui_widgets_screen_tests SOURCES tests/widgets_screen_test.cpp LIBS zepui)

@@ -1,0 +1,136 @@
+// The library's pop-ups on a real X display (a private Xvfb): a menu chosen
+// and a message box answered by real clicks of the display's pointer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/ui/screen.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/uitest.h"
+#include "testing/screen/xserver.h"
+
+namespace {
+
+using screentest::Server;
+using screentest::WaitFor;
+using screentest::XServer;
+namespace uit = platform::ui::test;
+
+LRESULT Plain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// An observer for a pop-up's modal loop: once `ready` holds (the pop-up is
+// on the display), `act` runs once; then it waits for the display's input to
+// come. After 10 s in all, `end` closes the pop-up so the test ends anyway.
+std::function<void(HWND)> WhenReady(std::function<bool(HWND)> ready, std::function<void(HWND)> act,
+                                    std::function<void(HWND)> end) {
+  struct State {
+    bool acted = false;
+    bool ended = false;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  };
+  auto s = std::make_shared<State>();
+  return [=](HWND w) {
+    if (std::chrono::steady_clock::now() > s->deadline) {
+      if (!s->ended) end(w);
+      s->ended = true;
+      return;
+    }
+    if (!s->acted && ready(w)) {
+      s->acted = true;
+      act(w);
+      return;
+    }
+    // The display's events come on their own; look again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+}
+
+// The display's colour (0xRRGGBB) at a window's client point.
+unsigned long RootPixelIn(HWND hwnd, int x, int y) {
+  const POINT p = uit::ScreenPoint(hwnd, x, y);
+  return Server()->RootPixel(p.x, p.y);
+}
+
+class WidgetsOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::Available() || Server() == nullptr) return;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = Plain;
+    wc.lpszClassName = L"WidgetsScreenOwner";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    owner_ = CreateWindowExW(0, L"WidgetsScreenOwner", L"widgets owner", WS_OVERLAPPED | WS_VISIBLE, 100, 100, 400,
+                             300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner_, nullptr);
+    ASSERT_TRUE(platform::ui::screen::OnScreen());
+    ASSERT_TRUE(WaitFor([&] {
+      const unsigned long xid = Server()->FindWindowByTitle("widgets owner");
+      XServer::Geometry g;
+      return xid != 0 && Server()->GetGeometry(xid, &g) && g.viewable;
+    }));
+  }
+  void TearDown() override {
+    uit::SetMenuWindowObserver(nullptr);
+    uit::SetMessageBoxObserver(nullptr);
+    if (owner_ && IsWindow(owner_)) DestroyWindow(owner_);
+    uit::Pump();
+    UnregisterClassW(L"WidgetsScreenOwner", nullptr);
+  }
+  HWND owner_ = nullptr;
+};
+
+TEST_F(WidgetsOnScreen, AMenuIsChosenByAClickOnTheDisplay) {
+  ZEP_REQUIRE_SCREEN();
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | MF_CHECKED, 0xC06, L"&Full Screen");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, 0xC07, L"&Play");
+  auto itemPoint = [](HWND m, int x, int* cx, int* cy) {
+    RECT r{};
+    uit::MenuWindowItemRect(m, 2, &r);
+    *cx = r.left + x;
+    *cy = (r.top + r.bottom) / 2;
+  };
+  uit::SetMenuWindowObserver(WhenReady(
+      [&](HWND m) {
+        int x = 0, y = 0;
+        itemPoint(m, 4, &x, &y);
+        return RootPixelIn(m, x, y) == 0xF2F2F2;  // the menu's face is on the display
+      },
+      [&](HWND m) {
+        int x = 0, y = 0;
+        itemPoint(m, 30, &x, &y);
+        const POINT p = uit::ScreenPoint(m, x, y);
+        Server()->Click(1, p.x, p.y);
+      },
+      [](HWND m) { SendMessageW(m, WM_CANCELMODE, 0, 0); }));
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 150, 150, 0, owner_, nullptr), 0xC07);
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyMenu(menu);
+}
+
+TEST_F(WidgetsOnScreen, AMessageBoxIsAnsweredByAClickOnTheDisplay) {
+  ZEP_REQUIRE_SCREEN();
+  uit::SetMessageBoxObserver(WhenReady(
+      [](HWND box) {
+        RECT r{};
+        uit::MessageBoxButtonRect(box, 1, &r);
+        return RootPixelIn(box, r.left + 3, r.top + 3) == 0xE1E1E1;  // the button's face is on the display
+      },
+      [](HWND box) {
+        RECT r{};
+        uit::MessageBoxButtonRect(box, 1, &r);
+        const POINT p = uit::ScreenPoint(box, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        Server()->Click(1, p.x, p.y);
+      },
+      [](HWND box) { PostMessageW(box, WM_CLOSE, 0, 0); }));
+  EXPECT_EQ(MessageBoxW(owner_, L"Leave the channel?", L"widgets question", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+}  // namespace
