@@ -266,8 +266,9 @@ int RunBox(HWND owner, const std::wstring& text, const std::wstring& caption, UI
   b.type = type;
   b.buttons = ButtonsOf(type);
   b.focus = DefaultIndex(type, b.buttons.size());
-  b.self = CreateWindowExW((type & MB_TOPMOST) ? WS_EX_TOPMOST : 0, kClassName, caption.c_str(), WS_POPUP, 0, 0, 1,
-                           1, top, nullptr, nullptr, nullptr);
+  // With a caption: on a screen the window manager frames it with the title.
+  b.self = CreateWindowExW((type & MB_TOPMOST) ? WS_EX_TOPMOST : 0, kClassName, caption.c_str(), WS_POPUP | WS_CAPTION,
+                           0, 0, 1, 1, top, nullptr, nullptr, nullptr);
   if (!b.self) return b.buttons[b.focus].id;
   {
     std::lock_guard<std::mutex> g(HookLock());

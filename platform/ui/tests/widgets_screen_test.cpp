@@ -1,5 +1,6 @@
 // The library's pop-ups on a real X display (a private Xvfb): a menu chosen
-// and a message box answered by real clicks of the display's pointer.
+// and a message box answered by real clicks of the display's pointer, a
+// tooltip shown by the pointer resting on its tool.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/uitest.h"
+#include "platform/win32/tick.h"
 #include "testing/screen/xserver.h"
 
 namespace {
@@ -131,6 +133,42 @@ TEST_F(WidgetsOnScreen, AMessageBoxIsAnsweredByAClickOnTheDisplay) {
       [](HWND box) { PostMessageW(box, WM_CLOSE, 0, 0); }));
   EXPECT_EQ(MessageBoxW(owner_, L"Leave the channel?", L"widgets question", MB_YESNO | MB_ICONQUESTION), IDNO);
   EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+TEST_F(WidgetsOnScreen, ATooltipShowsWhenThePointerRestsOnItsTool) {
+  ZEP_REQUIRE_SCREEN();
+  platform::testclock::Freeze();
+  struct ThawAtEnd {
+    ~ThawAtEnd() { platform::testclock::Thaw(); }
+  } thaw;
+  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, owner_, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(tip, nullptr);
+  TOOLINFOW ti{};
+  ti.cbSize = sizeof(ti);
+  ti.uFlags = TTF_SUBCLASS;
+  ti.hwnd = owner_;
+  ti.uId = 1;
+  ti.rect = RECT{20, 20, 120, 60};
+  ti.lpszText = const_cast<wchar_t*>(L"Play");
+  ASSERT_TRUE(SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti)));
+  const POINT at = uit::ScreenPoint(owner_, 40, 30);
+  Server()->MoveTo(at.x, at.y);
+  // The tip's delay runs on the test clock: moved on at each look.
+  const bool shown = WaitFor([&] {
+    platform::testclock::Advance(50);
+    RECT r{};
+    GetWindowRect(tip, &r);
+    return IsWindowVisible(tip) && Server()->RootPixel(r.left + 1, r.top + 1) == 0xFFFFE1;
+  });
+  EXPECT_TRUE(shown);
+  // Away from the tool it goes.
+  Server()->MoveTo(at.x + 200, at.y + 150);
+  EXPECT_TRUE(WaitFor([&] {
+    platform::testclock::Advance(50);
+    return !IsWindowVisible(tip);
+  }));
+  DestroyWindow(tip);
 }
 
 }  // namespace
