@@ -13,6 +13,12 @@
 #include "platform/win32/tick.h"
 #include "testing/screen/xserver.h"
 
+// The sanitizer build: the display's libraries and fontconfig keep a little
+// of what they set up until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libfreetype.so\nleak:libX11.so\nleak:libxcb.so\n";
+}
+
 namespace {
 
 using screentest::Server;
