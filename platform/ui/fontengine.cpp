@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace platform {
@@ -117,8 +118,14 @@ class Engine {
       it->second->lastUse = m_clock;
       return it->second.get();
     }
+    // A request nothing matched is not looked up again on every draw.
+    if (m_unmatched.count(key)) return nullptr;
     std::unique_ptr<FontEntry> e = Match(request);
-    if (!e) return nullptr;
+    if (!e) {
+      if (m_unmatched.size() >= kMaxFonts) m_unmatched.clear();
+      m_unmatched.insert(key);
+      return nullptr;
+    }
     if (m_fonts.size() >= kMaxFonts) {
       auto oldest = std::min_element(m_fonts.begin(), m_fonts.end(), [](const auto& a, const auto& b) {
         return a.second->lastUse < b.second->lastUse;
@@ -310,6 +317,7 @@ class Engine {
   FT_Library m_library = nullptr;
   FcConfig* m_config = nullptr;
   std::map<std::string, std::unique_ptr<FontEntry>> m_fonts;
+  std::set<std::string> m_unmatched;
   std::map<std::pair<std::string, int>, FaceSlot> m_faces;
   GlyphCache m_glyphs{kMaxGlyphs, kMaxGlyphBytes};
   uint64_t m_clock = 0;
