@@ -114,7 +114,14 @@ bool Enabled() {
 bool Active() { return g_enabled.load() && !g_gone.load(); }
 bool Gone() { return g_gone.load(); }
 XConnection& X() { return Conn(); }
-std::unique_lock<std::mutex> XLock() { return std::unique_lock<std::mutex>(Lock()); }
+std::unique_lock<std::mutex> XLock() {
+  std::unique_lock<std::mutex> hold(Lock());
+  // The error handler is one for the whole process, and libmpv's X11 video
+  // output sets it back to Xlib's default (which ends the process) when the
+  // output ends; ours is put back before each use of the connection.
+  if (g_enabled.load()) XSetErrorHandler(OnError);
+  return hold;
+}
 
 int WakeFd() { return g_wake[0]; }
 

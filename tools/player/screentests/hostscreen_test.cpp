@@ -1,7 +1,7 @@
 // zeptra-player on a screen, as a person runs it: `zepplay --serve` serves a
 // channel on loopback, `zeptra-player <address>` (both child processes of
 // the test, killed at the end whatever happens) shows it in a window of a
-// private X server. The test finds the window by the player's process id,
+// private X server. The test finds the window by its title,
 // reads the picture from the X server, closes the window as a window manager
 // would and expects the program to end well and the server to hear the
 // viewer leave.
@@ -72,7 +72,7 @@ TEST_F(HostScreenTest, ShowsTheChannelAndEndsWellWhenItsWindowIsClosed) {
   unsigned long window = 0;
   ASSERT_TRUE(screentest::WaitFor(
       [&] {
-        window = server_->FindWindowByPid(player_->Pid());
+        window = server_->FindWindowByTitle("ZEPTRA Player - " + address_);
         screentest::XServer::Geometry g;
         return (window != 0 && server_->GetGeometry(window, &g) && g.viewable) || player_->Ended();
       },
