@@ -62,6 +62,9 @@ OptionList ConfinedOptions(const OutputSetup& setup) {
     o.emplace_back("vo", "null");
   }
   if (setup.audio) {
+    // The desktop's sound servers or the sound card; nothing else is tried
+    // (no JACK server started, no SDL), and none is no error.
+    o.emplace_back("ao", "pipewire,pulse,alsa");
     o.emplace_back("audio-fallback-to-null", "yes");
   } else {
     o.emplace_back("ao", "null");

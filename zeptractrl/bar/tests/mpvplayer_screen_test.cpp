@@ -15,6 +15,12 @@
 #include "testing/screen/xserver.h"
 #include "zeptractrl/bar/mpvplayer.h"
 
+// Sanitizer builds: Mesa's software GL driver (the GPU output on a virtual
+// display) keeps a little memory after it is unloaded, where no stack can
+// name it, so this program leaves leaks unchecked; the player's own memory is
+// checked by the headless tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 using screentest::Server;
