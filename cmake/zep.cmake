@@ -58,13 +58,16 @@ function(zep_test name)
     target_compile_options(${name} PRIVATE -O0)
   endif()
   # Windows stay off any screen in tests unless the test is about the screen
-  # (label "screen": it starts its own X server and says so itself).
-  set(environment ZEP_UI_HEADLESS=1)
+  # (label "screen": it starts its own X server and says so itself), and no
+  # test asks the update server (the player control binds the live-update
+  # module unless told not to).
+  set(headless 1)
   if("screen" IN_LIST labels)
-    set(environment ZEP_UI_HEADLESS=0)
+    set(headless 0)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "${environment}")
+                       PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "ZEP_UI_HEADLESS=${headless}"
+                                  ENVIRONMENT_MODIFICATION "ZEP_LIVE_UPDATE=set:off")
 endfunction()
 
 # zep_screen_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
