@@ -7,6 +7,7 @@
 #include "platform/ui/resource.h"
 #include "platform/ui/winuser.h"
 #include "platform/win32/text.h"
+#include "shared/iqkpropertypage.h"
 #include "shared/loader.h"
 #include "zeptractrl/ctrl/propertybag.h"
 
@@ -15,6 +16,9 @@ namespace {
 constexpr wchar_t kModuleName[] = L"ZEPTRACTRL.dll";
 // The player control's class, as the module makes it.
 const QKCLSID kControlClass{"CZEPTRACTRLCtrl!QKCLSID"};
+const QKCLSID kPropertyPageClass{"CZEPTRACTRLPropPage!QKCLSID"};
+// The key that opens the control's property page.
+constexpr WPARAM kPropertyPageKey = VK_F1 + 3;  // F4
 constexpr wchar_t kWindowClass[] = L"ZeptraPlayerHost";
 // The embedded player's window inside the control window.
 constexpr int kPlayerWindowId = 1000;
@@ -133,10 +137,54 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
   return true;
 }
 
+bool CPlayerHost::ShowPropertyPage() {
+  if (!m_control || m_closing) return false;
+  CQKPtr<IQKPropertyPage> page;
+  if (FAILED(CreateModuleInstance(kModuleName, kPropertyPageClass, IQKPropertyPage::Iid(), page.PutVoid())) || !page) {
+    std::fprintf(stderr, "zeptra-player: the player control offers no property page\n");
+    return false;
+  }
+  IQKControl* controls[1] = {m_control.Get()};
+  if (FAILED(page->SetObjects(1, controls))) return false;
+  PrintState("properties");
+  m_inPropertyPage = true;
+  const HRESULT shown = page->ShowModal(m_window);
+  m_inPropertyPage = false;
+  page->SetObjects(0, nullptr);
+  if (m_closeDeferred) PostMessageW(m_window, WM_CLOSE, 0, 0);
+  m_state.clear();  // printed again by the next check
+  if (m_printState) CheckState();
+  return SUCCEEDED(shown);
+}
+
+// A modal dialog's message loop ends at a quit message (and posts it
+// again); the loop of Run lets that one pass.
+void CPlayerHost::ClosePageDialog() {
+  m_passQuit = true;
+  PostQuitMessage(0);
+}
+
+bool CPlayerHost::TakeKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != kPropertyPageKey) return false;
+  // Only keys meant for this window or the control's.
+  HWND owner = msg.hwnd;
+  while (owner != nullptr && owner != m_window) owner = GetParent(owner);
+  if (owner == nullptr) return false;
+  ShowPropertyPage();
+  return true;
+}
+
 int CPlayerHost::Run() {
   MSG msg{};
   int result = 0;
-  while ((result = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+  for (;;) {
+    result = GetMessageW(&msg, nullptr, 0, 0);
+    if (result == 0 && m_passQuit && m_window != nullptr) {
+      m_passQuit = false;
+      continue;
+    }
+    if (result <= 0) break;
+    if (TakeKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -182,7 +230,7 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case WM_TIMER:
       if (wParam == kStateTimer) {
-        CheckState();
+        if (!m_inPropertyPage) CheckState();
         return 0;
       }
       if (wParam == kLeaveTimer) {
@@ -194,6 +242,13 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       // The channel stops first while the kernel is still in use, so its
       // leave can go out; the window goes when the grace has passed (or
       // at once on a second close).
+      if (m_inPropertyPage) {
+        // The page's dialog runs on this thread's stack: it is closed
+        // (as Cancel) first, and the window after it.
+        m_closeDeferred = true;
+        ClosePageDialog();
+        return 0;
+      }
       if (m_closing) {
         FinishClose();
         return 0;

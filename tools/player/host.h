@@ -12,7 +12,8 @@
 // leave under way. With state printing on, the control's state is printed
 // as it changes: "waiting" while the waiting page shows, "playing" once the
 // channel plays (the player shows in the picture area), "stopping" at the
-// close, "closed" at the end.
+// close, "closed" at the end, and "properties" while the control's property
+// page is open.
 #pragma once
 
 #include <string>
@@ -31,7 +32,7 @@ struct HostConfig {
   bool printState = false;
   // How long the channel's leave may take after its stop before the
   // control is closed (the kernel gives up what is still under way then).
-  unsigned leaveGraceMs = 2000;
+  unsigned leaveGraceMs = 3000;
 };
 
 class CPlayerHost {
@@ -51,6 +52,10 @@ class CPlayerHost {
   HWND Window() const { return m_window; }
   // Runs the message loop until the window is gone; the exit code.
   int Run();
+  // Opens the control's property page (modal) over the window; false when
+  // the module offers none or it fails. F4 in the window does the same. A
+  // close asked for meanwhile closes the page (as Cancel) first.
+  bool ShowPropertyPage();
   // Releases the control and terminates the module (also done on
   // destruction).
   void Unload();
@@ -60,6 +65,8 @@ class CPlayerHost {
   LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   HRESULT Put(const PropertySetting& setting);
   void CheckState();
+  bool TakeKey(const MSG& msg);
+  void ClosePageDialog();
   bool Call(const wchar_t* method);
   void FinishClose();
   void PrintState(const char* state);
@@ -70,6 +77,9 @@ class CPlayerHost {
   HWND m_controlWindow = nullptr;
   bool m_printState = false;
   bool m_closing = false;
-  unsigned m_leaveGraceMs = 2000;
+  bool m_inPropertyPage = false;
+  bool m_closeDeferred = false;
+  bool m_passQuit = false;
+  unsigned m_leaveGraceMs = 3000;
   std::string m_state;
 };

@@ -243,7 +243,7 @@ int Serve(const Options& options, CStopSignals& signals) {
   std::printf("zepplay: watch it with: zeptra-player %s\n", text.c_str());
   std::printf("zepplay: SIGINT (Ctrl+C) or SIGTERM ends the server\n");
   std::fflush(stdout);
-  CServerLog log;
+  CServerLog log(true);
   int signal = 0;
   while ((signal = signals.Take(250)) == 0) log.PrintNew(stage.server.Get());
   log.PrintNew(stage.server.Get());

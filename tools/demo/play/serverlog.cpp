@@ -1,5 +1,6 @@
 #include "tools/demo/play/serverlog.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "stravon/core/heartbeat/servicereport.h"
@@ -74,7 +75,13 @@ size_t CServerLog::PrintNew(fakeservers::CFakeKernelServer* server) {
     const std::string line = DescribeRequest(seen[m_printed]);
     if (seen[m_printed].code == kEnterChannelCode) ++m_entered;
     if (IsLeavingReport(seen[m_printed])) ++m_left;
-    std::printf("%s\n", line.c_str());
+    if (m_stamped) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+      std::printf("[%8.3f s] %s\n", seconds, line.c_str());
+    } else {
+      std::printf("%s\n", line.c_str());
+    }
   }
   if (printed > 0) std::fflush(stdout);
   return printed;

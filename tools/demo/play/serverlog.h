@@ -3,6 +3,7 @@
 // with the reporting viewer's peer entry (or its leaving).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,9 @@ std::string DescribeRequest(const fakeservers::SeenRequest& seen);
 
 class CServerLog {
  public:
+  // With `stamped`, each line starts with the seconds since the log began.
+  explicit CServerLog(bool stamped = false) : m_stamped(stamped) {}
+
   // Prints (and flushes) a line for each request of `server` not printed
   // yet; the count printed now.
   size_t PrintNew(fakeservers::CFakeKernelServer* server);
@@ -24,6 +28,8 @@ class CServerLog {
   size_t Left() const { return m_left; }
 
  private:
+  bool m_stamped = false;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   size_t m_printed = 0;
   size_t m_entered = 0;
   size_t m_left = 0;
