@@ -36,6 +36,7 @@ std::vector<uint8_t> ChannelRecordMembers(const ChannelScript& script) {
 
 std::vector<uint8_t> ChannelInfoMembers(const ChannelScript& script) {
   CGetChannelInfoResponse answer;
+  answer.Info.Id.SetText(L"demo");
   answer.Info.Name.SetText(script.name.c_str());
   answer.Info.ChannelRecord.Set(RecordOf(script));
   return MembersOf(answer);

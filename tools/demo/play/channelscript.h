@@ -1,8 +1,10 @@
 // What the demo's channel server answers: the channel record (45) with the
 // source window's block and window sizes and the package rate, the channel's
-// information (43) with its name and that record, the peer list (47) naming
-// the source peer as a media server on loopback, and the channel status (46)
-// whose stream starts at the source window's first package under header 1.
+// information (43) with an id, its name and that record (the control bar
+// shows the name of a channel whose information names an id), the peer list
+// (47) naming the source peer as a media server on loopback, and the channel
+// status (46) whose stream starts at the source window's first package under
+// header 1.
 #pragma once
 
 #include <cstdint>
