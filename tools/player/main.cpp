@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/screen.h"
 #include "platform/win32/text.h"
 #include "shared/loader.h"
 #include "tools/player/host.h"
@@ -103,6 +104,9 @@ int Play(const PlayerOptions& options) {
   CPlayerHost host;
   if (!host.Load(ThisModuleFolder(), &error)) return Failed(error);
   if (!host.Open(config, &error)) return Failed(error);
+  if (!platform::ui::screen::OnScreen())
+    std::fprintf(stderr, "zeptra-player: no display (DISPLAY unset, or ZEP_UI_HEADLESS=1): the window stays in "
+                         "memory; the control runs all the same\n");
   CStopSignals signals;
   if (!signals.Start(host.Window())) return Failed("the stop signals cannot be watched");
   const int result = host.Run();
