@@ -29,7 +29,12 @@ void RegisterHtmlBrowserClass() {
 CHtmlBrowser::CHtmlBrowser() = default;
 
 CHtmlBrowser::~CHtmlBrowser() {
-  if (m_hwnd && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
+  if (m_hwnd && IsWindow(m_hwnd)) {
+    // The window may outlive this object for a while (its parent is being
+    // destroyed): what still reaches it goes to the default procedure.
+    SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(m_hwnd);
+  }
 }
 
 bool CHtmlBrowser::Create(HWND parent, int id, const wchar_t* name) {
