@@ -103,10 +103,10 @@ int Play(const PlayerOptions& options) {
 
   CPlayerHost host;
   if (!host.Load(ThisModuleFolder(), &error)) return Failed(error);
-  if (!host.Open(config, &error)) return Failed(error);
   if (!platform::ui::screen::OnScreen())
     std::fprintf(stderr, "zeptra-player: no display (DISPLAY unset, or ZEP_UI_HEADLESS=1): the window stays in "
                          "memory; the control runs all the same\n");
+  if (!host.Open(config, &error)) return Failed(error);
   CStopSignals signals;
   if (!signals.Start(host.Window())) return Failed("the stop signals cannot be watched");
   const int result = host.Run();
