@@ -10,6 +10,7 @@
 #include <random>
 
 #include "stravon/session/play/load/peerwire.h"
+#include "tools/demo/play/demomedia.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
 #include "wirespan/load/peersocket.h"
@@ -117,6 +118,8 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
   CGetPackagesResponse a;
   Echo(asked, &a);
   const Bytes noise = Noise(0xFFFF, turn);
+  // The stream's fixed packet size: noise of it passes the size check.
+  const size_t packet = static_cast<size_t>(DemoMediaSpec().packetSize);
   auto add = [&](uint32_t id, uint32_t header, size_t size) {
     CPackageItemRecord& r = a.Packages.Add();
     r.PackageId.Set(id);
@@ -127,26 +130,26 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
   };
   switch (lie) {
     case PackageLie::kFarOff:  // ids never asked for, far off
-      for (uint32_t i = 0; i < count; ++i) add(first + 100000 + i, 1, 1600);
+      for (uint32_t i = 0; i < count; ++i) add(first + 100000 + i, 1, packet);
       break;
     case PackageLie::kWrongSizes:  // the ids asked for, of every wrong size
       for (uint32_t i = 0; i < count; ++i) add(first + i, 1, i % 3 == 0 ? 0 : i % 3 == 1 ? 1 : 0xFFFF);
       break;
     case PackageLie::kNoise:  // the ids asked for, noise of the right size, under the stream's header
-      for (uint32_t i = 0; i < count; ++i) add(first + i, 1, 1600);
+      for (uint32_t i = 0; i < count; ++i) add(first + i, 1, packet);
       break;
     case PackageLie::kUnknownHeader:  // under a header nobody has, noise
-      for (uint32_t i = 0; i < count; ++i) add(first + i, 0xDEADu, 1600);
+      for (uint32_t i = 0; i < count; ++i) add(first + i, 0xDEADu, packet);
       break;
     case PackageLie::kRepeated:  // the first id asked for, 500 times
-      for (uint32_t i = 0; i < 500; ++i) add(first, 1, 1600);
+      for (uint32_t i = 0; i < 500; ++i) add(first, 1, packet);
       break;
     case PackageLie::kBelow:  // ids below the asked ones, down past zero
-      for (uint32_t i = 0; i < count; ++i) add(first - 1000 - i, 1, 1600);
+      for (uint32_t i = 0; i < count; ++i) add(first - 1000 - i, 1, packet);
       break;
     case PackageLie::kRefusedResult:  // a result that is not zero, with the packages
       Echo(asked, &a, 3);
-      for (uint32_t i = 0; i < count; ++i) add(first + i, 1, 1600);
+      for (uint32_t i = 0; i < count; ++i) add(first + i, 1, packet);
       break;
   }
   return BodyOf(a);

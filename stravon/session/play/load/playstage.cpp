@@ -133,16 +133,8 @@ void PlayStage::SetUp() {
   ASSERT_EQ(S_OK, server->Open(connecter.Get()));
   server->SetSession(kSessionText, kSessionNumber);
 
-  spec.seconds = 60.0;
-  spec.initialCount = 128;  // a window to fetch at once, then the live feed
-  {
-    // The feed keeps the generated media's own pace: as many packages a
-    // second as the media has packets a second of its time.
-    CLiveSource scratch;
-    ASSERT_TRUE(scratch.Make(tessory.Get(), spec, &why)) << why;
-    ASSERT_GT(scratch.TotalCount(), spec.initialCount);
-    spec.packageSpanMs = static_cast<uint32_t>(spec.seconds * 1000.0 / static_cast<double>(scratch.TotalCount()));
-  }
+  spec.media.seconds = 60;
+  spec.initialCount = 128;  // a window to fetch at once, then the live feed at the media's own pace
   ASSERT_TRUE(m_source.Make(tessory.Get(), spec, &why)) << why;
   m_owner = CreatePooled<CSourceOwner>();
   m_owner->Set(m_source.Window().Get(), kSessionText, kSessionNumber);
