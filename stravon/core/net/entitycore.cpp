@@ -164,6 +164,22 @@ LONG CEntityCore::UserCount() const {
   return m_users;
 }
 
+void CEntityCore::HoldClose() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_closeHolds;
+}
+
+void CEntityCore::ReleaseCloseHold() {
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closeHolds == 0) return;
+    close = --m_closeHolds == 0 && m_closeHeld;
+    if (close) m_closeHeld = false;
+  }
+  if (close) Close();
+}
+
 HRESULT CEntityCore::Close() {
   // The session first, while the global core (and its thread body, where
   // the session is registered) is still held.
@@ -171,6 +187,10 @@ HRESULT CEntityCore::Close() {
   EntitySessionCloseFn closeSession = nullptr;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closeHolds > 0) {
+      m_closeHeld = true;
+      return S_OK;
+    }
     session.Swap(m_session);
     closeSession = m_closeSession;
     m_closeSession = nullptr;

@@ -83,8 +83,15 @@ class CEntityCore : public CCoreIdentity {
   LONG UserCount() const;
 
   // Closes the session (its closer), then the kept communication, and
-  // releases every member. S_OK.
+  // releases every member. S_OK. While a close hold is taken the close waits
+  // for the last hold to go.
   HRESULT Close();
+
+  // A play channel that leaves over this core's connection holds its close
+  // until the leaving report is through: a player may close the channel
+  // right after letting go of the play.
+  void HoldClose();
+  void ReleaseCloseHold();
 
  protected:
   CEntityCore() = default;
@@ -102,6 +109,8 @@ class CEntityCore : public CCoreIdentity {
   CQKPtr<IQKUnknown> m_session;
   EntitySessionCloseFn m_closeSession = nullptr;
   LONG m_users = 0;
+  LONG m_closeHolds = 0;
+  bool m_closeHeld = false;  // a Close came while held
 };
 
 // The operations below that name the server session are defined by the

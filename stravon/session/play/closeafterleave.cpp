@@ -20,8 +20,15 @@ void CCloseAfterLeave::CloseWhenEnded(IThreadBody* body, CPlayChannelCore* core,
   if (FAILED(body->AddTimePiece(piece.Get(), TIMEPIECE_SLOW))) piece->Finish();
 }
 
+CCloseAfterLeave::CCloseAfterLeave(IThreadBody* body, CPlayChannelCore* core, IPhase* topPhase, uint32_t start)
+    : m_body(body), m_core(core), m_topPhase(topPhase), m_start(start) {
+  core->GetChannelCore(m_channel.Put());
+  if (m_channel) m_channel->HoldClose();
+}
+
 CCloseAfterLeave::~CCloseAfterLeave() {
   if (m_core) m_core->Close();
+  if (m_channel) m_channel->ReleaseCloseHold();
 }
 
 HRESULT CCloseAfterLeave::QueryInterface(const QKIID& iid, void** out) {
@@ -31,8 +38,11 @@ HRESULT CCloseAfterLeave::QueryInterface(const QKIID& iid, void** out) {
 void CCloseAfterLeave::Finish() {
   CQKPtr<CPlayChannelCore> core;
   core.Swap(m_core);
+  CQKPtr<CChannelCore> channel;
+  channel.Swap(m_channel);
   m_topPhase = nullptr;
   if (core) core->Close();
+  if (channel) channel->ReleaseCloseHold();
   CQKPtr<IThreadBody> body;
   body.Swap(m_body);
   if (body) body->RemoveTimePiece(this);

@@ -6,6 +6,10 @@
 // tree has ended, and at the latest after a bound (the leave request has a
 // time-out of its own; the bound only guards a tree that never ends).
 //
+// Meanwhile the channel's own close (its channel object closed by the
+// player right after) is held back, since the leaving report goes over the
+// channel's connection; it runs when the piece is done.
+//
 // A time piece of class 0 on the global core's thread body; runs under the
 // kernel lock.
 #pragma once
@@ -34,8 +38,7 @@ class CCloseAfterLeave : public ITimePiece {
   int32_t OnTimePiece(uint32_t* hint) override;
 
  protected:
-  CCloseAfterLeave(IThreadBody* body, CPlayChannelCore* core, IPhase* topPhase, uint32_t start)
-      : m_body(body), m_core(core), m_topPhase(topPhase), m_start(start) {}
+  CCloseAfterLeave(IThreadBody* body, CPlayChannelCore* core, IPhase* topPhase, uint32_t start);
   // A piece let go without its visit (the thread body cleared) still closes
   // the core.
   ~CCloseAfterLeave();
@@ -46,6 +49,7 @@ class CCloseAfterLeave : public ITimePiece {
 
   CQKPtr<IThreadBody> m_body;
   CQKPtr<CPlayChannelCore> m_core;
+  CQKPtr<CChannelCore> m_channel;  // its close held until the piece is done
   CQKPtr<IPhase> m_topPhase;
   uint32_t m_start;
 };

@@ -17,6 +17,7 @@
 #include "stravon/session/answer/peeranswer.h"
 #include "stravon/session/answer/tests/answerfakes.h"
 #include "stravon/session/answer/tests/answeringpeer.h"
+#include "stravon/core/kernel/kernellock.h"
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/play/tests/playfixture.h"
@@ -212,6 +213,32 @@ TEST_F(PlayOverLoopback, CloseRightAfterStopStillSendsTheLeavingReport) {
     return !manager;
   }));
   EXPECT_TRUE(WaitFor([&] { return Count(top.Get()) == 1; })) << Count(top.Get());
+}
+
+// A player that lets go of the channel itself right after the play channel
+// (its channel object closed, which closes the channel's server connection)
+// still has the leaving report delivered: the close waits for the leave.
+TEST_F(PlayOverLoopback, ClosingTheChannelRightAfterThePlayStillSendsTheLeavingReport) {
+  ASSERT_EQ(S_OK, CPlayChannel::Create(channel.Get(), &play));
+  ASSERT_EQ(S_OK, play->Start());
+  ASSERT_TRUE(WaitFor([&] { return State() == 3; })) << "state " << State();
+  CQKPtr<CPlayChannelCore> core = play->Core();
+  {
+    // As the player does it: stop, close, let go, then close the channel
+    // object, all before the next tick.
+    CKernelLock lock(channel.Get());
+    ASSERT_EQ(S_OK, play->Stop());
+    ASSERT_EQ(S_OK, play->Close());
+    play = nullptr;
+    ASSERT_EQ(S_OK, channel->Close());
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> types = ReportedTypes();
+    return !types.empty() && types.back() == 0u;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return core->State.load() == 5; })) << core->State.load();
+  // The channel's connection is closed once the leave is through.
+  EXPECT_TRUE(WaitFor([&] { return channel->GetServerEndPoint().port == kNullModeEndPoint.port; }));
 }
 
 // A play that the channel server refuses to enter ends failed (state 0)
