@@ -75,13 +75,12 @@ TEST(ZeptraPlayer, PlaysTheServedChannelAndStopsOnSigterm) {
   player.Signal(SIGTERM);
   EXPECT_EQ(0, player.Wait(kEndMs)) << player.Output();
   EXPECT_NE(std::string::npos, player.Output().find("state: stopping\nstate: closed\n"));
-  // Whether the leaving report (48, service type 0) reaches the server is
-  // the kernel's: its play channel, released by the control's session right
-  // after the stop, sometimes closes before the report is out.
+  // The player stopped the channel: the server heard the leave.
+  EXPECT_TRUE(server.WaitFor("leaving report (48, service type 0) received", kEndMs)) << server.Output();
 
   server.Signal(SIGTERM);
   EXPECT_EQ(0, server.Wait(kEndMs)) << server.Output();
-  EXPECT_NE(std::string::npos, server.Output().find("channel server: 1 viewers entered, "));
+  EXPECT_NE(std::string::npos, server.Output().find("channel server: 1 viewers entered, 1 leaving reports received"));
 }
 
 TEST(ZeptraPlayer, ArgumentsAndModuleFailuresEndWithAMessage) {
