@@ -26,16 +26,38 @@ run_tests() {  # run_tests <dir> [ctest options...]
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@"
 }
 
+# The screen tests (label "screen") each start their own Xvfb and play
+# video through libmpv; they run after the others, two at a time, so the
+# players keep their pace on a small machine. Without Xvfb they skip.
+screen_jobs=2
+if [ "$jobs" -lt "$screen_jobs" ]; then screen_jobs=$jobs; fi
+run_screen_tests() {  # run_screen_tests <dir> [ctest options...]
+  local dir=$1
+  shift
+  echo "== screen tests in $dir"
+  ctest --test-dir "$dir" -j "$screen_jobs" --output-on-failure --timeout 600 -L screen "$@"
+}
+
 TARGETS=(all)
 build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
-run_tests build
+run_tests build -LE screen
+run_screen_tests build
 
 build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 # The load suite's many-connections case keeps its 1000 connections under the
 # sanitizers but sends 60 requests on each rather than 100 (still past the
 # largest bodies, which go out as request 50 and 51).
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ZEP_LOAD_REQUESTS=60 \
-  run_tests build-asan
+# LeakSanitizer passes over what the third-party libraries of the screen
+# tests keep until the process ends (scripts/lsan.supp names only those
+# libraries). The screen tests run there without GL drivers: Mesa unloads
+# its software driver with memory still held, which LeakSanitizer cannot
+# tell from ours once the library is gone; libmpv then takes its plain X11
+# output (the plain build runs them with the output libmpv picks).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+ZEP_LOAD_REQUESTS=60 run_tests build-asan -LE screen
+LIBGL_DRIVERS_PATH=/nonexistent run_screen_tests build-asan
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 TARGETS=(all_fuzzers)
 build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14

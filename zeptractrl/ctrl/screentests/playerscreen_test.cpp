@@ -197,9 +197,7 @@ TEST_F(PlayerScreenTest, DISABLED_ShowsAChineseChannelNameInItsGlyphs) {
       << " times, the bar's name " << platform::WideToUtf8(ctrl_->Bar().GetChannelName());
   HWND bar = ctrl_->Bar().GetSafeHwnd();
   ASSERT_NE(nullptr, bar);
-  // The status updates once a second; one more round has painted the name.
-  const std::wstring shown = ctrl_->Bar().GetStatusText();
-  screentest::WaitFor([&] { return ctrl_->Bar().GetStatusText() != shown; }, 3000);
+  UpdateWindow(bar);  // the name painted
   const Frame f = Snapshot(bar);
   ASSERT_FALSE(f.Empty());
 
