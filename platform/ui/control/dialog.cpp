@@ -4,6 +4,7 @@
 
 #include "platform/ui/control/dialogitems.h"
 #include "platform/ui/resource.h"
+#include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
 
 namespace {
@@ -51,6 +52,9 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
   WNDCLASSW wc{};
   if (!GetClassInfoW(platform::ui::ThisModuleInstance(), kDialogClass, &wc)) {
     wc.lpfnWndProc = &CDialogWindow::WindowProc;
+    // The face its items draw their dark text on (a window without one shows
+    // black on a screen).
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     wc.lpszClassName = kDialogClass;
     wc.hInstance = platform::ui::ThisModuleInstance();
     RegisterClassW(&wc);

@@ -41,6 +41,18 @@ TEST_F(DialogTest, ItemsHoldTheirTexts) {
   EXPECT_FALSE(IsWindow(h));
 }
 
+// The dialog paints a light face under its items' dark text (without one a
+// screen shows black there, and the labels vanish).
+TEST_F(DialogTest, TheFaceIsLightWhereNoItemIs) {
+  CDialogWindow d;
+  ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220}, Items()));
+  d.Show(true);
+  platform::ui::test::Pump();
+  const COLORREF face = platform::ui::test::PixelOf(d.Hwnd(), 205, 110);
+  EXPECT_EQ(0xC0C0C0u, face);
+  d.Destroy();
+}
+
 TEST_F(DialogTest, ModalRunEndsWithTheClickedButton) {
   struct Case {
     int button;
