@@ -188,9 +188,7 @@ TEST_F(PlayerScreenTest, ShowsMovingVideoWhilePlaying) {
 // The name is drawn with the system's fonts: its four glyph cells each
 // carry ink and no two are alike (the built-in font's hollow boxes would
 // be the same four times).
-// Off for now: the channel's information reaches its channel wrapper (with
-// the name) but the bar's status text still shows no name.
-TEST_F(PlayerScreenTest, DISABLED_ShowsAChineseChannelNameInItsGlyphs) {
+TEST_F(PlayerScreenTest, ShowsAChineseChannelNameInItsGlyphs) {
   ASSERT_TRUE(screentest::WaitFor(
       [&] { return ctrl_->Bar().GetStatusText().rfind(kChannelName, 0) == 0; }, kInputMs))
       << platform::WideToUtf8(ctrl_->Bar().GetStatusText()) << "; information asked " << stage_.SeenCount(43)
