@@ -10,7 +10,9 @@
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's names.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/screen/xserver.h"
 #include "zeptractrl/ctrl/screentests/childprocess.h"
@@ -26,11 +28,13 @@ using screenplay::OffColourShare;
 
 constexpr char kServing[] = "zepplay: serving ";
 constexpr char kLeft[] = "leaving report (48, service type 0) received";
-constexpr int kBarHeight = 32;       // the control's bar, below the picture
-constexpr int kStartMs = 60000;      // the media made and the server up
-constexpr int kWindowMs = 30000;     // the player's window shown
-constexpr int kShowMs = 90000;       // joining, fetching and the first pictures
-constexpr int kEndMs = 30000;        // the close request to the end
+// Bounds well inside the test's own time limit (120 s), so a failure says
+// where it stopped.
+constexpr int kBarHeight = 32;   // the control's bar, below the picture
+constexpr int kStartMs = 30000;  // the media made and the server up
+constexpr int kWindowMs = 20000;  // the player's window shown
+constexpr int kShowMs = 30000;   // joining, fetching and the first pictures
+constexpr int kEndMs = 15000;    // the close request to the end
 
 class HostScreenTest : public ::testing::Test {
  protected:
