@@ -179,8 +179,18 @@ void OnClient(const XClientMessageEvent& e) {
   if (t.hwnd && !t.fullScreen) Post(t.hwnd, WM_CLOSE, 0, 0);
 }
 
+// A top-level window destroyed from outside (another client killed it): the
+// program hears it as a close, as from the window manager. Windows this
+// library destroys itself are no longer found by then.
+void OnDestroyed(const XDestroyWindowEvent& e) {
+  if (e.event != e.window) return;
+  const Target t = FindLocked(e.window);
+  if (t.hwnd && !t.fullScreen) Post(t.hwnd, WM_CLOSE, 0, 0);
+}
+
 void Handle(XEvent& e) {
   switch (e.type) {
+    case DestroyNotify: OnDestroyed(e.xdestroywindow); break;
     case Expose: OnExpose(e.xexpose); break;
     case ConfigureNotify: OnConfigure(e.xconfigure); break;
     case ButtonPress: OnButton(e.xbutton, true); break;

@@ -365,6 +365,14 @@ TEST_F(ScreenTest, TheWindowManagersCloseRequestClosesTheWindow) {
   }));
 }
 
+TEST_F(ScreenTest, AWindowDestroyedFromOutsideIsHeardAsAClose) {
+  ZEP_REQUIRE_SCREEN();
+  XDestroyWindow(D(), xid_);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitMessage(hwnd_, WM_CLOSE));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd_); }));
+}
+
 class NativeWindowTest : public ScreenTest {
  protected:
   void SetUp() override {
