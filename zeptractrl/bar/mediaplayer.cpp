@@ -63,17 +63,8 @@ LRESULT PlayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   auto* self = reinterpret_cast<CHeadlessPlayer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-  const short button = ButtonOf(message);
-  IMediaPlayerEvents* events = self ? self->Events() : nullptr;
-  if (button == 0 || !events) return DefWindowProcW(hwnd, message, wParam, lParam);
-  const short shift = ShiftStateOf(wParam);
-  const long x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-  if (IsDoubleClick(message)) {
-    events->OnPlayerDoubleClick(button, shift, x, y);
-  } else {
-    events->OnPlayerMouseUp(button, shift, x, y);
-  }
-  return 0;
+  if (ReportPlayerMouse(self ? self->Events() : nullptr, message, wParam, lParam)) return 0;
+  return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void RegisterPlayerClass() {
@@ -91,6 +82,19 @@ void RegisterPlayerClass() {
 }
 
 }  // namespace
+
+bool ReportPlayerMouse(IMediaPlayerEvents* events, UINT message, WPARAM wParam, LPARAM lParam) {
+  const short button = ButtonOf(message);
+  if (button == 0 || events == nullptr) return false;
+  const short shift = ShiftStateOf(wParam);
+  const long x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  if (IsDoubleClick(message)) {
+    events->OnPlayerDoubleClick(button, shift, x, y);
+  } else {
+    events->OnPlayerMouseUp(button, shift, x, y);
+  }
+  return true;
+}
 
 void SetMediaPlayerFactory(MediaPlayerFactory factory) {
   std::lock_guard<std::mutex> g(FactoryLock());

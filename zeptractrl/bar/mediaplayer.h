@@ -60,6 +60,12 @@ class IMediaPlayer {
   virtual HRESULT Close() = 0;
 };
 
+// Reports a mouse message of a player's window to `events` as the player
+// does: a button release as MouseUp, a double-click as the double-click
+// event, with the button and shift bits above. False (nothing reported) for
+// other messages or without events.
+bool ReportPlayerMouse(IMediaPlayerEvents* events, UINT message, WPARAM wParam, LPARAM lParam);
+
 // Makes a visible player window named `name` with child id `id` under
 // `parent` (an empty rectangle); null when it cannot be made.
 using MediaPlayerFactory = std::function<std::unique_ptr<IMediaPlayer>(HWND parent, int id, const wchar_t* name)>;

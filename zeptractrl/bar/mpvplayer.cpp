@@ -13,42 +13,6 @@ using platform::wmp::Notice;
 constexpr wchar_t kPlayerClass[] = L"ZepMpvPlayer";
 constexpr HRESULT kDispatchException = static_cast<HRESULT>(0x80020009);  // DISP_E_EXCEPTION
 
-// Modifier bits of a mouse message's wParam.
-constexpr WPARAM kMouseShift = 0x0004;
-constexpr WPARAM kMouseControl = 0x0008;
-// The middle button's messages.
-constexpr UINT kMiddleButtonUp = 0x0208;
-constexpr UINT kMiddleButtonDoubleClick = 0x0209;
-
-// The player's button bit of a button release or double-click; 0 for other
-// messages.
-short ButtonOf(UINT message) {
-  switch (message) {
-    case WM_LBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-      return 1;
-    case WM_RBUTTONUP:
-    case WM_RBUTTONDBLCLK:
-      return 2;
-    case kMiddleButtonUp:
-    case kMiddleButtonDoubleClick:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-bool IsDoubleClick(UINT message) {
-  return message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == kMiddleButtonDoubleClick;
-}
-
-short ShiftStateOf(WPARAM keys) {
-  short state = 0;
-  if (keys & kMouseShift) state |= 1;
-  if (keys & kMouseControl) state |= 2;
-  return state;
-}
-
 void RegisterPlayerClass(WNDPROC proc) {
   static std::once_flag once;
   std::call_once(once, [proc] {
@@ -108,17 +72,8 @@ LRESULT CMpvPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     if (self) Deliver(hwnd, self);
     return 0;
   }
-  const short button = ButtonOf(message);
-  IMediaPlayerEvents* events = self ? self->m_events : nullptr;
-  if (button == 0 || !events) return DefWindowProcW(hwnd, message, wParam, lParam);
-  const short shift = ShiftStateOf(wParam);
-  const long x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-  if (IsDoubleClick(message)) {
-    events->OnPlayerDoubleClick(button, shift, x, y);
-  } else {
-    events->OnPlayerMouseUp(button, shift, x, y);
-  }
-  return 0;
+  if (ReportPlayerMouse(self ? self->m_events : nullptr, message, wParam, lParam)) return 0;
+  return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 bool CMpvPlayer::Deliver(HWND hwnd, CMpvPlayer* self) {
