@@ -3,6 +3,7 @@
 // refused, with a foreign echo, cut, held), the UDP heartbeat that the
 // handshake asks for arriving at a heartbeat sink, and a service report
 // answered by the same server.
+#include "platform/win32/tick.h"
 #include "testing/servers/tests/kernelfixture.h"
 
 using namespace fakeservers;
@@ -43,6 +44,12 @@ TEST_F(KernelServers, HeldAnswerKeepsTheSessionWaiting) {
   server->SetScript(41, Script{Reply::kHeld, 0});
   session->AddHandshakeUse();
   ASSERT_TRUE(TickUntil([&] { return server->SeenCount(41) == 1; }));
+  // From here the process clock stands still, so however slowly the ticks
+  // run (a loaded machine, the sanitizers) the held request cannot time out.
+  struct Frozen {
+    Frozen() { platform::testclock::Freeze(); }
+    ~Frozen() { platform::testclock::Thaw(); }
+  } frozen;
   for (int i = 0; i < 30; ++i) TheBody()->OnTick();
   bool ready = true;
   EXPECT_EQ(S_FALSE, session->IsReady(&ready));
