@@ -341,6 +341,10 @@ void CZEPTRACTRLCtrl::Layout(int width, int height) {
     MoveTo(m_bar.GetPlayer()->Window(), 0, 0, width, d);
   }
   MoveTo(m_bar.GetSafeHwnd(), 0, d, width, height - d);
+  // The bar's own layout gives the player the play area; while the waiting
+  // page shows, the player stays shrunk (its video window would otherwise
+  // stand over the page, whatever the order of the two windows).
+  if (m_waitingPageVisible && m_browser && PlayerExists()) MoveTo(m_bar.GetPlayer()->Window(), 0, 0, 0, 0);
 }
 
 // ---- Window ----

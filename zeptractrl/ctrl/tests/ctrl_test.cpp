@@ -312,6 +312,9 @@ TEST_F(CtrlTest, WindowCreationPlaysWithAutoStartAndShowsTheWaitingPage) {
   EXPECT_TRUE(ctrl_->IsWaitingPageVisible());
   EXPECT_TRUE(RectIs(Browser()->Window(), window_, RECT{-2, -2, kWidth + 2, kHeight - 32 + 2}));
   EXPECT_TRUE(RectIs(ctrl_->Bar().GetSafeHwnd(), window_, RECT{0, kHeight - 32, kWidth, kHeight}));
+  // The player (whose video would stand over any page) stays shrunk while
+  // the page shows, also after the bar's own layout.
+  EXPECT_TRUE(RectIs(Player()->Window(), window_, RECT{0, 0, 0, 0}));
 }
 
 TEST_F(CtrlTest, WithoutAutoStartNothingPlaysUntilStart) {
