@@ -10,7 +10,7 @@
 namespace {
 
 constexpr wchar_t kCaption[] = L"ZEPTRACTRL Property Page";
-constexpr int kWidth = 300;
+constexpr int kWidth = 400;
 constexpr int kHeight = 230;
 constexpr int kOwnerOffset = 20;
 
@@ -26,13 +26,13 @@ std::vector<Item> PageItems() {
       {Item::kCheckBox, Page::IDC_MUTE, L"Mute", RECT{10, row(2), 200, row(2) + 20}},
       {Item::kCheckBox, Page::IDC_AUTOSTART, L"Auto Start", RECT{10, row(3), 200, row(3) + 20}},
       {Item::kCheckBox, Page::IDC_CONTROLWND, L"Control Bar", RECT{10, row(4), 200, row(4) + 20}},
-      {Item::kStatic, -1, L"Volume:", RECT{10, row(5) + 3, 80, row(5) + 20}},
-      {Item::kNumberBox, Page::IDC_VOLUME, L"", RECT{85, row(5), 165, row(5) + 20}, Dlg::kVolumeDigits},
-      {Item::kStatic, -1, L"Channel Url:", RECT{10, row(6) + 3, 80, row(6) + 20}},
-      {Item::kEditBox, Page::IDC_CHANNELURL, L"", RECT{85, row(6), 290, row(6) + 20}, Dlg::kChannelUrlLimit},
-      {Item::kButton, IDOK, L"OK", RECT{60, 195, 130, 220}},
-      {Item::kButton, IDCANCEL, L"Cancel", RECT{140, 195, 210, 220}},
-      {Item::kButton, Dlg::IDC_APPLY, L"Apply", RECT{220, 195, 290, 220}},
+      {Item::kStatic, -1, L"Volume:", RECT{10, row(5) + 3, 100, row(5) + 20}},
+      {Item::kNumberBox, Page::IDC_VOLUME, L"", RECT{105, row(5), 185, row(5) + 20}, Dlg::kVolumeDigits},
+      {Item::kStatic, -1, L"Channel Url:", RECT{10, row(6) + 3, 100, row(6) + 20}},
+      {Item::kEditBox, Page::IDC_CHANNELURL, L"", RECT{105, row(6), 390, row(6) + 20}, Dlg::kChannelUrlLimit},
+      {Item::kButton, IDOK, L"OK", RECT{160, 195, 230, 220}},
+      {Item::kButton, IDCANCEL, L"Cancel", RECT{240, 195, 310, 220}},
+      {Item::kButton, Dlg::IDC_APPLY, L"Apply", RECT{320, 195, 390, 220}},
   };
   return items;
 }
