@@ -25,7 +25,7 @@ constexpr size_t kMaxPictureBytes = size_t{4} << 20;
 // The default styles of HTML elements, before the page's own.
 extern const char kDefaultStyles[];
 
-class CHtmlContainer : public litehtml::document_container {
+class CHtmlContainer final : public litehtml::document_container {
  public:
   // `folder`: the page's folder with its trailing '/' (UTF-8); empty allows
   // no pictures.
