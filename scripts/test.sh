@@ -47,17 +47,19 @@ build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 # The load suite's many-connections case keeps its 1000 connections under the
 # sanitizers but sends 60 requests on each rather than 100 (still past the
 # largest bodies, which go out as request 50 and 51).
-# LeakSanitizer passes over what the third-party libraries of the screen
-# tests keep until the process ends (scripts/lsan.supp names only those
-# libraries). The screen tests run there without GL drivers: Mesa unloads
-# its software driver with memory still held, which LeakSanitizer cannot
-# tell from ours once the library is gone; libmpv then takes its plain X11
-# output (the plain build runs them with the output libmpv picks).
+# In the screen tests LeakSanitizer passes over what the windowed player's
+# third-party libraries keep until the process ends (scripts/lsan.supp names
+# only those libraries; every other test runs without it, so a leak of this
+# tree's own use of FFmpeg or fontconfig still shows). The screen tests run
+# there without GL drivers: Mesa unloads its software driver with memory
+# still held, which LeakSanitizer cannot tell from ours once the library is
+# gone; libmpv then takes its plain X11 output (the plain build runs them
+# with the output libmpv picks).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 ZEP_LOAD_REQUESTS=60 run_tests build-asan -LE screen
-LIBGL_DRIVERS_PATH=/nonexistent run_screen_tests build-asan
-unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DRIVERS_PATH=/nonexistent \
+  run_screen_tests build-asan
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 TARGETS=(all_fuzzers)
 build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
