@@ -87,7 +87,10 @@ HRESULT CPlayChannel::Start() {
 }
 
 HRESULT CPlayChannel::StartLocked() {
-  if (m_closed || !m_core || !m_phases) return E_UNEXPECTED;
+  // A play channel is started once: after its stop (its core has left the
+  // channel and stopped its media pieces) a start is refused, not a second
+  // play that enters and fetches nothing.
+  if (m_closed || m_stopped || !m_core || !m_phases) return E_UNEXPECTED;
   if (m_topPhase) {
     // One phase tree at a time: a second one would enter the same core
     // again beside the first.
@@ -114,9 +117,11 @@ HRESULT CPlayChannel::StartLocked() {
 
 HRESULT CPlayChannel::Stop() {
   CBodyLock lock(m_body.Get());
+  if (!m_topPhase) return S_OK;  // a stop before any start changes nothing
+  m_stopped = true;
   if (m_phases) m_phases->MarkStopped();
   if (m_watcher) m_watcher->Stop();
-  if (m_topPhase) m_topPhase->Finish(true);  // E_UNEXPECTED when it has ended already
+  m_topPhase->Finish(true);  // E_UNEXPECTED when it has ended already
   return S_OK;
 }
 

@@ -78,6 +78,7 @@ class CPlayChannel : public IPlayChannel, public IXDebugger {
   CQKPtr<CChannelLivingWatcher> m_watcher;
   CQKPtr<CPlayChannelPhases> m_phases;
   bool m_closed = false;
+  bool m_stopped = false;  // stopped after a start: no second start
 };
 
 // The body of IChannel::CreatePlayChannel: a new play channel over

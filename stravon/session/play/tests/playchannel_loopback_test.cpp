@@ -8,6 +8,8 @@
 // it); every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "shared/iconnecter.h"
@@ -239,6 +241,24 @@ TEST_F(PlayOverLoopback, ClosingTheChannelRightAfterThePlayStillSendsTheLeavingR
   EXPECT_TRUE(WaitFor([&] { return core->State.load() == 5; })) << core->State.load();
   // The channel's connection is closed once the leave is through.
   EXPECT_TRUE(WaitFor([&] { return channel->GetServerEndPoint().port == kNullModeEndPoint.port; }));
+}
+
+// A play channel is started once: a start after its stop is refused (it
+// once entered again and left with nothing fetched, its media pieces
+// stopped), and the channel still closes as usual. A stop before the start
+// changes nothing.
+TEST_F(PlayOverLoopback, AStoppedPlayIsNotStartedAgain) {
+  ASSERT_EQ(S_OK, CPlayChannel::Create(channel.Get(), &play));
+  EXPECT_EQ(S_OK, play->Stop());
+  ASSERT_EQ(S_OK, play->Start());
+  ASSERT_TRUE(WaitFor([&] { return State() == 3; })) << "state " << State();
+  ASSERT_EQ(S_OK, play->Stop());
+  ASSERT_TRUE(WaitFor([&] { return State() == 5; })) << "state " << State();
+  const uint32_t enters = server->SeenCount(kEnterChannelCode);
+  EXPECT_EQ(E_UNEXPECTED, play->Start());
+  EXPECT_EQ(5, State());
+  EXPECT_EQ(enters, server->SeenCount(kEnterChannelCode));
+  EXPECT_EQ(S_OK, play->Close());
 }
 
 // A play that the channel server refuses to enter ends failed (state 0)
