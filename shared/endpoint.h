@@ -46,8 +46,9 @@ inline bool operator!=(const IpEndPoint& a, const IpEndPoint& b) { return !(a ==
 int32_t ParseEndPointMode(const wchar_t* text);
 
 // A dotted IPv4 address read by the classic inet_addr rules (one to four
-// parts, each decimal, octal with a leading 0 or hex with 0x; white space may
-// end the text). Host order; 0xFFFFFFFF when it is not an address.
+// parts, each decimal, octal with a leading 0 or hex with 0x; nothing may
+// follow, white space neither). Host order; 0xFFFFFFFF when it is not an
+// address.
 uint32_t ParseIpAddress(const wchar_t* text);
 
 // Looks the name up (IPv4 only); host order, 0xFFFFFFFF when it has no IPv4

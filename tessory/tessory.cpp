@@ -17,14 +17,6 @@ HRESULT CTessory::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<ITessory>(this, iid, out);
 }
 
-// The classes behind these operations are added one by one; until a class is
-// there its operation reports E_NOTIMPL.
-#define TESSORY_NOT_YET(out)           \
-  do {                                 \
-    if ((out) == nullptr) return E_INVALIDARG; \
-    return E_NOTIMPL;                  \
-  } while (0)
-
 HRESULT CTessory::CreateMediaHeader(uint32_t headerId, IQKUnknown* data, IMediaHeader** out) {
   return ::CreateMediaHeader(headerId, data, out);
 }

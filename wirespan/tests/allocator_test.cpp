@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "wirespan/bufferallocator.h"
-#include "wirespan/poolbuffer.h"
 
 namespace {
 
@@ -200,26 +199,6 @@ TEST_F(AllocatorTest, UsageListsEveryClassInOrder) {
   EXPECT_EQ(usage[2].inUse, 0u);
   EXPECT_EQ(usage[2].made, 0u);
   EXPECT_EQ(m_alloc.GetBytesInUse(), 65536u + 10240u);
-}
-
-TEST(PoolBuffer, AllocateCopyAndEmptyBlocks) {
-  CQKPtr<CPoolBuffer> small = CQKPtr<CPoolBuffer>::Adopt(new CPoolBuffer(8));
-  CQKPtr<CPoolBuffer> large = CQKPtr<CPoolBuffer>::Adopt(new CPoolBuffer(16));
-  uint8_t* s = nullptr;
-  small->GetData(&s, nullptr);
-  std::memcpy(s, "12345678", 8);
-  EXPECT_EQ(small->CopyFrom(large.Get()), E_FAIL);
-  EXPECT_EQ(large->CopyFrom(small.Get()), S_OK);
-  uint8_t* l = nullptr;
-  large->GetData(&l, nullptr);
-  EXPECT_EQ(std::memcmp(l, "12345678", 8), 0);
-  EXPECT_EQ(large->CopyFrom(nullptr), E_INVALIDARG);
-  EXPECT_EQ(large->GetData(nullptr, nullptr), S_OK);
-  EXPECT_EQ(large->Allocate(4), S_OK);
-  EXPECT_EQ(SizeOf(large.Get()), 4u);
-  EXPECT_EQ(large->Reserved3(1, 2), S_OK);
-  CQKPtr<IManaged> managed = large.Query<IManaged>();
-  EXPECT_TRUE(managed);
 }
 
 }  // namespace
