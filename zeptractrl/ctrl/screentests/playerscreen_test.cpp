@@ -180,7 +180,10 @@ TEST_F(PlayerScreenTest, ShowsMovingVideoWhilePlaying) {
       },
       kShowMs))
       << "the picture does not move";
-  EXPECT_GT(OffColourShare(later), 0.2);
+  // Still a picture, not a blank player (one frame may be caught half
+  // decoded, grey where the stream joined: the next ones fill in).
+  EXPECT_TRUE(screentest::WaitFor([&] { return OffColourShare(Snapshot(player)) > 0.2; }, kShowMs))
+      << "the player area went blank";
   EXPECT_TRUE(EndsWithPlaying(ctrl_->Bar().GetStatusText()));
   EXPECT_GT(stage_.PackagesAnswered(), 0u);
 }
