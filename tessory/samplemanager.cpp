@@ -192,6 +192,19 @@ HRESULT CSampleManager::AddPackages(IObjectList* list) {
   return S_OK;
 }
 
+HRESULT CSampleManager::RemovePackage(IMediaPackage* package) {
+  if (package == nullptr) return E_INVALIDARG;
+  uint32_t packageId = 0;
+  const HRESULT hr = package->GetPackageId(&packageId);
+  if (hr < 0) return hr;
+  Dropped dropped;
+  Guard g(m_lock);
+  const auto it = m_packages.find(packageId);
+  if (it == m_packages.end() || it->second.package.Get() != package) return S_FALSE;
+  DropPackage(it, GetTickCount(), &dropped);
+  return S_OK;
+}
+
 void CSampleManager::DropPackage(PackageMap::iterator it, uint32_t now, Dropped* dropped) {
   const auto refs = m_headerRefs.find(it->second.headerId);
   if (refs != m_headerRefs.end() && --refs->second == 0) {

@@ -65,6 +65,7 @@ class CSampleManager : public ISampleManager {
   HRESULT GetRange(IdRange* out) override;
   HRESULT GetPackageInfo(bool all, uint32_t* firstId, uint32_t* lastId, uint32_t* count) override;
   HRESULT GetOccupiedCounts(bool all, uint32_t* headers, uint32_t* packages) override;
+  HRESULT RemovePackage(IMediaPackage* package) override;
 
  private:
   struct HeaderEntry {

@@ -128,6 +128,32 @@ TEST_F(SampleManagerTest, AddListsSkipOtherEntries) {
   EXPECT_EQ(m->AddHeaders(nullptr), E_INVALIDARG);
 }
 
+TEST_F(SampleManagerTest, RemovingAPackageMakesItsIdMissingAgain) {
+  m->Restart(1000, 1);
+  m->AddHeader(Hdr(1).Get());
+  auto held = Pkg(1001, 1);
+  Add(1000);
+  EXPECT_EQ(m->AddPackage(held.Get()), S_OK);
+  // Another object of the same id is not the one stored.
+  EXPECT_EQ(m->RemovePackage(Pkg(1001, 1).Get()), S_FALSE);
+  EXPECT_EQ(m->RemovePackage(held.Get()), S_OK);
+  EXPECT_EQ(m->RemovePackage(held.Get()), S_FALSE);
+  EXPECT_EQ(m->RemovePackage(nullptr), E_INVALIDARG);
+  EXPECT_EQ(StoredIds(m.Get()), (std::vector<uint32_t>{1000}));
+  EXPECT_EQ(held->AddRef(), 2u);  // the manager let go of it
+  held->Release();
+  // The id can be stored again; removing the last package of a header
+  // starts its clock.
+  EXPECT_EQ(m->AddPackage(Pkg(1001, 1).Get()), S_OK);
+  CQKPtr<IMediaPackage> p;
+  ASSERT_EQ(m->GetPackage(1000, p.Put()), S_OK);
+  EXPECT_EQ(m->RemovePackage(p.Get()), S_OK);
+  ASSERT_EQ(m->GetPackage(1001, p.Put()), S_OK);
+  EXPECT_TRUE(UnreferencedHeaders(m.Get()).empty());
+  EXPECT_EQ(m->RemovePackage(p.Get()), S_OK);
+  EXPECT_EQ(UnreferencedHeaders(m.Get()), (std::vector<uint32_t>{1}));
+}
+
 TEST_F(SampleManagerTest, FindPackageBothWays) {
   CQKPtr<IMediaPackage> p;
   EXPECT_EQ(m->FindPackage(5, true, p.Put()), E_FAIL);

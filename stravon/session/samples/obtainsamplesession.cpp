@@ -306,6 +306,9 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
     }
     hr = MakeHeaders(tessory.Get(), answer, list.Get());
     if (SUCCEEDED(hr)) hr = samples->AddHeaders(list.Get());
+    // Packages stored before these headers passed unchecked: checked now,
+    // and the misfits among them are missing again.
+    if (SUCCEEDED(hr)) CPacketSizeCheck::DropHeldMisfits(samples, list.Get());
     count = answer.Headers.Count();
   } else {
     const CGetPackagesResponse& answer = item.packageTask->Answer();

@@ -10,12 +10,18 @@
 // would stop the local player as surely as a wrong size, and is left out the
 // same way.
 //
+// A package that arrives before its header passes unchecked and is stored;
+// once the header is stored, DropHeldMisfits checks every held package of
+// it and removes those that fail, so their ids are missing again and are
+// fetched anew (from another party) like any package not yet held.
+//
 // One check serves one answer: header sizes are looked up once per header id
 // in the sample manager and kept. Used on one thread.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "platform/wmf/asflayout.h"
 #include "shared/isamplemanager.h"
@@ -32,6 +38,10 @@ class CPacketSizeCheck {
   // The fixed packet size of a held header; 0 when it is not held, cannot
   // be read, or announces no fixed size.
   static uint32_t PacketSizeOf(IMediaHeader* header);
+  // After the media headers in `headers` were stored: removes from the
+  // sample manager every held package of one of them that fails the two
+  // checks above. Returns how many were removed.
+  static uint32_t DropHeldMisfits(ISampleManager* samples, IObjectList* headers);
 
  private:
   uint32_t SizeOf(uint32_t headerId);
