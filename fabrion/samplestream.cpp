@@ -53,6 +53,8 @@ HRESULT CSampleStream::Start(const StreamStartBlock* block) {
     m_bufferTarget = static_cast<uint32_t>(std::min<uint64_t>(m_block.bufferLimit, blocks * blockSize));
   }
   m_nextSequence = m_block.firstSequence;
+  m_waitId = kNone;
+  m_passedOver.clear();
   m_idSpaceEnded = false;
   m_startTime = timeGetTime() + m_block.startDelayMs;
   m_baseTimeStamp = m_block.baseTimeStamp;

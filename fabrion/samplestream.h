@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <set>
 
 #include "shared/isamplestream.h"
 #include "shared/ithreadbody.h"
@@ -27,6 +28,16 @@ class CSampleStream : public ISampleStream, public ITimePiece {
   // this; per trim at most one window of blocks, and never more than this.
   static constexpr uint32_t kMaxDeliveriesPerRun = 65536;
   static constexpr uint32_t kMaxAdvancesPerTrim = 4096;
+  // The longest the stream waits for one package to fall due while a later
+  // one is due already: a package whose time stamp lies far ahead of the
+  // stream's (a lying party's) would otherwise hold back everything behind
+  // it. Honest time stamps grow with the ids, so a later package is due
+  // before an earlier one only by a little jitter.
+  static constexpr uint32_t kMostWaitForOneMs = 1000;
+  // How far past the package waited for a due one is looked for, at most.
+  static constexpr uint32_t kMostLookAhead = 256;
+  // Packages passed over are remembered for the trim, at most this many.
+  static constexpr size_t kMostPassedOver = 4096;
 
   // The stream registers with and leaves `threadBody` (a reference held).
   explicit CSampleStream(IThreadBody* threadBody) : m_threadBody(threadBody) {}
@@ -58,6 +69,11 @@ class CSampleStream : public ISampleStream, public ITimePiece {
   void CheckLead(ISampleManager* source);
   // Whether a package with time stamp ts is due at clock value t.
   bool IsDue(uint32_t t, uint32_t ts) const;
+  // With the package of `id` not due at t: once it has been waited for
+  // kMostWaitForOneMs, the first due package after it (within the look
+  // ahead) in *later, the ones between remembered as passed over; false
+  // while the wait goes on or nothing later is due.
+  bool OutwaitPackage(ISampleManager* source, uint32_t t, uint32_t id, CQKPtr<IMediaPackage>* later);
   void AddMissed(uint32_t gap);
 
   const CQKPtr<IThreadBody> m_threadBody;
@@ -81,6 +97,12 @@ class CSampleStream : public ISampleStream, public ITimePiece {
   bool m_idSpaceEnded = false;
   std::atomic<uint32_t> m_missed{0};
   uint32_t m_lead = 0;
+  // The package not yet due that delivery waits for, and since when.
+  uint32_t m_waitId = kNone;
+  uint32_t m_waitSince = 0;
+  // Ids passed over as never due while later ones were: the trim does not
+  // wait for them either.
+  std::set<uint32_t> m_passedOver;
 
   std::atomic<bool> m_running{false};
   // Moves on every Start and Stop; a delivery run that sees it move ends.

@@ -6,6 +6,7 @@
 // Ids, header ids and time stamps come from peers, so every loop is bounded
 // by the window, and delivered ids only ever increase.
 #include <algorithm>
+#include <vector>
 
 #include "fabrion/samplestream.h"
 #include "platform/win32/tick.h"
@@ -104,7 +105,15 @@ void CSampleStream::Deliver(ISampleSink* sink, ISampleManager* source, uint32_t 
     // the stream go back; it is not followed.
     if (id < m_nextSequence) return;
     if (m_baseTimeStamp == kNone) m_baseTimeStamp = ts;
-    if (!IsDue(t, ts)) return;
+    if (!IsDue(t, ts)) {
+      CQKPtr<IMediaPackage> later;
+      if (!OutwaitPackage(source, t, id, &later)) return;
+      package = later;
+      package->GetPackageId(&id);
+      package->GetHeaderId(&headerId);
+      package->GetStartTime(&ts);
+    }
+    m_waitId = kNone;
 
     const bool applies = ApplyHeader(sink, source, headerId);
     if (m_generation != generation) return;
@@ -142,12 +151,43 @@ void CSampleStream::Trim(ISampleManager* source) {
     if (count > 0) {
       CQKPtr<IMediaPackage> last;
       if (FAILED(block->GetAt(count - 1, IMediaPackage::Iid(), last.PutVoid())) || !last) return;
-      uint32_t ts = 0;
+      uint32_t ts = 0, lastId = 0;
       last->GetStartTime(&ts);
-      if (!IsDue(now, ts)) return;
+      last->GetPackageId(&lastId);
+      if (!IsDue(now, ts) && m_passedOver.count(lastId) == 0) return;
     }
     if (FAILED(source->Advance())) return;
+    m_passedOver.erase(m_passedOver.begin(), m_passedOver.lower_bound(range.first + blockSize));
   }
+}
+
+bool CSampleStream::OutwaitPackage(ISampleManager* source, uint32_t t, uint32_t id, CQKPtr<IMediaPackage>* later) {
+  const uint32_t now = timeGetTime();
+  if (m_waitId != id) {
+    m_waitId = id;
+    m_waitSince = now;
+    return false;
+  }
+  if (static_cast<uint32_t>(now - m_waitSince) < kMostWaitForOneMs) return false;
+  std::vector<uint32_t> between{id};
+  uint32_t at = id;
+  for (uint32_t step = 0; step < kMostLookAhead && at != kNone; ++step) {
+    CQKPtr<IMediaPackage> next;
+    if (FAILED(source->FindPackage(at + 1, true, next.Put())) || !next) return false;
+    uint32_t nextId = 0, ts = 0;
+    next->GetPackageId(&nextId);
+    next->GetStartTime(&ts);
+    if (nextId <= at) return false;
+    if (IsDue(t, ts)) {
+      for (uint32_t passed : between) m_passedOver.insert(passed);
+      while (m_passedOver.size() > kMostPassedOver) m_passedOver.erase(m_passedOver.begin());
+      *later = next;
+      return true;
+    }
+    between.push_back(nextId);
+    at = nextId;
+  }
+  return false;
 }
 
 void CSampleStream::CheckLead(ISampleManager* source) {

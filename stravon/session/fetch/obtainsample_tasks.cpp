@@ -1,5 +1,7 @@
 // CPhasePart_ObtainSample2: an entry's status request, its sample sessions
 // and the delay between them.
+#include <algorithm>
+
 #include "platform/win32/tick.h"
 #include "shared/pooled.h"
 #include "stravon/core/comm/tuningrules.h"
@@ -99,6 +101,7 @@ HRESULT CPhasePart_ObtainSample2::CreateSampleTask(Entry& entry, TASKITEM_GETSAM
   // nothing rather than for everything.
   const int32_t segments = ExpectedSegmentCount(owner.Get(), entry.server, extra);
   if (segments <= 0) return E_UNEXPECTED;
+  PassOverRefusedHeaders(entry, status);
   CQKPtr<CObtainSampleSession> session = CreatePooled<CObtainSampleSession>();
   const HRESULT hr = session->Start(PlayChannelCore().Get(), comm, static_cast<uint32_t>(segments), status);
   if (FAILED(hr)) return hr;
@@ -119,8 +122,37 @@ HRESULT CPhasePart_ObtainSample2::StartMainTask(Entry& entry, ISampleExistence* 
 bool CPhasePart_ObtainSample2::Lied(CObtainSampleSession* session) {
   uint32_t strays = 0;
   uint32_t misfits = 0;
-  if (FAILED(session->GetStrayCount(&strays)) || FAILED(session->GetMisfitCount(&misfits))) return true;
-  return strays != 0 || misfits != 0;
+  uint32_t timeLies = 0;
+  if (FAILED(session->GetStrayCount(&strays)) || FAILED(session->GetMisfitCount(&misfits)) ||
+      FAILED(session->GetTimeLieCount(&timeLies)))
+    return true;
+  return strays != 0 || misfits != 0 || timeLies != 0;
+}
+
+void CPhasePart_ObtainSample2::NoteRefusedHeaders(Entry& entry, CObtainSampleSession* session) {
+  std::vector<uint32_t> unanswered;
+  if (FAILED(session->GetUnansweredHeaders(&unanswered))) return;
+  for (uint32_t id : unanswered) {
+    auto& refused = entry.refusedHeaders;
+    refused.erase(std::remove(refused.begin(), refused.end(), id), refused.end());
+    refused.push_back(id);
+    if (refused.size() > kMostRefusedHeaders) refused.erase(refused.begin());
+  }
+}
+
+void CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status) const {
+  if (status == nullptr) return;
+  for (uint32_t id : entry.refusedHeaders) {
+    bool listed = false;
+    if (FAILED(status->HasHeader(id, &listed)) || !listed) continue;
+    for (const Entry& other : m_entries) {
+      bool there = false;
+      if (&other == &entry || !other.lastStatus || FAILED(other.lastStatus->HasHeader(id, &there)) || !there)
+        continue;
+      status->SetHeader(id, false);
+      break;
+    }
+  }
 }
 
 bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished,
@@ -130,6 +162,7 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (FAILED(item->session->GetState(&state))) return false;
   if (state == FETCH_RUNNING) return true;
   if (state != FETCH_DONE) return false;
+  NoteRefusedHeaders(entry, item->session.Get());
   // A party that answered with samples it was not asked for, or with
   // packages of a size no packet of their header has, is not asked again.
   if (Lied(item->session.Get())) return false;

@@ -14,8 +14,14 @@
 // An entry is dropped, and its connection closed, when its status request
 // cannot be sent, its status fails or cannot be decoded, a session fails or
 // cannot be made, or the party answers a session with samples it was not
-// asked for. A server whose status answer echoes a foreign requester or
-// session marks the play channel rejected.
+// asked for, packages of a wrong size or noise, or packages whose times lie
+// far off their header's time line. A server whose status answer echoes a
+// foreign requester or session marks the play channel rejected.
+//
+// A party whose header request ended without the header (a silent party
+// holds the request until its time-out) is not handed that header again
+// while another party lists it: its next sessions are started with the
+// header left out of its status, so the header goes to the other party.
 //
 // Runs only on the tick under the kernel lock; the status tasks and the
 // sessions complete on the network worker and are read on the next tick.
@@ -118,7 +124,11 @@ class CPhasePart_ObtainSample2 : public CPhase {
     uint32_t misses = 0;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
     CQKPtr<ISampleExistence> lastStatus;
+    // Header ids this party was asked for and did not deliver, newest
+    // last, at most kMostRefusedHeaders.
+    std::vector<uint32_t> refusedHeaders;
   };
+  static constexpr size_t kMostRefusedHeaders = 16;
 
   CQKPtr<ICommunicationOwner> CommOwner() const;
 
@@ -138,6 +148,11 @@ class CPhasePart_ObtainSample2 : public CPhase {
   IComm* ChooseCommunication(Entry& entry, bool extra);
   HRESULT CreateSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, ISampleExistence* status, bool extra);
   HRESULT StartMainTask(Entry& entry, ISampleExistence* status);
+  // Notes the headers a finished session asked the party for in vain.
+  static void NoteRefusedHeaders(Entry& entry, CObtainSampleSession* session);
+  // Leaves out of `status` each header the party did not deliver before
+  // that another entry's status lists.
+  void PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status) const;
   bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
   void SetDelay(Entry& entry, uint32_t ms);
   bool DelayCheck(Entry& entry);
@@ -149,8 +164,9 @@ class CPhasePart_ObtainSample2 : public CPhase {
   HRESULT OpenSecondCommunication(Entry& entry, int32_t direction);
   static void NoteSecondFailure(Entry& entry, bool openFailed);
   static bool InSecondBackOff(const Entry& entry);
-  // Whether a finished session's party answered with samples not asked for
-  // or with packages of a wrong size.
+  // Whether a finished session's party answered with samples not asked for,
+  // with packages of a wrong size or noise, or with packages whose times
+  // lie far off their header's time line.
   static bool Lied(CObtainSampleSession* session);
 
   CQKPtr<IObtainSampleOwner> m_owner;

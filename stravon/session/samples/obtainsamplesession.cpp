@@ -10,6 +10,7 @@
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/net/headerfill.h"
 #include "stravon/session/samples/packetsizecheck.h"
+#include "stravon/session/samples/timelinecheck.h"
 #include "tessory/common/objectlist.h"
 
 namespace {
@@ -47,17 +48,29 @@ HRESULT MakeHeaders(ITessory* tessory, const CGetHeadersResponse& answer, IObjec
   return S_OK;
 }
 
-// Every package of the answer that fits its header's packet size as a media
-// object in one list; the others are counted in *misfits. The first failure
-// drops them all.
-HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, CPacketSizeCheck* sizes,
-                     IObjectList* list, uint32_t* misfits) {
+// What an answer's packages are judged by, and what was left out.
+struct PackageJudges {
+  CPacketSizeCheck* sizes;
+  CTimeLineCheck* times;
+  uint32_t misfits = 0;      // wrong size or not a sound packet
+  uint32_t lateOrEarly = 0;  // a time far off its header's time line
+};
+
+// Every package of the answer that fits its header's packet size and time
+// line as a media object in one list; the others are counted in *judges.
+// The first failure drops them all.
+HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, PackageJudges* judges,
+                     IObjectList* list) {
   for (size_t i = 0; i < answer.Packages.Count(); ++i) {
     const CPackageItemRecord& item = answer.Packages[i];
     const uint32_t size = static_cast<uint32_t>(item.Data.Value().Size());
-    if (!sizes->Fits(item.HeaderId.Get(), size) ||
-        !sizes->IsSound(item.HeaderId.Get(), item.Data.Value().Data(), size)) {
-      ++*misfits;
+    if (!judges->sizes->Fits(item.HeaderId.Get(), size) ||
+        !judges->sizes->IsSound(item.HeaderId.Get(), item.Data.Value().Data(), size)) {
+      ++judges->misfits;
+      continue;
+    }
+    if (!judges->times->Fits(item.PackageId.Get(), item.HeaderId.Get(), item.StartTime.Get())) {
+      ++judges->lateOrEarly;
       continue;
     }
     CQKPtr<IBuffer> data;
@@ -87,6 +100,11 @@ bool OnlyAskedPackages(const CGetPackagesResponse& answer, const IdRange& run) {
     if (id < run.first || id >= end) return false;
   }
   return true;
+}
+
+bool HeaderHeld(ISampleManager* samples, uint32_t headerId) {
+  CQKPtr<IMediaHeader> header;
+  return SUCCEEDED(samples->GetHeader(headerId, header.Put())) && header;
 }
 
 int32_t TaskState(INetTask* task) {
@@ -134,6 +152,18 @@ HRESULT CObtainSampleSession::GetStrayCount(uint32_t* out) {
 HRESULT CObtainSampleSession::GetMisfitCount(uint32_t* out) {
   if (out == nullptr) return E_POINTER;
   *out = m_misfits.load();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetTimeLieCount(uint32_t* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = m_timeLies.load();
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetUnansweredHeaders(std::vector<uint32_t>* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = m_unansweredHeaders;
   return S_OK;
 }
 
@@ -286,6 +316,9 @@ HRESULT CObtainSampleSession::Poll() {
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
     GiveBack(samples.Get(), item);
     if (state == NETTASK_DONE) TakeAnswer(samples.Get(), item);
+    // A header request that ended (timed out, refused, answered without it)
+    // with the header still not held counts against this party.
+    if (item.header && !HeaderHeld(samples.Get(), item.headerId)) m_unansweredHeaders.push_back(item.headerId);
   }
   return S_OK;
 }
@@ -317,12 +350,19 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
       ++m_strays;
       return;
     }
-    // A package of a wrong size is left out (its id stays missing, so
-    // another party can still deliver it) and counted against this party.
+    // A package of a wrong size, or with a time far off its header's time
+    // line, is left out (its id stays missing, so another party can still
+    // deliver it) and counted against this party.
     CPacketSizeCheck sizes(samples);
-    uint32_t misfits = 0;
-    hr = MakePackages(tessory.Get(), answer, &sizes, list.Get(), &misfits);
-    if (SUCCEEDED(hr)) m_misfits += misfits;
+    const ChannelRecord& record = m_core->ChannelRecord;
+    CTimeLineCheck times(samples, ChannelRecordUInt32(record, CRO_RATE_NUMERATOR),
+                         ChannelRecordUInt32(record, CRO_RATE_DENOMINATOR));
+    PackageJudges judges{&sizes, &times};
+    hr = MakePackages(tessory.Get(), answer, &judges, list.Get());
+    if (SUCCEEDED(hr)) {
+      m_misfits += judges.misfits;
+      m_timeLies += judges.lateOrEarly;
+    }
     int32_t kept = 0;
     if (SUCCEEDED(hr)) hr = list->GetCount(&kept);
     if (SUCCEEDED(hr) && kept > 0) hr = samples->AddPackages(list.Get());

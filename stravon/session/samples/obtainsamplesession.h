@@ -76,6 +76,14 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   // media of that header and would break the stream it is laid into. The
   // rest of such an answer is taken.
   HRESULT GetMisfitCount(uint32_t* out);
+  // Packages left out of the answers because their start time lies far off
+  // their header's time line (CTimeLineCheck): a sample stream would wait
+  // for such a package to fall due. The rest of such an answer is taken.
+  HRESULT GetTimeLieCount(uint32_t* out);
+  // The header ids this session asked for whose requests ended (timed out,
+  // refused, or answered without the header) while the header was still
+  // not held, in the order they ended; aborted requests are not listed.
+  HRESULT GetUnansweredHeaders(std::vector<uint32_t>* out);
 
  protected:
   CObtainSampleSession() = default;
@@ -114,4 +122,7 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   std::atomic<uint32_t> m_received{0};
   std::atomic<uint32_t> m_strays{0};
   std::atomic<uint32_t> m_misfits{0};
+  std::atomic<uint32_t> m_timeLies{0};
+  // Read by the owner on the same (tick) thread once the session is done.
+  std::vector<uint32_t> m_unansweredHeaders;
 };

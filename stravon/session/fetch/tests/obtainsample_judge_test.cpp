@@ -1,0 +1,109 @@
+// How the part judges its parties beyond plain misses, on the frozen test
+// clock: a party that held a header request until its time-out is not
+// handed that header again while another party lists it (and is, when no
+// other party does), and a party whose packages' times lie far off the
+// header's time line is dropped without its packages being stored.
+#include "stravon/session/fetch/tests/fetchfixture.h"
+
+namespace fetchtest {
+namespace {
+
+using Judge = FetchFixture;
+
+// Header ids asked of `comm` and still pending.
+std::vector<uint32_t> HeadersAsked(CPartyComm* comm) {
+  std::vector<uint32_t> ids;
+  for (auto& m : comm->Pending(63)) {
+    CGetHeadersRequest request;
+    ReadBody(m.Get(), &request);
+    for (size_t i = 0; i < request.HeaderIds.Value().Size(); ++i) ids.push_back(request.HeaderIds.Value()[i]);
+  }
+  return ids;
+}
+
+TEST_F(Judge, ASilentHeaderHolderIsNotHandedTheHeaderAgainWhileAnotherPartyListsIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> otherLists;
+    bool silentAskedAgain;
+  };
+  for (const Case& c : {Case{"another party lists the header", {1}, false},
+                        Case{"nobody else lists it", {}, true}}) {
+    // The silent party comes first and takes the current header.
+    CQKPtr<CPartyComm> silent = MakeParty(true);
+    Take(silent.Get());
+    AnswerStatus(silent.Get(), Holdings({0, 48}).Get());
+    Tick();
+    ASSERT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1}) << c.name;
+    // The other party starts while the header is reserved: packages only.
+    CQKPtr<CPartyComm> other = MakeParty(true);
+    Take(other.Get());
+    AnswerStatus(other.Get(), Holdings({0, 96}, c.otherLists).Get());
+    Tick();
+    EXPECT_TRUE(HeadersAsked(other.Get()).empty()) << c.name;
+    ASSERT_FALSE(other->Pending(64).empty()) << c.name;
+
+    // The silent party's requests time out; the other's are still in flight.
+    tclock::Advance(28000);
+    TimeOutSamples(silent.Get());
+    PollSessions();
+    Tick();
+    EXPECT_EQ(View(0).misses, 1u) << c.name;
+    tclock::Advance(3200);  // a server's delay after an empty session
+    Tick();
+    EXPECT_EQ(HeadersAsked(silent.Get()).size(), c.silentAskedAgain ? 1u : 0u) << c.name;
+    // Once the other party's session ends, it is asked for the header.
+    AnswerSamples(other.Get());
+    Tick();
+    Tick();
+    if (!c.silentAskedAgain) {
+      EXPECT_EQ(HeadersAsked(other.Get()), std::vector<uint32_t>{1}) << c.name;
+    }
+    EXPECT_EQ(silent->CloseCount(), 0) << c.name;
+
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Judge, APartyWhosePackagesLieFarOffTheTimeLineIsDropped) {
+  // Honest packages 0..7 held under header 1 at 40 ms apart.
+  for (uint32_t id = 0; id < 8; ++id) {
+    CQKPtr<IMediaPackage> held;
+    ASSERT_EQ(front->tessory->CreateMediaPackage(id, 1, id * 40, id * 40 + 40, nullptr, held.Put()), S_OK);
+    ASSERT_EQ(samples->AddPackage(held.Get()), S_OK);
+  }
+  const uint32_t before = HeldPackages();
+  CQKPtr<CPartyComm> liar = MakeParty(false);
+  Take(liar.Get());
+  AnswerStatus(liar.Get(), Holdings({0, 48}, {}).Get());
+  Tick();
+  ASSERT_FALSE(liar->Pending(64).empty());
+  // Its packages: the ids asked for, each an hour ahead of the time line.
+  for (auto& m : liar->Pending(64)) {
+    CGetPackagesRequest request;
+    ReadBody(m.Get(), &request);
+    CGetPackagesResponse r;
+    Echo(&r);
+    const uint32_t first = MsgRangeFirst(request.Runs.Value()[0]);
+    for (uint32_t id = first; id < first + MsgRangeCount(request.Runs.Value()[0]); ++id) {
+      CPackageItemRecord& item = r.Packages.Add();
+      item.PackageId.Set(id);
+      item.HeaderId.Set(1);
+      item.StartTime.Set(id * 40 + 3600000);
+      item.Data.Assign("pkg", 3);
+    }
+    ASSERT_EQ(liar->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);
+  }
+  PollSessions();
+  Tick();
+  EXPECT_EQ(part->EntryCount(), 0u);
+  EXPECT_EQ(liar->CloseCount(), 1);
+  // Every package lies far off its held neighbours' time line.
+  EXPECT_FALSE(HasPackage(8));
+  EXPECT_EQ(HeldPackages(), before);
+  EXPECT_EQ(Occupied(), std::make_pair(0u, 0u));
+}
+
+}  // namespace
+}  // namespace fetchtest
