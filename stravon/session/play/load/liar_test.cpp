@@ -9,7 +9,9 @@
 // honest source keeps feeding it and its local player keeps streaming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "stravon/session/play/load/lyingsource.h"
@@ -44,10 +46,21 @@ void BesideALiar::Run(std::vector<PackageLie> lies) {
   liar.Dial(PeerPort(), 4);
   // The viewer asks the liar (it drops it and takes it up again); the
   // window is watched meanwhile.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto begin = std::chrono::steady_clock::now();
+  const auto end = begin + std::chrono::seconds(15);
   std::string insane;
+  // The longest the local player's stream stood still meanwhile.
+  size_t lastBytes = player->Bytes();
+  auto lastGrowth = begin;
+  std::chrono::steady_clock::duration longestPause{};
   PumpUntil(
       [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (player->Bytes() != lastBytes) {
+          lastBytes = player->Bytes();
+          lastGrowth = now;
+        }
+        longestPause = std::max(longestPause, now - lastGrowth);
         const PlayState s = Play();
         if (!Sane(s)) insane = s.Describe() + ", live edge " + std::to_string(LiveEdge());
         return !insane.empty() || std::chrono::steady_clock::now() >= end ||
@@ -62,8 +75,15 @@ void BesideALiar::Run(std::vector<PackageLie> lies) {
   EXPECT_TRUE(KeepsPlaying(50, 30000));
   // The local player's stream goes on.
   const size_t read = player->Bytes();
+  const auto recovering = std::chrono::steady_clock::now();
   EXPECT_TRUE(StreamGrows(*player, 16000, 15000))
       << "the player read " << read << " bytes, then " << player->Bytes() - read << " more";
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  std::printf("beside the liar the local player's stream stood still %lld ms at most; afterwards it read 16000 bytes "
+              "in %lld ms\n",
+              static_cast<long long>(duration_cast<milliseconds>(longestPause).count()),
+              static_cast<long long>(duration_cast<milliseconds>(std::chrono::steady_clock::now() - recovering).count()));
   const PlayState s = Play();
   EXPECT_TRUE(Sane(s)) << s.Describe();
   EXPECT_TRUE(s.hasHeader);
@@ -88,15 +108,14 @@ TEST_F(BesideALiar, TheWindowStaysSaneAndTheHonestSourceKeepsFeeding) {
 // size than the header's fixed packet size.
 TEST_F(BesideALiar, PackagesOfWrongSizesDoNotStopThePlayer) { Run({PackageLie::kWrongSizes}); }
 
-// Packages of the right size holding noise: the viewer's fetch leaves out a
-// package that is not a sound packet of its header's layout, and the media
-// reader drops such packets and goes on at the next one. The local player
-// still stops: the liar's packages carry time stamps far ahead of the
-// channel's time line, the sample stream waits for each to fall due before
-// it delivers anything behind it, and the received stream never holds enough
-// ahead of the player to be ready again. Kept as a reproducer until a
-// party's time stamps are believed only near the channel's time line.
-TEST_F(BesideALiar, DISABLED_NoiseOfThePacketSizeDoesNotStopThePlayer) {
+// Packages of the right size holding noise, under a header nobody has, or
+// one id 500 times, each with a time stamp far ahead of the channel's time
+// line: the viewer's fetch leaves out a package that is not a sound packet
+// of its header's layout or whose time lies far off its neighbours', and
+// drops the party; the sample stream waits no more than a moment for one
+// package while later ones are due, so a lie that got through cannot hold
+// back the stream behind it.
+TEST_F(BesideALiar, NoiseOfThePacketSizeDoesNotStopThePlayer) {
   Run({PackageLie::kNoise, PackageLie::kUnknownHeader, PackageLie::kRepeated});
 }
 
