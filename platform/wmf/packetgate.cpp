@@ -30,7 +30,14 @@ int CPacketGate::Read(uint8_t* buffer, int size) {
       }
     }
     int result = 0;
-    if (!Fill(&result)) return result;
+    if (!Fill(&result)) {
+      // A header that the input ends inside was no header.
+      if (result < 0 && restarting_) {
+        GiveUpRestart();
+        continue;
+      }
+      return result;
+    }
     Judge();
   }
 }
@@ -57,11 +64,8 @@ void CPacketGate::Judge() {
   switch (stage_) {
     case Stage::kHeaderHead: {
       const uint64_t headerSize = AsfHeaderObjectSize(staged_.data());
-      if (headerSize == 0 && restarting_) {
-        // Not a header after all: the packets go on in the old layout.
-        restarting_ = false;
-        stage_ = Stage::kPackets;
-        ++dropped_;
+      if (restarting_ && (headerSize == 0 || headerSize + kAsfDataHeadSize > kMaxRestartHeaderSize)) {
+        GiveUpRestart();
         return;
       }
       if (headerSize == 0) break;
@@ -77,10 +81,14 @@ void CPacketGate::Judge() {
     case Stage::kHeader:
       if (restarting_) {
         // The demuxer keeps its header; the packets after this one follow
-        // its layout.
-        restarting_ = false;
+        // its layout. A header that does not read as one was no header.
         AsfLayout next;
-        if (ReadAsfLayout(staged_.data(), need_, &next)) layout_ = next;
+        if (!ReadAsfLayout(staged_.data(), need_, &next)) {
+          GiveUpRestart();
+          return;
+        }
+        restarting_ = false;
+        layout_ = next;
         stage_ = Stage::kPackets;
         return;
       }
@@ -115,8 +123,25 @@ void CPacketGate::Realign() {
     return;
   }
   restarting_ = true;
+  carried_ = need_ - at;
   stage_ = Stage::kHeaderHead;
   have_ = need_ = 0;  // the next unit starts with the carried bytes
+}
+
+void CPacketGate::GiveUpRestart() {
+  // What was taken since the header seemed to begin is staged_[0, have_)
+  // and then carry_; its first carried_ bytes are the dropped packet's.
+  // The rest goes back to be read again as packets of the old layout.
+  if (have_ >= carried_) {
+    carry_.insert(carry_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(carried_),
+                  staged_.begin() + static_cast<std::ptrdiff_t>(have_));
+  } else {
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(carried_ - have_));
+  }
+  restarting_ = false;
+  carried_ = 0;
+  stage_ = Stage::kPackets;
+  have_ = need_ = 0;
 }
 
 }  // namespace wmf

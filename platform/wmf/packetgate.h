@@ -7,7 +7,12 @@
 // A stream whose header gives no fixed packet size is passed on as it is.
 // When the stream starts over with a header of its own (the channel's stream
 // was restarted), the gate finds it, takes its layout and goes on with the
-// packets after it; the demuxer keeps the header it has.
+// packets after it; the demuxer keeps the header it has. Such a header is
+// only looked for inside a packet that was dropped, and is taken only when
+// it is whole, at most kMaxRestartHeaderSize bytes and reads as a layout;
+// otherwise (a forged or damaged one, or the input ends inside it) the gate
+// goes back to the packet boundary after the dropped packet and reads on
+// in the old layout, so a false header costs no more than that packet.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +31,11 @@ class CPacketGate {
   using Source = std::function<int(uint8_t* buffer, int size)>;
 
   explicit CPacketGate(Source source) : source_(std::move(source)) {}
+
+  // The largest header (Header Object and Data Object head) taken for a
+  // restart: a channel carries a header as one string of at most 65535
+  // bytes.
+  static constexpr uint64_t kMaxRestartHeaderSize = 65535;
 
   // As Source: bytes for the demuxer, 0 when the stream has nothing more for
   // now, the source's negative result at its end.
@@ -46,12 +56,18 @@ class CPacketGate {
   // After a packet that is not sound: where a header starts over in it, the
   // bytes from there are read again as the head of a new header.
   void Realign();
+  // The header looked for by Realign was none: the bytes read since the
+  // dropped packet's end are read again as packets of the old layout.
+  void GiveUpRestart();
 
   Source source_;
   // Bytes taken from the source and put back, read before the source's.
   std::vector<uint8_t> carry_;
   // Reading a header met between packets: it is taken, not handed on.
   bool restarting_ = false;
+  // While restarting_: how many bytes at the head of the header being read
+  // came from the dropped packet.
+  size_t carried_ = 0;
   Stage stage_ = Stage::kHeaderHead;
   std::vector<uint8_t> staged_;
   size_t need_ = 0;

@@ -1,5 +1,6 @@
 // The packet gate over arbitrary bytes, arriving in pieces of every size
-// with dry spells between them; and each packet-sized piece checked against
+// with dry spells between them (forged headers inside packets among them,
+// see the seeds); and each packet-sized piece checked against
 // the layout the bytes declare (or a fixed one when they declare none).
 #include <algorithm>
 #include <cstddef>
@@ -23,9 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return static_cast<int>(piece);
   });
   std::vector<uint8_t> out(4096);
+  size_t handed = 0;
   for (int calls = 0; calls < 100000; ++calls) {
     const int got = gate.Read(out.data(), static_cast<int>(out.size()));
     if (got < 0) break;
+    // The gate never hands on more than was asked, nor more than came in
+    // (a false header's bytes are read again, never doubled).
+    if (static_cast<size_t>(got) > out.size()) __builtin_trap();
+    handed += static_cast<size_t>(got);
+    if (handed > given) __builtin_trap();
   }
   wmf::AsfLayout layout;
   layout.packetSize = 100;

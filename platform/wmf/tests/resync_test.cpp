@@ -3,6 +3,7 @@
 // with the samples of the packets after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -59,6 +60,26 @@ class ResyncTest : public ::testing::Test {
       if (s.time >= fromMs * 10000 && s.time < toMs * 10000) found.push_back(&s);
     }
     return found;
+  }
+  // Everything the gate hands on from `input` (arriving 1000 bytes at a
+  // time, the input's end ending it), and how many packets it dropped.
+  static std::vector<uint8_t> ThroughGate(const std::vector<uint8_t>& input, uint64_t* dropped) {
+    size_t given = 0;
+    wmf::CPacketGate gate([&](uint8_t* buffer, int size) {
+      const size_t n = std::min({static_cast<size_t>(size), input.size() - given, size_t{1000}});
+      std::memcpy(buffer, input.data() + given, n);
+      given += n;
+      return n == 0 ? -1 : static_cast<int>(n);
+    });
+    std::vector<uint8_t> out;
+    uint8_t buffer[4096];
+    for (size_t rounds = 0; rounds < 4 * input.size(); ++rounds) {
+      const int got = gate.Read(buffer, sizeof buffer);
+      if (got <= 0) break;
+      out.insert(out.end(), buffer, buffer + got);
+    }
+    *dropped = gate.DroppedPackets();
+    return out;
   }
   static bool Holds(const std::vector<Sample>& samples, const Sample& wanted) {
     for (const Sample& s : samples) {
@@ -218,6 +239,99 @@ TEST_F(ResyncTest, TheGateHandsOnWholePacketsHoweverTheBytesArrive) {
   for (size_t at : pauses) {
     EXPECT_TRUE(at == 0 || (at >= header_ && (at - header_) % kPacketSize == 0)) << at;
   }
+}
+
+// A packet that holds the Header Object's GUID but is no restart of the
+// stream (forged, or damaged) costs that packet only: the gate reads on from
+// the packet boundary after it. A real restart is still taken.
+TEST_F(ResyncTest, AFalseHeaderInAPacketCostsThatPacketOnly) {
+  // Packet `at` of the stream with `bytes` written over it from `offset`.
+  const auto overwritten = [&](size_t at, size_t offset, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> packet = Noise(kPacketSize, static_cast<uint32_t>(at));
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kPacketSize - offset)),
+              packet.begin() + static_cast<std::ptrdiff_t>(offset));
+    return packet;
+  };
+  // The GUID followed by a 64-bit size and the rest of a Header Object head.
+  const auto guidWithSize = [&](uint64_t size) {
+    std::vector<uint8_t> head(bytes_.begin(), bytes_.begin() + 30);
+    for (int i = 0; i < 8; ++i) head[16 + i] = static_cast<uint8_t>(size >> (8 * i));
+    return head;
+  };
+  const std::vector<uint8_t> realHeader(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(header_));
+  struct Case {
+    const char* name;
+    size_t at;       // the packet replaced
+    std::vector<uint8_t> packet;
+  };
+  const size_t near = 30;
+  const size_t last = packets_ - 4;
+  const Case cases[] = {
+      {"GUID with a size below its head", near, overwritten(near, 100, guidWithSize(7))},
+      {"GUID with a size past every limit", near, overwritten(near, 100, guidWithSize(uint64_t{1} << 40))},
+      {"GUID with a size past the restart limit", near, overwritten(near, 100, guidWithSize(1 << 20))},
+      {"GUID with a size past the stream", last, overwritten(last, 100, guidWithSize(60000))},
+      {"GUID at the packet's start", near, overwritten(near, 0, guidWithSize(3000))},
+      {"GUID cut at the packet's end", near, overwritten(near, kPacketSize - 5, guidWithSize(3000))},
+      {"GUID and a truncated header", near, overwritten(near, 900, realHeader)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> input = realHeader;
+    std::vector<uint8_t> expected = realHeader;
+    for (size_t i = 0; i < packets_; ++i) {
+      if (i == c.at) {
+        input.insert(input.end(), c.packet.begin(), c.packet.end());
+        continue;
+      }
+      input.insert(input.end(), Packet(i), Packet(i) + kPacketSize);
+      expected.insert(expected.end(), Packet(i), Packet(i) + kPacketSize);
+    }
+    uint64_t dropped = 0;
+    EXPECT_EQ(ThroughGate(input, &dropped), expected);
+    EXPECT_EQ(dropped, 1u);
+  }
+
+  // A real restart after a cut packet: the header is taken, not handed on,
+  // and the packets after it follow.
+  std::vector<uint8_t> input = realHeader;
+  std::vector<uint8_t> expected = realHeader;
+  for (size_t i = 0; i < near; ++i) {
+    input.insert(input.end(), Packet(i), Packet(i) + kPacketSize);
+    expected.insert(expected.end(), Packet(i), Packet(i) + kPacketSize);
+  }
+  input.insert(input.end(), Packet(near), Packet(near) + 700);
+  input.insert(input.end(), realHeader.begin(), realHeader.end());
+  for (size_t i = 0; i < packets_; ++i) {
+    input.insert(input.end(), Packet(i), Packet(i) + kPacketSize);
+    expected.insert(expected.end(), Packet(i), Packet(i) + kPacketSize);
+  }
+  uint64_t dropped = 0;
+  EXPECT_EQ(ThroughGate(input, &dropped), expected);
+  EXPECT_EQ(dropped, 1u);
+}
+
+// The reader over a stream with one forged header in a packet: every
+// sample of the other packets is read.
+TEST_F(ResyncTest, AForgedHeaderDoesNotDerailTheReader) {
+  std::vector<uint8_t> input(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(header_));
+  std::vector<uint8_t> forged = Noise(kPacketSize, 5);
+  std::copy(bytes_.begin(), bytes_.begin() + 16, forged.begin() + 200);
+  for (size_t i = 0; i < packets_; ++i) {
+    if (i == 20) input.insert(input.end(), forged.begin(), forged.end());
+    else input.insert(input.end(), Packet(i), Packet(i) + kPacketSize);
+  }
+  HRESULT last = S_OK;
+  const std::vector<Sample> samples = Read(input, &last);
+  EXPECT_EQ(last, NS_E_NO_MORE_SAMPLES);
+  // The last four seconds are all there.
+  const QWORD endMs = reference_.back().time / 10000;
+  const std::vector<const Sample*> wanted = Between(endMs - 4000, endMs + 1);
+  ASSERT_FALSE(wanted.empty());
+  size_t missing = 0;
+  for (const Sample* s : wanted) missing += Holds(samples, *s) ? 0 : 1;
+  EXPECT_EQ(missing, 0u) << "of the last " << wanted.size() << " samples";
+  EXPECT_GE(samples.size() + 20, reference_.size());
 }
 
 // What the gate does not understand goes on unchanged.
