@@ -11,6 +11,10 @@
 #include "shared/imessage.h"
 #include "shared/iticksink.h"
 
+// The SetSockSettings mode that names the source address of outgoing
+// connections.
+constexpr int32_t SOCK_SETTINGS_LOCAL_ADDRESS = 1;
+
 struct IConnecter : IQKUnknown {
   QK_INTERFACE(IConnecter)
 
@@ -20,7 +24,10 @@ struct IConnecter : IQKUnknown {
   // Closes this connecter's listeners and ends its timers; connections stay
   // open until their users close them.
   virtual HRESULT Stop() = 0;
-  // E_FAIL when a text has 256 or more characters. Nothing reads them.
+  // E_FAIL when a text has 256 or more characters. Only one mode is read:
+  // SOCK_SETTINGS_LOCAL_ADDRESS makes every later outgoing connection leave
+  // from endPoint.address (its port is not used; address 0 lets the system
+  // choose again, as before any setting). Other modes are kept, unread.
   virtual HRESULT SetSockSettings(int32_t mode, const IpEndPoint& endPoint, const wchar_t* text1,
                                   const wchar_t* text2) = 0;
   // Worker 0's tick sink (reference held) and period; (null, 0xFFFFFFFF)

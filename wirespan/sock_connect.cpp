@@ -5,7 +5,9 @@
 #include "platform/net/winsock.h"
 #include "platform/win32/tick.h"
 #include "wirespan/iocport.h"
+#include "wirespan/engine.h"
 #include "wirespan/sock.h"
+#include "wirespan/sockmanager.h"
 
 namespace {
 
@@ -19,9 +21,17 @@ bool Signalled(uintptr_t handle, bool write) {
   return n > 0 && FD_ISSET(handle, &set);
 }
 
+// The sock manager's source address for outgoing connections, 0 when unset.
+uint32_t OutgoingAddress() {
+  CQKPtr<CSockManager> socks = CEngine::Instance().GetManagers().socks;
+  return socks ? socks->OutgoingAddress() : 0;
+}
+
 }  // namespace
 
 HRESULT CSock::Connect(const IpEndPoint& target) {
+  // A process pinned to one address connects from there (any port).
+  const uint32_t from = OutgoingAddress();
   CQKPtr<ISock> undo;
   {
     std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
@@ -30,6 +40,11 @@ HRESULT CSock::Connect(const IpEndPoint& target) {
     m_target = target;
     m_connectHold = CQKPtr<ISock>(this);
     m_socket.SetState(SOCKET_STATE_CONNECTING);
+    if (from != 0 && !m_socket.Bind(IpEndPoint{from, 0})) {
+      m_socket.SetState(SOCKET_STATE_CREATED);
+      undo = std::move(m_connectHold);
+      return E_FAIL;
+    }
     sockaddr_in a;
     ToSockaddr(target, &a);
     if (connect(m_socket.Handle(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "shared/iconnecter.h"
+
 namespace {
 // Length of a text up to limit + 1 characters (never reads further).
 size_t BoundedLength(const wchar_t* text, size_t limit) {
@@ -20,6 +22,7 @@ HRESULT CSockManager::SetSettings(int32_t mode, const IpEndPoint& endPoint, cons
                                   const wchar_t* text2) {
   const size_t n1 = BoundedLength(text1, kMaxText), n2 = BoundedLength(text2, kMaxText);
   if (n1 > kMaxText || n2 > kMaxText) return E_FAIL;
+  if (mode == SOCK_SETTINGS_LOCAL_ADDRESS) m_outgoingAddress.store(endPoint.address);
   std::lock_guard<std::mutex> hold(m_settingsLock);
   m_mode = mode;
   m_endPoint = endPoint;

@@ -1,8 +1,10 @@
 // CSockManager: makes the transport's sockets a hundred at a time (each
 // hand-out opens a fresh socket) and keeps the settings handed to
-// IConnecter::SetSockSettings, which nothing reads.
+// IConnecter::SetSockSettings; of them only the source address of outgoing
+// connections (mode SOCK_SETTINGS_LOCAL_ADDRESS) is read, by the connect.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -28,8 +30,12 @@ class CSockManager : public CObjectManagerFor<CSock, 100>, public ISockManager {
 
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
   HRESULT SetSettings(int32_t mode, const IpEndPoint& endPoint, const wchar_t* text1, const wchar_t* text2) override;
+  // Where outgoing connections leave from (host order); 0: the system
+  // chooses.
+  uint32_t OutgoingAddress() const { return m_outgoingAddress.load(); }
 
  private:
+  std::atomic<uint32_t> m_outgoingAddress{0};
   std::mutex m_settingsLock;
   int32_t m_mode = 0;
   IpEndPoint m_endPoint{0, 0};

@@ -4,6 +4,7 @@
 
 #include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/core/peerentryaddress.h"
 
 bool IsCommunicationAllowed(int32_t direction, uint32_t remoteAddress) {
   const KernDebugParams& d = g_kernParameters.debug_params;
@@ -70,7 +71,7 @@ HRESULT AddPeerToCommunicationManager(const PeerListRecord& record, ICommunicati
   if (isServer && !fromServer) return E_ACCESSDENIED;
   if (isServer && behindNat && g_kernParameters.debug_params.MediaServerDenyAfterNAT) return E_ACCESSDENIED;
   if (!isServer) {
-    const bool local = (address >> 24) == 127 || (owner != nullptr && owner->IsLocalAddress(address));
+    const bool local = IsOwnLoopback(address) || (owner != nullptr && owner->IsLocalAddress(address));
     if (local) return E_ACCESSDENIED;
   }
   if (!fromServer && !allowMarked && record.mark != 0) return E_ACCESSDENIED;

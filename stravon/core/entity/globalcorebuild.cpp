@@ -1,8 +1,10 @@
 // CGlobalCore::Build over the kernel's front on the factory module.
 #include "shared/icommunicationcenter.h"
+#include "shared/iconnecter.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/net/globalcore.h"
 #include "stravon/core/net/newguid.h"
+#include "stravon/core/peerentryaddress.h"
 
 HRESULT CGlobalCore::Build() {
   GUID id;
@@ -23,6 +25,12 @@ HRESULT CGlobalCore::Build() {
   if (FAILED(hr = center->RegisterFactory(16, factory.Get()))) {
     center->Clear();
     return hr;
+  }
+  // A process pinned to one peer address connects from it too, so that its
+  // peers and servers see the address its peer entry listens on.
+  if (const uint32_t pinned = PeerEntryAddress()) {
+    if (CQKPtr<IConnecter> connecter = GetConnecter())
+      connecter->SetSockSettings(SOCK_SETTINGS_LOCAL_ADDRESS, IpEndPoint{pinned, 0}, nullptr, nullptr);
   }
   SetId(id);
   {

@@ -4,6 +4,7 @@
 
 #include "platform/iphlp/iphlpapi.h"
 #include "platform/net/winsock.h"
+#include "stravon/core/peerentryaddress.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ uint32_t GetLocalAddresses(uint32_t* addresses, uint32_t capacity) {
 
 uint32_t ChooseLocalAddress(uint32_t destination) {
   if (destination == kNone) return kNone;
+  // A node pinned to one address reaches everyone from there.
+  if (const uint32_t pinned = PeerEntryAddress()) return pinned;
   if ((destination >> 24) == 127) return destination;
   const std::unique_ptr<LocalAddressTable> table = GetLocalAddressTable(false, false);
   if (!table) return kNone;
@@ -77,7 +80,7 @@ uint32_t ChooseLocalAddress(uint32_t destination) {
 
 bool IsLocalAddress(uint32_t address) {
   if (address == kNone) return false;
-  if ((address >> 24) == 127) return true;
+  if ((address >> 24) == 127) return IsOwnLoopback(address);
   const std::unique_ptr<LocalAddressTable> table = GetLocalAddressTable(false, false);
   if (!table) return false;
   for (const LocalAddressRow& row : *table)

@@ -5,6 +5,7 @@
 #include "shared/autolock.h"
 #include "shared/isamplemanager.h"
 #include "shared/pooled.h"
+#include "stravon/core/peerentryaddress.h"
 #include "stravon/session/answer/peeranswer.h"
 #include "stravon/session/play/closeafterleave.h"
 
@@ -151,8 +152,11 @@ HRESULT CPlayChannel::AddServerEntry(const ModeEndPoint* endPoint, ModeEndPoint*
   if (m_core) m_core->GetServerEntryManager(entries.Put());
   if (!entries) return E_UNEXPECTED;
   const int32_t type = static_cast<int32_t>(endPoint->mode);
+  // An entry on every address listens only on the process's own peer
+  // address when it is pinned to one.
+  const uint32_t address = endPoint->address != 0 ? endPoint->address : PeerEntryAddress();
   IpEndPoint at{0, 0};
-  const HRESULT hr = entries->OpenEntry(type, IpEndPoint{endPoint->address, endPoint->port}, &at);
+  const HRESULT hr = entries->OpenEntry(type, IpEndPoint{address, endPoint->port}, &at);
   if (FAILED(hr)) return hr;
   if (bound != nullptr) *bound = ModeEndPoint{endPoint->mode, at.address, at.port};
   return hr;

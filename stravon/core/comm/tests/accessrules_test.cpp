@@ -5,6 +5,7 @@
 #include "stravon/core/comm/accessrules.h"
 #include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/comm/tests/commfakes.h"
+#include "stravon/core/peerentryaddress.h"
 #include "stravon/core/testing/kernparameters_testing.h"
 
 using namespace commtest;
@@ -185,6 +186,13 @@ TEST_F(AccessRules, RefusedRecordsAreSkippedAndTheRestStillOffered) {
   manager->addResult = E_ACCESSDENIED;  // the manager's refusals change nothing either
   EXPECT_EQ(Offer(records, true), S_OK);
   EXPECT_EQ(Added(), expected);
+}
+
+TEST_F(AccessRules, ANodePinnedToALoopbackAddressTakesTheOtherLoopbackNodes) {
+  const uint32_t before = SetPeerEntryAddress(0x7F000805u);
+  EXPECT_EQ(Offer({Peer(0x7F000805u), Peer(0x7F000806u), Peer(0x7F000001u)}, true), S_OK);
+  SetPeerEntryAddress(before);
+  EXPECT_EQ(Added(), (std::vector<uint32_t>{0x7F000806u, 0x7F000001u}));
 }
 
 TEST_F(AccessRules, MediaServersBehindNatOnlyWhenAllowed) {

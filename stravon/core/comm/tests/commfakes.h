@@ -15,6 +15,7 @@
 #include "shared/iipblacklist.h"
 #include "shared/pooled.h"
 #include "stravon/core/comm/icommunicationowner.h"
+#include "stravon/core/peerentryaddress.h"
 #include "testing/fakes/refusingsamplemanager.h"
 
 namespace commtest {
@@ -145,7 +146,7 @@ class CFakeOwner : public ICommunicationOwner {
     for (uint32_t a : localAddresses) {
       if (a == address) return true;
     }
-    return (address >> 24) == 127;
+    return IsOwnLoopback(address);  // as the kernel's own test
   }
   int32_t GetChannelState() override { return state.load(); }
 

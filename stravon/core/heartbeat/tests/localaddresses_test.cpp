@@ -7,6 +7,7 @@
 #include "platform/iphlp/testhooks.h"
 #include "platform/net/winsock.h"
 #include "stravon/core/heartbeat/localaddresses.h"
+#include "stravon/core/peerentryaddress.h"
 
 namespace hooks = platform::iphlp::testhooks;
 
@@ -110,6 +111,23 @@ TEST_F(LocalAddresses, IsLocalAddress) {
   EXPECT_FALSE(IsLocalAddress(0x0B000001u));  // its row has mask 0
   hooks::SetAddressTable({});
   EXPECT_FALSE(IsLocalAddress(0x0A010203u));
+}
+
+TEST_F(LocalAddresses, ANodePinnedToALoopbackAddress) {
+  const uint32_t before = SetPeerEntryAddress(0x7F000805u);
+  // Its own address is local, the other loopback addresses are other nodes;
+  // the machine's addresses stay local.
+  EXPECT_TRUE(IsLocalAddress(0x7F000805u));
+  EXPECT_FALSE(IsLocalAddress(0x7F000806u));
+  EXPECT_FALSE(IsLocalAddress(0x7F000001u));
+  EXPECT_TRUE(IsLocalAddress(0x0A010203u));
+  // It reaches everyone from its own address.
+  EXPECT_EQ(0x7F000805u, ChooseLocalAddress(0x7F000001u));
+  EXPECT_EQ(0x7F000805u, ChooseLocalAddress(0x0A010203u));
+  EXPECT_EQ(kNone, ChooseLocalAddress(kNone));
+  SetPeerEntryAddress(before);
+  EXPECT_TRUE(IsLocalAddress(0x7F000806u));
+  EXPECT_EQ(0x7F000001u, ChooseLocalAddress(0x7F000001u));
 }
 
 TEST(LocalAddressesMachine, LoopbackDestinationOnThisMachine) {
