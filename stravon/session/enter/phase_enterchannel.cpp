@@ -1,6 +1,7 @@
 #include "stravon/session/enter/phase_enterchannel.h"
 
 #include "shared/pooled.h"
+#include "stravon/session/enter/startcheck.h"
 #include "stravon/core/heartbeat/heartbeatfill.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/net/headerfill.h"
@@ -115,6 +116,9 @@ HRESULT CPhase_EnterChannel::TakeRecord() {
   if (answer.Result.Get() != 0) return E_FAIL;
   hr = ValidateResponseHeader(&answer, PlayChannelCore().Get(), ChannelCore().Get(), true);
   if (FAILED(hr)) return hr;
+  // A record that names no window the sample manager can keep would leave
+  // the play waiting for packages nothing can place.
+  if (!UsableChannelWindow(answer.Record.Get(), &m_window)) return E_FAIL;
   m_owner->SetChannelRecord(answer.Record.Get());
   return SendPeersRequest();
 }
@@ -182,7 +186,10 @@ HRESULT CPhase_EnterChannel::TakeStatus() {
   hr = ValidateResponseHeader(&answer, PlayChannelCore().Get(), ChannelCore().Get(), true);
   if (FAILED(hr)) return hr;
   const MsgBlock20& words = answer.StreamStartBlock.Get();
-  m_owner->SetStartBlock(StreamStartBlock{words[0], words[1], words[2], words[3], words[4]});
+  const StreamStartBlock block{words[0], words[1], words[2], words[3], words[4]};
+  // Nor can a window that would run past the last package id.
+  if (!StartFitsWindow(block, m_window)) return E_FAIL;
+  m_owner->SetStartBlock(block);
   m_entered = true;
   return FinishWith(true, false);
 }

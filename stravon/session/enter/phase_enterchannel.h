@@ -5,7 +5,8 @@
 // channel and its session. When the status is stored the phase ends well:
 // the channel's media pieces start (state 3, or 0 when they cannot) and the
 // in-channel phase follows. Any failure ends it with state 0 and no
-// successor.
+// successor; so does a record without a window the sample manager can keep
+// or a status whose window would run past the last package id (startcheck.h).
 //
 // A phase finished from outside before the status answer has not entered
 // the channel: it starts nothing, records state 0 and has no successor, so
@@ -67,6 +68,7 @@ class CPhase_EnterChannel : public CPhase {
   CQKPtr<IChannelPhaseOwner> m_phases;
   bool m_recordArmed = false;
   bool m_entered = false;  // the status answer was stored
+  uint32_t m_window = 0;   // the record's window in whole blocks
   CQKPtr<CEnterChannelTask> m_recordTask;
   CQKPtr<CGetPeersTask> m_peersTask;
   CQKPtr<CGetChannelNowStatusTask> m_statusTask;

@@ -29,9 +29,13 @@ class CWatchedEnter : public CPhase_EnterChannel {
   ~CWatchedEnter() override = default;
 };
 
+// A pattern behind a block size of 8 and a window of 512 (a record whose
+// window no sample manager can keep is refused).
 ChannelRecord PatternRecord() {
   ChannelRecord r{};
   for (size_t i = 0; i < sizeof r.block; ++i) r.block[i] = static_cast<uint8_t>(3 * i + 1);
+  const uint32_t sizes[2] = {8, 512};
+  std::memcpy(r.block, sizes, sizeof sizes);
   r.tail = 0xA5;
   return r;
 }
