@@ -72,19 +72,37 @@ bool Retrieve(const std::shared_ptr<Queue>& q, MSG* msg, HWND filter, UINT lo, U
   return false;
 }
 
-bool HasTimers(DWORD thread) {
+// The milliseconds until the first of this thread's timers falls due (0 when
+// one is due), or kNoTimer when the thread has none.
+constexpr DWORD kNoTimer = 0xFFFFFFFFu;
+DWORD UntilFirstTimer(DWORD thread) {
   std::lock_guard<std::mutex> g(StateLock());
-  for (const Timer& t : S().timers)
-    if (t.thread == thread) return true;
-  return false;
+  const DWORD now = GetTickCount();
+  DWORD first = kNoTimer;
+  for (const Timer& t : S().timers) {
+    if (t.thread != thread) continue;
+    const DWORD passed = now - t.start;
+    first = std::min(first, passed >= t.elapse ? 0 : t.elapse - passed);
+  }
+  return first;
 }
 
-// Waits until something arrives or a slice passes: timers run from a clock
-// that tests move, so a thread with timers looks again every few ms.
+// Waits until something arrives or the thread's first timer falls due.
+// Posting, sending, invalidating and setting a timer wake the wait; the
+// clock itself wakes nobody. While a test holds the clock frozen it moves
+// only when the test says, so a thread with timers then looks again every
+// few ms (and every 50 ms without).
 void WaitForArrival(const std::shared_ptr<Queue>& q, uint64_t seen) {
-  const auto slice = std::chrono::milliseconds(HasTimers(q->thread) ? 5 : 50);
+  constexpr DWORD kIdleCheckMs = 1000;  // a last resort; nothing relies on it
+  const DWORD first = UntilFirstTimer(q->thread);
+  DWORD waitMs = 0;
+  if (platform::testclock::IsFrozen())
+    waitMs = first == kNoTimer ? 50 : 5;
+  else
+    waitMs = std::clamp<DWORD>(first, 1, kIdleCheckMs);
   std::unique_lock<std::mutex> g(q->lock);
-  q->wake.wait_for(g, slice, [&] { return q->arrivals != seen || !q->incoming.empty(); });
+  q->wake.wait_for(g, std::chrono::milliseconds(waitMs),
+                   [&] { return q->arrivals != seen || !q->incoming.empty(); });
 }
 
 uint64_t Arrivals(const std::shared_ptr<Queue>& q) {
