@@ -21,13 +21,14 @@ uint64_t MonotonicMs() {
 struct TickState {
   // value = (uint32)(source + offset), source = monotonic ms or the frozen one.
   std::atomic<uint32_t> offset;
+  uint32_t firstOffset;  // the offset the process started with
   std::atomic<bool> frozen{false};
   std::atomic<uint64_t> frozenAt{0};
   std::atomic<uint64_t> generation{0};
   std::mutex waitLock;
   std::condition_variable waitCond;
 
-  TickState() : offset(kFirstTick - static_cast<uint32_t>(MonotonicMs())) {}
+  TickState() : offset(kFirstTick - static_cast<uint32_t>(MonotonicMs())), firstOffset(offset.load()) {}
 
   uint64_t Source() const { return frozen.load() ? frozenAt.load() : MonotonicMs(); }
 
@@ -89,6 +90,13 @@ void Thaw() {
 }
 
 bool IsFrozen() { return State().frozen.load(); }
+
+void Restore() {
+  TickState& s = State();
+  s.frozen.store(false);
+  s.offset.store(s.firstOffset);
+  s.Bump();
+}
 
 }  // namespace testclock
 

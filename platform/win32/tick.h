@@ -35,6 +35,19 @@ void Freeze();
 // Lets the real clock move the value again (from where it stands).
 void Thaw();
 bool IsFrozen();
+// Back to the real clock as the process started it: not frozen, the value
+// as if no test had moved it.
+void Restore();
+
+// Restores the clock when it goes: a test that moves the clock holds one,
+// so the tests after it (in the same process) read the real clock again.
+class Scope {
+ public:
+  Scope() = default;
+  ~Scope() { Restore(); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
 
 }  // namespace testclock
 

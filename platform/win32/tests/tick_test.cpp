@@ -40,7 +40,13 @@ TEST(TickCount, StartsFarFromZeroAndRuns) {
   EXPECT_EQ(timeGetTime() - t < 1000u, true);
 }
 
-TEST(TestClock, FreezeAdvanceAndCrossTheWrap) {
+// Tests that move the clock give it back to the tests after them.
+class TestClock : public ::testing::Test {
+ protected:
+  platform::testclock::Scope clock;
+};
+
+TEST_F(TestClock, FreezeAdvanceAndCrossTheWrap) {
   platform::testclock::Freeze();
   platform::testclock::SetTick(0xFFFFFF00u);
   const DWORD start = GetTickCount();
@@ -58,13 +64,28 @@ TEST(TestClock, FreezeAdvanceAndCrossTheWrap) {
   EXPECT_LT(static_cast<DWORD>(GetTickCount() - 0x100u), 1000u);
 }
 
-TEST(TestClock, AdvanceWakesAWaiter) {
+TEST_F(TestClock, AdvanceWakesAWaiter) {
   const uint64_t seen = platform::TickGeneration();
   std::thread t([] { platform::testclock::Advance(5); });
   // A generous real bound: the advance wakes the waiter long before it.
   const uint64_t now = platform::WaitTickChange(seen, 30000);
   t.join();
   EXPECT_NE(now, seen);
+}
+
+TEST(TestClockScope, PutsTheRealClockBack) {
+  {
+    platform::testclock::Scope scope;
+    platform::testclock::Freeze();
+    platform::testclock::SetTick(0xFFFFFFF0u);
+    platform::testclock::Advance(0x40);
+    EXPECT_EQ(GetTickCount(), 0x30u);
+  }
+  EXPECT_FALSE(platform::testclock::IsFrozen());
+  const DWORD after = GetTickCount();
+  EXPECT_GT(after, 0x01000000u);
+  platform::testclock::Restore();  // again: the same running clock
+  EXPECT_LT(static_cast<DWORD>(GetTickCount() - after), 1000u);
 }
 
 }  // namespace
