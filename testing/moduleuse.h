@@ -1,9 +1,14 @@
 // Whether the modules a test loaded are still held: a module's Initialize
 // answers S_OK only to its first user, and the transport engine starts only
-// while it does not run. Each probe gives back what it took at once.
+// while it does not run. Each probe gives back what it took at once. And how
+// many copies of a module the process has mapped: modules are never
+// unloaded, so a test reads that count as a difference.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <link.h>
+
+#include <cstring>
 
 #include "platform/win32/text.h"
 #include "shared/iconnecter.h"
@@ -32,4 +37,24 @@ inline bool TransportEngineRuns() {
   probe = nullptr;
   TerminateModule(L"Wirespan.dll");
   return hr == -1;
+}
+
+// How many copies of the module file `fileName` ("libFabrion.so") the
+// process has mapped: the same file once, each copy in another folder once
+// more. Modules stay loaded, so a test compares the count with what it was.
+inline int LoadedCopies(const char* fileName) {
+  struct Search {
+    const char* name;
+    int count;
+  } search{fileName, 0};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        const char* path = info->dlpi_name ? info->dlpi_name : "";
+        const char* slash = std::strrchr(path, '/');
+        if (std::strcmp(slash ? slash + 1 : path, s->name) == 0) ++s->count;
+        return 0;
+      },
+      &search);
+  return search.count;
 }

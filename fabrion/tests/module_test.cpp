@@ -9,6 +9,8 @@
 #include "fabrion/tests/moduletest.h"
 #include "shared/isamplesink.h"
 #include "shared/isamplestream.h"
+#include "shared/module.h"
+#include "testing/freshprocess.h"
 
 using namespace fabriontest;
 
@@ -143,26 +145,50 @@ class FabrionWithoutTransport : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
+  void InitializeFailsAndChangesNothingHere();
+
   std::filesystem::path dir;
   std::wstring folder;
 };
 
-TEST_F(FabrionWithoutTransport, InitializeFailsAndChangesNothing) {
+// The copy of the factory module gives its utility module back by file
+// name; in a process where the bin folder's copies are loaded already those
+// would answer, so this runs in a fresh one. The copies are reached by path.
+void FabrionWithoutTransport::InitializeFailsAndChangesNothingHere() {
+  const int fabrions = LoadedCopies("libFabrion.so");
+  const int transports = LoadedCopies("libWirespan.so");
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(InitializeFabrion(folder), E_UNEXPECTED) << attempt;
+    void* copy = dlopen((dir / "libFabrion.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(copy, nullptr) << attempt;
+    auto create = reinterpret_cast<PFN_QKCreateInstance>(dlsym(copy, "CreateInstance"));
+    ASSERT_NE(create, nullptr);
+    const QKCLSID clsid{"CFabrion!QKCLSID"};
+    const QKIID iid = IFabrion::Iid();
     CQKPtr<IFabrion> f;
-    EXPECT_EQ(NewFabrion(f), E_UNEXPECTED) << attempt;
-    // The utility module got its use back; the transport was never loaded.
-    EXPECT_FALSE(TessoryHasUsers()) << attempt;
-    EXPECT_EQ(dlopen("libWirespan.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(create(&clsid, &iid, f.PutVoid()), E_UNEXPECTED) << attempt;
+    // The utility module beside it got its use back; the transport was
+    // never loaded.
+    void* tessory = dlopen((dir / "libTessory.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(tessory, nullptr) << attempt;
+    auto init = reinterpret_cast<PFN_QKInitialize>(dlsym(tessory, "Initialize"));
+    auto term = reinterpret_cast<PFN_QKTerminate>(dlsym(tessory, "Terminate"));
+    ASSERT_TRUE(init && term);
+    EXPECT_EQ(init(L"Tessory.dll", folder.c_str()), S_OK) << attempt;  // the first user again
+    EXPECT_EQ(term(), S_OK);
+    EXPECT_EQ(LoadedCopies("libWirespan.so"), transports) << attempt;
   }
   // The module that failed is the copy, and it never counted a user.
-  void* loaded = dlopen("libFabrion.so", RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(loaded, nullptr);
-  Dl_info info{};
-  ASSERT_NE(dladdr(dlsym(loaded, "Initialize"), &info), 0);
-  EXPECT_EQ(std::filesystem::path(info.dli_fname).parent_path(), dir);
-  EXPECT_EQ(TerminateFabrion(), S_FALSE);
+  EXPECT_EQ(LoadedCopies("libFabrion.so"), fabrions + 1);
+  void* copy = dlopen((dir / "libFabrion.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(copy, nullptr);
+  auto term = reinterpret_cast<PFN_QKTerminate>(dlsym(copy, "Terminate"));
+  ASSERT_NE(term, nullptr);
+  EXPECT_EQ(term(), S_FALSE);
+}
+
+TEST_F(FabrionWithoutTransport, InitializeFailsAndChangesNothing) {
+  EXPECT_IN_FRESH_PROCESS(InitializeFailsAndChangesNothingHere());
 }
 
 }  // namespace

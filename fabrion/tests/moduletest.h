@@ -100,7 +100,7 @@ class FabrionOnTestClock : public ::testing::Test {
     body = nullptr;
     fabrion = nullptr;
     EXPECT_EQ(TerminateFabrion(), S_OK);
-    platform::testclock::Thaw();
+    platform::testclock::Restore();
   }
   CQKPtr<IFabrion> fabrion;
   CQKPtr<IThreadBody> body;

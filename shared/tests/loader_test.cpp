@@ -55,6 +55,8 @@ TEST(Loader, InitializeGetsNameAndFolderAndCounts) {
   // A Terminate too many changes nothing.
   EXPECT_EQ(TerminateModule(L"StubCounted.dll"), S_FALSE);
   EXPECT_EQ(LoadModuleAndInitialize(L"StubCounted.dll", kBin.c_str()), S_OK);
+  // The module stays loaded for the tests after this one: left unused.
+  EXPECT_EQ(TerminateModule(L"StubCounted.dll"), S_OK);
 }
 
 TEST(ModuleTable, FailedCreationGivesTheModuleUseBack) {

@@ -84,6 +84,7 @@ TEST_F(TessoryModule, InitializeAndTerminateCount) {
   // Objects made before stay usable.
   EXPECT_EQ(t->CreateXmlElement(nullptr), E_INVALIDARG);
   EXPECT_EQ(t->Release(), 0u);
+  EXPECT_EQ(term(), 0);  // the module left as it was found: unused
 }
 
 TEST(ModuleTable, LoadsTheUtilityModuleOnce) {
@@ -96,15 +97,22 @@ TEST(ModuleTable, LoadsTheUtilityModuleOnce) {
   EXPECT_FALSE(madeAgain);
   CQKPtr<ITessory> tess = first.Query<ITessory>();
   EXPECT_TRUE(tess);
+  // The table keeps the module's use with its object; the test gives it
+  // back, as the module's owner does at its end.
+  EXPECT_EQ(TerminateModule(L"Tessory.dll"), S_OK);
 }
 
 TEST(ModuleTable, MissingModuleGivesNull) {
   CModuleTable table;
-  auto [obj, made] = table.GetOrLoad(CModuleTable::Transport);
-  if (dlopen("libWirespan.so", RTLD_NOW | RTLD_NOLOAD) == nullptr) {
-    EXPECT_FALSE(obj);
-    EXPECT_TRUE(made);
+  // The real side modules sit beside the test, so the entry names one that
+  // is nowhere.
+  table.At(CModuleTable::Transport).fileName = L"NoSuchModule.dll";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto [obj, made] = table.GetOrLoad(CModuleTable::Transport);
+    EXPECT_FALSE(obj) << attempt;
+    EXPECT_TRUE(made) << attempt;  // nothing kept: every call tries again
   }
+  EXPECT_EQ(dlopen("libNoSuchModule.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace

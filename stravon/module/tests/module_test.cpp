@@ -16,6 +16,7 @@
 #include "shared/istravonfactory.h"
 #include "shared/loader.h"
 #include "testing/binfolder.h"
+#include "testing/freshprocess.h"
 #include "testing/moduleuse.h"
 
 namespace {
@@ -107,21 +108,31 @@ class StravonAlone : public ::testing::Test {
   void CopyFromBin(const char* name) {
     std::filesystem::copy_file(std::filesystem::path(ZEP_BIN_DIR) / name, dir / name);
   }
+  void MissingFabrionFailsAndLeavesNoUserHere();
+
   std::filesystem::path dir;
   std::wstring folder;
 };
 
-TEST_F(StravonAlone, MissingFabrionFailsAndLeavesNoUser) {
+// The copy of the kernel finds its factory module by file name; in a
+// process where the bin folder's copies are loaded already those would
+// answer, so this runs in a fresh one.
+void StravonAlone::MissingFabrionFailsAndLeavesNoUserHere() {
+  const int copies = LoadedCopies("libFabrion.so");
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", folder.c_str()), E_UNEXPECTED) << attempt;
-    EXPECT_FALSE(Loaded("libFabrion.so")) << attempt;
+    EXPECT_EQ(LoadedCopies("libFabrion.so"), copies) << attempt;
   }
   // With the factory module beside it, the next Initialize is the first
   // user's again, and the Terminate that follows is the last.
   for (const char* name : {"libFabrion.so", "libTessory.so", "libWirespan.so"}) CopyFromBin(name);
   EXPECT_EQ(LoadModuleAndInitialize(L"Stravon.dll", folder.c_str()), S_OK);
-  EXPECT_TRUE(Loaded("libFabrion.so"));
+  EXPECT_EQ(LoadedCopies("libFabrion.so"), copies + 1);  // the one beside the copied kernel
   EXPECT_EQ(TerminateModule(L"Stravon.dll"), S_OK);
+}
+
+TEST_F(StravonAlone, MissingFabrionFailsAndLeavesNoUser) {
+  EXPECT_IN_FRESH_PROCESS(MissingFabrionFailsAndLeavesNoUserHere());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernel/tests/kerneltest.h"
 #include "stravon/core/net/netlinks.h"
+#include "testing/freshprocess.h"
 
 using namespace kerneltest;
 
@@ -105,13 +106,15 @@ TEST_F(KernelEntry, MissingFabrionFailsAndLeavesTheCountAtZero) {
   CTempFolder empty;
   ASSERT_FALSE(empty.path.empty());
   SetKernelModuleFolder(empty.Folder());
+  // Other tests of this process may have loaded the one in the bin folder.
+  const int copies = LoadedCopies("libFabrion.so");
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(KernelInitialize(), E_UNEXPECTED) << attempt;
     EXPECT_EQ(KernelUseCount(), 0) << attempt;
     EXPECT_FALSE(GetFabrion()) << attempt;
     EXPECT_FALSE(SeamConnected()) << attempt;
   }
-  EXPECT_EQ(dlopen("libFabrion.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(LoadedCopies("libFabrion.so"), copies);
   EXPECT_EQ(KernelTerminate(), S_FALSE);
 
   // A later Initialize tries again.
@@ -122,8 +125,11 @@ TEST_F(KernelEntry, MissingFabrionFailsAndLeavesTheCountAtZero) {
   EXPECT_EQ(KernelTerminate(), S_OK);
 }
 
-TEST_F(KernelEntry, FrontThatCannotBeMadeGivesTheModuleItsUseBack) {
-  // A module called Fabrion whose CreateInstance always fails.
+// A module called Fabrion whose CreateInstance always fails. The kernel
+// reaches the module it loaded by file name; in a process where the bin
+// folder's Fabrion is loaded already that one would answer, so this runs in
+// a fresh one.
+void FrontThatCannotBeMadeGivesTheModuleItsUseBack() {
   SetKernelModuleFolder(platform::Utf8ToWide(ZEP_BIN_DIR "stub-fabrion/"));
   EXPECT_EQ(KernelInitialize(), E_FAIL);
   EXPECT_EQ(KernelUseCount(), 0);
@@ -131,6 +137,10 @@ TEST_F(KernelEntry, FrontThatCannotBeMadeGivesTheModuleItsUseBack) {
   // Its Initialize answers S_OK again only when it has no user left.
   EXPECT_EQ(LoadModuleAndInitialize(L"Fabrion.dll", nullptr), S_OK);
   EXPECT_EQ(TerminateModule(L"Fabrion.dll"), S_OK);
+}
+
+TEST_F(KernelEntry, FrontThatCannotBeMadeGivesTheModuleItsUseBack) {
+  EXPECT_IN_FRESH_PROCESS(FrontThatCannotBeMadeGivesTheModuleItsUseBack());
 }
 
 TEST_F(KernelEntry, SecondStartIsRefused) {
