@@ -121,6 +121,45 @@ bool ReadPixels(HWND hwnd, std::vector<uint8_t>* rgba, int* width, int* height) 
   return true;
 }
 
+void EndThreadForTest() {
+  const DWORD thread = CurrentThreadId();
+  std::vector<HWND> tops;
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    for (HWND h : S().topLevels) {
+      Window* w = W(h);
+      if (w && !w->desktop && w->thread == thread) tops.push_back(h);
+    }
+  }
+  // Newest first: owned windows go before their owners.
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+    if (IsWindow(*it)) DestroyWindow(*it);
+  ReleaseCapture();
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    State& s = S();
+    std::vector<Timer> kept;
+    for (const Timer& t : s.timers)
+      if (t.thread != thread) kept.push_back(t);
+    s.timers.swap(kept);
+    if (s.capture && !W(s.capture)) s.capture = nullptr;
+    s.focus = nullptr;
+    s.leaveTracked = nullptr;
+    s.buttons = 0;
+    s.lastDownWindow = nullptr;
+    s.lastDownMessage = 0;
+    s.lastDownTime = 0;
+    s.lastDownPoint = POINT{0, 0};
+    s.cursorPos = POINT{0, 0};
+  }
+  const std::shared_ptr<Queue> q = CurrentQueue();
+  RunIncomingSends(q);
+  std::lock_guard<std::mutex> g(q->lock);
+  q->posted.clear();
+  q->quit = false;
+  q->quitCode = 0;
+}
+
 }  // namespace test
 }  // namespace ui
 }  // namespace platform

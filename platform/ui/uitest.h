@@ -41,6 +41,14 @@ ZEPUI_API void Key(UINT message, WPARAM code);
 // left, a WM_QUIT comes, or `limit` messages ran; the count that ran.
 ZEPUI_API int Pump(int limit = 10000);
 
+// Ends what a test left on the calling thread, so the next test of the same
+// process starts as the first one does: its top-level windows are
+// destroyed (with their children and timers), its thread timers killed, the
+// capture, focus and mouse tracking let go, the injected mouse's buttons and
+// last press forgotten, the cursor back at (0, 0), and its queued messages
+// (and a quit request) dropped.
+ZEPUI_API void EndThreadForTest();
+
 // Menu choice: called by TrackPopupMenu with the menu's items and the
 // point; the answer is the chosen command id (0 dismisses the menu).
 struct MenuItemView {

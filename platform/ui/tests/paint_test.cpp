@@ -30,7 +30,8 @@ TEST(Paint, AShownWindowIsPaintedOnceWithErase) {
 }
 
 TEST(Paint, PaintingIsClippedToTheInvalidArea) {
-  static COLORREF colour = kRed;
+  static COLORREF colour;
+  colour = kRed;  // again on every run of the test
   HWND top = MakeTop(0, 0, 40, 30, WS_POPUP | WS_VISIBLE, [](HWND h, UINT m, WPARAM, LPARAM, LRESULT* r) {
     return PaintWith(colour)(h, m, 0, 0, r);
   });

@@ -2,6 +2,8 @@
 // and a test can answer messages with its own function.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <vector>
@@ -36,6 +38,25 @@ inline Handler& NextHandler() {
   static Handler h;
   return h;
 }
+
+// After every test of a program that uses the recorder: the windows,
+// timers, capture and queued messages the test left on the main thread go,
+// the log and the handlers are emptied and the clock runs again as the
+// process started it, so the next test starts as the first one does.
+class RestoreAfterEachTest : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    platform::ui::test::EndThreadForTest();
+    Log().clear();
+    Handlers().clear();
+    NextHandler() = nullptr;
+    platform::testclock::Restore();
+  }
+};
+inline const bool kRestoreAfterEachTest = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreAfterEachTest);
+  return true;
+}();
 
 inline LRESULT CALLBACK_Recorder(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Log().push_back(Logged{hwnd, message, wParam, lParam});

@@ -10,9 +10,15 @@ namespace testclock = platform::testclock;
 
 namespace {
 
+// What the thread timers' procedure saw.
+std::vector<UINT_PTR>& Fired();
+
 class Timer : public ::testing::Test {
  protected:
-  void SetUp() override { testclock::Freeze(); }
+  void SetUp() override {
+    testclock::Freeze();
+    Fired().clear();
+  }
   void TearDown() override { testclock::Thaw(); }
 };
 

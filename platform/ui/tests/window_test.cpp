@@ -82,7 +82,8 @@ TEST(Window, StaleAndForeignHandlesAreRefused) {
 TEST(Window, SubclassingThroughWindowProcAndUserData) {
   HWND top = MakeTop(0, 0, 10, 10);
   static WNDPROC previous = nullptr;
-  static int seen = 0;
+  static int seen;
+  seen = 0;
   previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(top, GWLP_WNDPROC));
   auto sub = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
     if (m == WM_USER + 1) {

@@ -676,6 +676,16 @@ VARIANT RecordValue(IQKControl* record, const wchar_t* name) {
 TEST_F(ControlDlgTest, TheLiveUpdateModuleIsBoundByFileName) {
   static const QKCLSID kRecord{"CFakeLiveUpdateRecord!QKCLSID"};
   const std::wstring folder = BinFolder();
+  // The fake module counts for the whole process (a run may repeat this
+  // test): its calls are read as a difference.
+  long callsBefore = 0;
+  if (SUCCEEDED(LoadModuleAndInitialize(L"FakeBorrix.dll", folder.c_str()))) {
+    CQKPtr<IQKControl> before;
+    if (CreateModuleInstance(L"FakeBorrix.dll", kRecord, IQKControl::Iid(), before.PutVoid()) == S_OK)
+      callsBefore = RecordValue(before.Get(), L"Calls").lVal;
+    before = nullptr;
+    EXPECT_EQ(S_OK, TerminateModule(L"FakeBorrix.dll"));
+  }
   SetLiveUpdateBinder(
       [&](HWND bar, int id) { return BindLiveUpdateModule(folder, L"FakeBorrix.dll", bar, id); });
   MakeBar();
@@ -687,7 +697,7 @@ TEST_F(ControlDlgTest, TheLiveUpdateModuleIsBoundByFileName) {
   ASSERT_EQ(S_FALSE, LoadModuleAndInitialize(L"FakeBorrix.dll", folder.c_str()));  // a use of the test's own
   CQKPtr<IQKControl> record;
   ASSERT_EQ(S_OK, CreateModuleInstance(L"FakeBorrix.dll", kRecord, IQKControl::Iid(), record.PutVoid()));
-  EXPECT_EQ(1, RecordValue(record.Get(), L"Calls").lVal);
+  EXPECT_EQ(callsBefore + 1, RecordValue(record.Get(), L"Calls").lVal);
   VARIANT text = RecordValue(record.Get(), L"Product");
   EXPECT_EQ(std::wstring(L"ZEPTRAWebCtrl"), text.bstrVal);
   VariantClear(&text);

@@ -62,7 +62,14 @@ BOOL FakeTracking(TRACKMOUSEEVENT*) {
   return TRUE;
 }
 
-TEST(MouseLeave, TheCommonControlsTrackingStandsInForTheSystems) {
+// Tests that change the process's tracking functions give the system's back.
+class MouseLeave : public ::testing::Test {
+ protected:
+  void SetUp() override { g_calls = 0; }
+  void TearDown() override { SetMouseTrackingFunctions(&::TrackMouseEvent, nullptr); }
+};
+
+TEST_F(MouseLeave, TheCommonControlsTrackingStandsInForTheSystems) {
   SetMouseTrackingFunctions(nullptr, &FakeTracking);
   TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, nullptr, 0};
   EXPECT_TRUE(TrackMouseLeave(&t));
@@ -72,7 +79,7 @@ TEST(MouseLeave, TheCommonControlsTrackingStandsInForTheSystems) {
   EXPECT_EQ(g_calls, 2);
 }
 
-TEST(MouseLeave, TheFallbackChecksTheRequest) {
+TEST_F(MouseLeave, TheFallbackChecksTheRequest) {
   SetMouseTrackingFunctions(nullptr, nullptr);
   HWND w = uitest::MakeTop(0, 0, 10, 10);
   TRACKMOUSEEVENT small{15, TME_LEAVE, w, 0};
