@@ -27,3 +27,8 @@ std::wstring NextStationPlaceholderId() { return Placeholder(g_stationCounter); 
 bool IsPlaceholderId(const wchar_t* id) {
   return id != nullptr && std::wcsncmp(id, kPlaceholderHead, 6) == 0;
 }
+
+void ResetPlaceholderIdsForTest() {
+  g_channelCounter.store(0, std::memory_order_relaxed);
+  g_stationCounter.store(0, std::memory_order_relaxed);
+}

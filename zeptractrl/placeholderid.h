@@ -11,3 +11,7 @@ std::wstring NextStationPlaceholderId();
 
 // True when `id` begins with "TempID": the wrapper has no real id yet.
 bool IsPlaceholderId(const wchar_t* id);
+
+// Test support: both counters back to 0, as the process starts them (a test
+// that made placeholders puts them back for the tests after it).
+void ResetPlaceholderIdsForTest();

@@ -4,13 +4,18 @@
 
 namespace {
 
-// Each test runs in its own process, so the counters start at 0.
+// The counters start at 0 in a process; a test that makes placeholders
+// puts them back when it ends.
 TEST(PlaceholderId, CountersStartAtOneAndAreSeparate) {
   EXPECT_EQ(L"TempID000001", NextChannelPlaceholderId());
   EXPECT_EQ(L"TempID000002", NextChannelPlaceholderId());
   EXPECT_EQ(L"TempID000001", NextStationPlaceholderId());
   for (int i = 3; i < 0x1a; ++i) NextChannelPlaceholderId();
   EXPECT_EQ(L"TempID00001a", NextChannelPlaceholderId());
+  ResetPlaceholderIdsForTest();
+  EXPECT_EQ(L"TempID000001", NextChannelPlaceholderId());
+  EXPECT_EQ(L"TempID000001", NextStationPlaceholderId());
+  ResetPlaceholderIdsForTest();
 }
 
 TEST(PlaceholderId, Recognition) {

@@ -4,6 +4,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/tick.h"
 #include "shared/loader.h"
+#include "zeptractrl/placeholderid.h"
 #include "zeptractrl/session/channelwrapper.h"
 #include "zeptractrl/session/kernelsession.h"
 #include "zeptractrl/session/stationwrapper.h"
@@ -20,22 +21,28 @@ CQKPtr<IFakeKernelProbe> Probe() {
 }
 
 TEST(Binding, AModuleBoundByFileNameIsUsedAndGivenBack) {
+  platform::testclock::Scope clock;
   platform::testclock::Freeze();
-  CKernelSession session(std::make_unique<CNamedKernelModule>(L"FakeStravon.dll"));
-  ASSERT_TRUE(session.Open(BinFolder().c_str()));
+  // The stand-in counts for the whole process: read as differences.
   CQKPtr<IFakeKernelProbe> probe = Probe();
   ASSERT_TRUE(probe);
-  EXPECT_EQ(probe->Initializes(), 1);
-  EXPECT_EQ(probe->GlobalsMade(), 1);
+  const int initializes = probe->Initializes();
+  const int globals = probe->GlobalsMade();
+  const int plays = probe->PlayChannelsMade();
+  const int terminates = probe->Terminates();
+  CKernelSession session(std::make_unique<CNamedKernelModule>(L"FakeStravon.dll"));
+  ASSERT_TRUE(session.Open(BinFolder().c_str()));
+  EXPECT_EQ(probe->Initializes() - initializes, 1);
+  EXPECT_EQ(probe->GlobalsMade() - globals, 1);
   CChannelWrapper* w = session.OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:127.0.0.1:1");
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(session.PlayChannel(w));
-  EXPECT_EQ(probe->PlayChannelsMade(), 1);
+  EXPECT_EQ(probe->PlayChannelsMade() - plays, 1);
   EXPECT_TRUE(session.Close());
-  EXPECT_EQ(probe->Terminates(), 1);
+  EXPECT_EQ(probe->Terminates() - terminates, 1);
   EXPECT_TRUE(session.Close());
-  EXPECT_EQ(probe->Terminates(), 1);
-  platform::testclock::Thaw();
+  EXPECT_EQ(probe->Terminates() - terminates, 1);
+  ResetPlaceholderIdsForTest();
 }
 
 TEST(Binding, AMissingModuleFailsTheOpen) {
@@ -75,6 +82,7 @@ TEST(Binding, TheRealKernelOpensAndClosesCleanly) {
     EXPECT_TRUE(session.Close());
     EXPECT_FALSE(session.IsOpen());
   }
+  ResetPlaceholderIdsForTest();
 }
 
 }  // namespace

@@ -207,6 +207,17 @@ void Kernel::Clear() {
   playChannels.clear();
 }
 
+void Kernel::Reset() {
+  Clear();
+  createGlobalResult = S_OK;
+  createPlayChannelResult = S_OK;
+  createFactoryResult = S_OK;
+  globalsMade = 0;
+  globalsClosed = 0;
+  initializes = 0;
+  terminates = 0;
+}
+
 Kernel& TheKernel() {
   static Kernel* kernel = new Kernel;  // lives until the process ends, like a module's globals
   return *kernel;

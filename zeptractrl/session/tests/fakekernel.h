@@ -270,6 +270,9 @@ struct Kernel {
   HRESULT CreateInstance(const QKCLSID& clsid, const QKIID& iid, void** out);
   // Every reference the record keeps dropped.
   void Clear();
+  // Back to a new record: references dropped, scripted results S_OK and
+  // every count 0 (a test that used the record leaves it so).
+  void Reset();
 };
 Kernel& TheKernel();
 

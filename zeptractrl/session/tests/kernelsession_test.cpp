@@ -437,7 +437,10 @@ TEST_F(KernelSession, AWrapperThatOutlivesTheSessionNoLongerReachesIt) {
   EXPECT_EQ(KernelChannel(0).closes, 1);
 }
 
-class FailingOpen : public ::testing::TestWithParam<int> {};
+class FailingOpen : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { fake::TheKernel().Reset(); }  // the scripted failure goes
+};
 
 TEST_P(FailingOpen, LeavesAnEmptySessionAndGivesTheModuleBack) {
   fake::Kernel& kernel = fake::TheKernel();

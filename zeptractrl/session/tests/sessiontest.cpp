@@ -3,6 +3,7 @@
 #include "platform/ui/uitest.h"
 #include "platform/win32/text.h"
 #include "platform/win32/tick.h"
+#include "zeptractrl/placeholderid.h"
 
 namespace sessiontest {
 
@@ -28,8 +29,9 @@ void SessionTest::SetUp() {
 
 void SessionTest::TearDown() {
   session.reset();
-  kernel.Clear();
-  platform::testclock::Thaw();
+  kernel.Reset();
+  ResetPlaceholderIdsForTest();  // the next test's first wrapper is TempID000001 again
+  platform::testclock::Restore();
 }
 
 void SessionTest::PollByTimer() {
