@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/kernparametertable.h"
 #include "stravon/core/testing/kernparameters_testing.h"
+#include "stravon/core/tests/kernparameterdefaults.h"
 
 namespace {
 
@@ -70,34 +72,24 @@ TEST(KernParameterTable, KeysElementsAndMembersAreDistinct) {
   EXPECT_EQ(nullptr, FindKernParamEntry("LocalPlayerServer_Delay_Played"));  // needs its group
 }
 
-TEST(KernParameterBlock, ModuleBlockStartsWithTheDefaults) {
-  struct {
-    const char* key;
-    int64_t value;
-  } const cases[] = {
-      {"ExpiredSpan_MediaHeader", 300000},
-      {"Enable_SuperSuply_Flag", 1},
-      {"MoreTask_SecondComm_Count", 1},
-      {"adv_params.LocalPlayerServer_Delay_Played", 2000},
-      {"adv_params.PlayChannelAdv_Max_2LvlProgPerc_Buffering_When_CanNot_Played", 97},
-      {"adv_params.WmvStream_Min_Total_PackageCount", 50},
-      {"ProtocolInterval_Handshake", -1},
-      {"RequestTimeout_LongTime", 28000},
-      {"RequestTimeout_WithRelaxComm", 24000},
-      {"Wait_PreparingClient", -1},
-      {"DelayCommunicateToPeer_OnNew", 0},
-      {"EntryServerLimit_TotalServerPercent_High", 100},
-      {"debug_params.IAmTheSeed", 1},
-      {"debug_params.FilterIpCount", 0},
-      {"FilterIp[7]", 0},
-      {"debug_params.DenyOrOnlyFilterIp", 1},
-      {"debug_params.SessionServerDenyAfterNAT", 0},
-      {"debug_params.MediaServerDenyAfterNAT", 0},
-  };
-  for (const auto& c : cases) {
-    const KernParamEntry* e = FindKernParamEntry(c.key);
-    ASSERT_NE(nullptr, e) << c.key;
-    EXPECT_EQ(c.value, ValueOf(g_kernParameters, *e)) << c.key;
+// Tests that change the module's block put it back afterwards.
+class KernParameterBlock : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetKernParametersForTest(); }
+};
+
+TEST_F(KernParameterBlock, ModuleBlockStartsWithTheDefaults) {
+  // Every test that changes the module's block puts it back, so in any
+  // order the module's block holds what it was loaded with.
+  size_t count = 0;
+  const KernParamEntry* e = KernParamEntries(&count);
+  ASSERT_EQ(std::size(kernparamtest::kKernParamDefaults), count);
+  ::KernParameterBlock fresh;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& d = kernparamtest::kKernParamDefaults[i];
+    EXPECT_STREQ(d.key, e[i].key);
+    EXPECT_EQ(d.value, ValueOf(fresh, e[i])) << d.key;
+    EXPECT_EQ(d.value, ValueOf(g_kernParameters, e[i])) << d.key;
   }
   // Readers take members directly.
   EXPECT_EQ(80000, g_kernParameters.ExpiredSpan_MediaPackage);
@@ -105,10 +97,10 @@ TEST(KernParameterBlock, ModuleBlockStartsWithTheDefaults) {
   EXPECT_TRUE(g_kernParameters.debug_params.CreateCommunication);
 }
 
-TEST(KernParameterBlock, ResetRestoresEveryDefault) {
+TEST_F(KernParameterBlock, ResetRestoresEveryDefault) {
   size_t count = 0;
   const KernParamEntry* e = KernParamEntries(&count);
-  KernParameterBlock defaults;
+  ::KernParameterBlock defaults;
   for (size_t i = 0; i < count; ++i) {
     const int64_t d = ValueOf(defaults, e[i]);
     ASSERT_TRUE(SetKernParameterForTest(e[i].key, e[i].kind == KernParamKind::Flag ? !d : d + 7));
@@ -118,7 +110,7 @@ TEST(KernParameterBlock, ResetRestoresEveryDefault) {
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(ValueOf(defaults, e[i]), ValueOf(g_kernParameters, e[i])) << e[i].key;
 }
 
-TEST(KernParameterBlock, SetSingleValuesForTests) {
+TEST_F(KernParameterBlock, SetSingleValuesForTests) {
   EXPECT_TRUE(SetKernParameterForTest("RequestTimeout_LongTime", 500));
   EXPECT_EQ(500, g_kernParameters.RequestTimeout_LongTime);
   EXPECT_TRUE(SetKernParameterForTest("requesttimeout_withrelaxcomm", -1));
@@ -136,7 +128,7 @@ TEST(KernParameterBlock, SetSingleValuesForTests) {
   EXPECT_EQ(500, g_kernParameters.RequestTimeout_LongTime);
 }
 
-TEST(KernParameterBlock, FilterIpInUseIsLimitedToTheList) {
+TEST_F(KernParameterBlock, FilterIpInUseIsLimitedToTheList) {
   const struct {
     int32_t count;
     size_t inUse;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "stravon/core/kernparametertable.h"
 #include "stravon/core/parameterfile.h"
 #include "stravon/core/testing/kernparameters_testing.h"
+#include "stravon/core/tests/kernparameterdefaults.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ class StravonParametersTest : public ::testing::Test {
     ResetKernParametersForTest();
   }
   ~StravonParametersTest() override {
+    ResetKernParametersForTest();
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
   }
@@ -295,6 +298,20 @@ TEST_F(StravonParametersTest, MissingPathsFail) {
   EXPECT_EQ(E_FAIL, Load(platform::Utf8ToWide(m_dir)));
 }
 
-TEST_F(StravonParametersTest, NoFileLeavesTheDefaults) { EXPECT_EQ(Defaults(), Snapshot()); }
+TEST_F(StravonParametersTest, NoFileLeavesTheDefaults) {
+  // Loads that find no file leave the values in force at their built-in
+  // defaults, as the table of keys gives them.
+  EXPECT_EQ(E_FAIL, Load(platform::Utf8ToWide(m_dir + "/none.dat")));
+  EXPECT_EQ(E_FAIL, m_loader->Load(nullptr));
+  size_t count = 0;
+  const KernParamEntry* e = KernParamEntries(&count);
+  ASSERT_EQ(std::size(kernparamtest::kKernParamDefaults), count);
+  const std::vector<int64_t> values = Snapshot();
+  for (size_t i = 0; i < count; ++i) {
+    const auto& d = kernparamtest::kKernParamDefaults[i];
+    EXPECT_STREQ(d.key, e[i].key);
+    EXPECT_EQ(d.value, values[i]) << d.key;
+  }
+}
 
 }  // namespace
