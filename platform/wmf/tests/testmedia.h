@@ -1,65 +1,21 @@
-// Test support: temporary folders, bounded child processes (ffmpeg, ffprobe)
-// and generated ASF media (lavfi test source, wmv2 + wmav2, fixed packet size).
+// Test support: the generated media of tools/mediagen under the tests'
+// names (temporary folders, bounded child processes, generated ASF files).
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "tools/mediagen/mediagen.h"
 
 namespace wmftest {
 
-// A folder made with mkdtemp, removed with its files when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct ProcessResult {
-  bool started = false;
-  bool timedOut = false;
-  int exitCode = -1;
-  std::string out;  // standard output
-};
-
-// Runs `argv` (found on PATH), collecting its standard output; killed after
-// `timeoutMs`.
-ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs);
-
-// Starts `argv` with its standard output read later by WaitProcess.
-struct RunningProcess {
-  int pid = -1;
-  int outFd = -1;
-};
-RunningProcess StartProcess(const std::vector<std::string>& argv);
-ProcessResult WaitProcess(RunningProcess process, int timeoutMs);
-
-struct MediaSpec {
-  double seconds = 2.0;
-  int packetSize = 3200;
-  const char* size = "96x64";
-  int rate = 15;
-};
-
-// Generates an ASF file into `dir`; returns its path (empty on failure).
-std::string GenerateAsf(const std::string& dir, const MediaSpec& spec = {}, const std::string& name = "media.asf");
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-
-// One packet as ffprobe lists it.
-struct ProbePacket {
-  int streamIndex = 0;
-  int64_t ptsMs = 0;
-  int64_t size = 0;
-  bool key = false;
-};
-// The packets of a file or URL as ffprobe reads them.
-std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs = 20000);
+using mediagen::GenerateAsf;
+using mediagen::MediaSpec;
+using mediagen::ProbePacket;
+using mediagen::ProbePackets;
+using mediagen::ProcessResult;
+using mediagen::ReadFileBytes;
+using mediagen::RunningProcess;
+using mediagen::RunProcess;
+using mediagen::StartProcess;
+using mediagen::TempDir;
+using mediagen::WaitProcess;
 
 }  // namespace wmftest

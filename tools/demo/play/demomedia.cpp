@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/wmf/tests/testmedia.h"
+#include "tools/mediagen/mediagen.h"
 
 namespace {
 
@@ -36,20 +36,20 @@ std::vector<std::string> DemoMediaCommand(const DemoMediaSpec& spec, const std::
           "-packet_size", std::to_string(spec.packetSize), "-f", "asf", path};
 }
 
-bool MakeDemoMedia(const DemoMediaSpec& spec, mediatest::AsfParts* parts, std::string* error) {
-  wmftest::TempDir dir;
+bool MakeDemoMedia(const DemoMediaSpec& spec, mediagen::AsfParts* parts, std::string* error) {
+  mediagen::TempDir dir;
   if (dir.Path().empty()) {
     *error = "cannot make a temporary folder for the media";
     return false;
   }
   const std::string path = dir.Path() + "/demo.asf";
-  const wmftest::ProcessResult r =
-      wmftest::RunProcess(DemoMediaCommand(spec, path, FileExists(spec.fontFile)), kGenerateTimeoutMs);
+  const mediagen::ProcessResult r =
+      mediagen::RunProcess(DemoMediaCommand(spec, path, FileExists(spec.fontFile)), kGenerateTimeoutMs);
   if (!r.started || r.timedOut || r.exitCode != 0) {
     *error = "cannot generate the ASF stream with ffmpeg";
     return false;
   }
-  if (!mediatest::SplitAsf(wmftest::ReadFileBytes(path), parts) || parts->packages.empty()) {
+  if (!mediagen::SplitAsf(mediagen::ReadFileBytes(path), parts) || parts->packages.empty()) {
     *error = "ffmpeg's output is no ASF stream with a fixed packet size";
     return false;
   }

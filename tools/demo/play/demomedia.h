@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stravon/session/media/tests/asffixture.h"
+#include "tools/mediagen/asfsplit.h"
 
 struct DemoMediaSpec {
   int seconds = 20;
@@ -29,7 +29,7 @@ std::vector<std::string> DemoMediaCommand(const DemoMediaSpec& spec, const std::
 
 // Generates and cuts the clip. False, with *error set, when ffmpeg fails or
 // its output is no ASF with a fixed packet size.
-bool MakeDemoMedia(const DemoMediaSpec& spec, mediatest::AsfParts* parts, std::string* error);
+bool MakeDemoMedia(const DemoMediaSpec& spec, mediagen::AsfParts* parts, std::string* error);
 
 // The span of one package, in milliseconds, when `count` packages carry
 // `seconds` of media (at least 1).

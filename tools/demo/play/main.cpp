@@ -32,7 +32,6 @@
 
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
-#include "platform/wmf/tests/testmedia.h"
 #include "shared/loader.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
@@ -44,6 +43,7 @@
 #include "tools/demo/play/sourcepeer.h"
 #include "tools/demo/play/sourcewindow.h"
 #include "tools/demo/play/viewer.h"
+#include "tools/mediagen/mediagen.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ bool Probe(uint16_t port, const CDeadline& deadline) {
   std::printf("player: ffprobe -v error -show_entries stream=codec_type,codec_name -of compact %s\n", url.c_str());
   std::fflush(stdout);
   const int bound = deadline.RemainingMs() < 30000 ? deadline.RemainingMs() : 30000;
-  const wmftest::ProcessResult r = wmftest::RunProcess(
+  const mediagen::ProcessResult r = mediagen::RunProcess(
       {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "compact", url}, bound);
   if (!r.started) {
     std::printf("player: ffprobe could not be started\n");

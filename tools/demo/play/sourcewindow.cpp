@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "stravon/session/media/tests/asffixture.h"
+#include "shared/buffer.h"
 #include "tools/demo/play/demomedia.h"
 
 namespace {
@@ -12,13 +12,19 @@ bool Fail(std::string* error, const std::string& what) {
   return false;
 }
 
+CQKPtr<IBuffer> BufferOf(const std::vector<uint8_t>& bytes) {
+  IBuffer* b = nullptr;
+  MakeBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &b);
+  return CQKPtr<IBuffer>::Adopt(b);
+}
+
 }  // namespace
 
 bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::string* error) {
   if (tessory == nullptr) return Fail(error, "no utility factory");
   m_spec = spec;
   m_tessory = CQKPtr<ITessory>(tessory);
-  mediatest::AsfParts parts;
+  mediagen::AsfParts parts;
   if (!MakeDemoMedia(spec.media, &parts, error)) return false;
   if (parts.packages.size() < spec.blockSize) return Fail(error, "the generated stream is too short");
   m_spanMs = ::PackageSpanMs(spec.media.seconds, parts.packages.size());
@@ -28,7 +34,7 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
     return Fail(error, "cannot make a sample manager");
   if (FAILED(samples->SetWindow(spec.windowSize, spec.blockSize)) || FAILED(samples->Restart(spec.firstId, 1)))
     return Fail(error, "the sample manager refuses the window");
-  CQKPtr<IBuffer> headerData = mediatest::BufferOf(parts.header);
+  CQKPtr<IBuffer> headerData = BufferOf(parts.header);
   CQKPtr<IMediaHeader> header;
   if (!headerData || FAILED(tessory->CreateMediaHeader(1, headerData.Get(), header.Put())) ||
       FAILED(samples->AddHeader(header.Get())))
@@ -47,7 +53,7 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
 bool CLiveSource::Add(uint32_t index) {
   const uint32_t id = m_spec.firstId + index;
   const uint32_t start = index * m_spanMs;
-  CQKPtr<IBuffer> data = mediatest::BufferOf(m_packages[index % m_packages.size()]);
+  CQKPtr<IBuffer> data = BufferOf(m_packages[index % m_packages.size()]);
   CQKPtr<IMediaPackage> package;
   if (!data ||
       FAILED(m_tessory->CreateMediaPackage(id, 1, start, start + m_spanMs, data.Get(), package.Put())) ||

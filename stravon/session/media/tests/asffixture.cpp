@@ -45,29 +45,6 @@ bool SetPacketSizes(std::vector<uint8_t>* header, uint32_t least, uint32_t most)
   return true;
 }
 
-bool SplitAsf(const std::vector<uint8_t>& file, AsfParts* parts) {
-  if (file.size() < 80) return false;
-  const uint64_t headerSize = GetLe64(file.data() + 16);
-  if (headerSize + 50 > file.size()) return false;
-  std::vector<uint8_t> header(file.begin(), file.begin() + static_cast<long>(headerSize + 50));
-  const size_t fp = FilePropertiesOffset(header);
-  if (fp == 0) return false;
-  uint32_t packetSize = 0;
-  std::memcpy(&packetSize, header.data() + fp + 92, 4);
-  if (packetSize == 0) return false;
-  const uint64_t dataObjectSize = GetLe64(file.data() + headerSize + 16);
-  uint64_t end = headerSize + dataObjectSize;
-  if (end > file.size() || dataObjectSize < 50) end = file.size();
-  parts->file = file;
-  parts->header = std::move(header);
-  parts->packages.clear();
-  for (uint64_t at = headerSize + 50; at + packetSize <= end; at += packetSize) {
-    parts->packages.emplace_back(file.begin() + static_cast<long>(at),
-                                 file.begin() + static_cast<long>(at + packetSize));
-  }
-  return !parts->packages.empty();
-}
-
 bool MakeAsfParts(AsfParts* parts, const wmftest::MediaSpec& spec) {
   wmftest::TempDir dir;
   const std::string path = wmftest::GenerateAsf(dir.Path(), spec);

@@ -1,6 +1,7 @@
 // Test support: generated ASF media cut the way a channel carries it, a
 // header payload (Header Object and the Data Object's 50-byte header) and
-// packages (the data packets, one each), plus builders of hostile headers.
+// packages (the data packets, one each; the cut is tools/mediagen's), plus
+// builders of hostile headers.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,13 @@
 #include "platform/wmf/tests/testmedia.h"
 #include "shared/ibuffer.h"
 #include "shared/qkptr.h"
+#include "tools/mediagen/asfsplit.h"
 
 namespace mediatest {
 
-struct AsfParts {
-  std::vector<uint8_t> file;
-  std::vector<uint8_t> header;  // Header Object + 50 bytes
-  std::vector<std::vector<uint8_t>> packages;
-};
+using mediagen::AsfParts;
+using mediagen::SplitAsf;
 
-// Cuts an ASF file: false when it has no Header Object, Data Object or
-// fixed packet size.
-bool SplitAsf(const std::vector<uint8_t>& file, AsfParts* parts);
 // Generates media with ffmpeg and cuts it.
 bool MakeAsfParts(AsfParts* parts, const wmftest::MediaSpec& spec = {});
 

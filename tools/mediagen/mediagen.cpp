@@ -1,4 +1,4 @@
-#include "platform/wmf/tests/testmedia.h"
+#include "tools/mediagen/mediagen.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace wmftest {
+namespace mediagen {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -135,4 +135,4 @@ std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs) {
   return packets;
 }
 
-}  // namespace wmftest
+}  // namespace mediagen
