@@ -37,9 +37,15 @@ function(zep_module name)
   endif()
 endfunction()
 
+# How CTest runs a GoogleTest program: ZEP_TEST_SHARDS 0 (the default) makes
+# every test case a CTest test of its own, run in its own process; 1 runs each
+# program whole as one CTest test; N > 1 runs each program as N CTest tests,
+# the shards of GoogleTest (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX). Every
+# program passes run whole, in any order (--gtest_shuffle).
+set(ZEP_TEST_SHARDS 0 CACHE STRING "CTest tests per test program: 0 one per test case, N the program in N shards")
+
 # zep_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [DEPENDS modules...])
-# A GoogleTest program; every test case runs in its own process so module
-# counters and pools start fresh.
+# A GoogleTest program, run by CTest as ZEP_TEST_SHARDS says.
 function(zep_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -65,9 +71,24 @@ function(zep_test name)
   if("screen" IN_LIST labels)
     set(headless 0)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "ZEP_UI_HEADLESS=${headless}"
-                                  ENVIRONMENT_MODIFICATION "ZEP_LIVE_UPDATE=set:off")
+  if(ZEP_TEST_SHARDS GREATER 0)
+    # A whole program (or shard) runs many cases one after another.
+    math(EXPR last "${ZEP_TEST_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      set(test ${name})
+      set(env ZEP_UI_HEADLESS=${headless} ZEP_LIVE_UPDATE=off)
+      if(ZEP_TEST_SHARDS GREATER 1)
+        set(test ${name}.shard${index})
+        list(APPEND env GTEST_TOTAL_SHARDS=${ZEP_TEST_SHARDS} GTEST_SHARD_INDEX=${index})
+      endif()
+      add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 1200 ENVIRONMENT "${env}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "ZEP_UI_HEADLESS=${headless}"
+                                    ENVIRONMENT_MODIFICATION "ZEP_LIVE_UPDATE=set:off")
+  endif()
 endfunction()
 
 # zep_screen_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
