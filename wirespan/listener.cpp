@@ -5,6 +5,7 @@
 
 #include "platform/net/mswsock.h"
 #include "platform/net/winsock.h"
+#include "shared/pooled.h"
 #include "wirespan/iocport.h"
 #include "wirespan/iprocessor.h"
 #include "wirespan/sock.h"
@@ -15,6 +16,39 @@ void UnlinkConnection(ISock* sock, IQKUnknown* processor) {
     if (SUCCEEDED(processor->QueryInterface(IProcessorLink::Iid(), link.PutVoid())) && link) link->Unlink();
   }
   if (sock != nullptr) sock->SetProcessor(nullptr);
+}
+
+HRESULT CAttachGate::QueryInterface(const QKIID& iid, void** out) {
+  return QkQueryInterface<ICommEvent>(this, iid, out);
+}
+
+HRESULT CAttachGate::OnAttached(IComm* comm) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_shut) {
+      if (comm != nullptr) m_refused.push_back(comm);
+      return E_ABORT;
+    }
+  }
+  // Decided while open: the sink is told, even if the gate shuts meanwhile.
+  return m_sink ? m_sink->OnAttached(comm) : S_FALSE;
+}
+
+HRESULT CAttachGate::OnDetached(IComm* comm, int32_t reason) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = std::find(m_refused.begin(), m_refused.end(), comm);
+    if (it != m_refused.end()) {
+      m_refused.erase(it);
+      return S_OK;
+    }
+  }
+  return m_sink ? m_sink->OnDetached(comm, reason) : S_OK;
+}
+
+void CAttachGate::Shut() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_shut = true;
 }
 
 HRESULT CListener::QueryInterface(const QKIID& iid, void** out) {
@@ -53,7 +87,7 @@ HRESULT CListener::Open(const IpEndPoint& entry, ICommEvent* sink, IManager* com
     }
     m_bound = chosen;
   }
-  m_sink = CQKPtr<ICommEvent>(sink);
+  m_gate = CreatePooled<CAttachGate>(sink);
   m_commManager = CQKPtr<IManager>(commManager);
   m_sockManager = CQKPtr<IManager>(sockManager);
   m_processorManager = CQKPtr<IManager>(processorManager);
@@ -66,6 +100,7 @@ HRESULT CListener::Open(const IpEndPoint& entry, ICommEvent* sink, IManager* com
 }
 
 HRESULT CListener::Close() {
+  if (m_gate) m_gate->Shut();
   m_closed.store(true);
   std::lock_guard<std::recursive_mutex> hold(m_socket.Lock());
   if (!m_socket.HasHandle()) return S_FALSE;
@@ -110,7 +145,7 @@ bool CListener::PostAccept(const IpEndPoint& target) {
   CQKPtr<ICommLink> commLink = comm.Query<ICommLink>();
   if (!link || !commLink) return false;
   processor->SetSock(sock);
-  link->SetEventSink(m_sink.Get());
+  link->SetEventSink(m_gate.Get());
   commLink->SetTransport(sock);
   commLink->SetVersionPair(m_version, m_minVersion);
   link->SetComm(comm.Get());
@@ -156,6 +191,8 @@ void CListener::OnAcceptCompleted(bool failed, COpContext* ctx) {
   const bool closed = m_closed.load();
   if (!failed && !closed && sock->OnAcceptCompleted(false, ctx)) {
     RemovePending(sock);
+    if (m_beforeAnnounce) m_beforeAnnounce(sock);
+    // The gate decides at the sink whether the listener still announces.
     const HRESULT attached = sock->SendControl(CONTROL_ACCEPTED, nullptr, 0);
     (void)attached;  // a refusal by the event sink makes the processor close it
     CQKPtr<IMessage> first;

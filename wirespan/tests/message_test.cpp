@@ -52,14 +52,18 @@ TEST_F(MessageTest, FinalizeAnEmptyRequest) {
   EXPECT_TRUE(m->IsFinalized());
   EXPECT_EQ(m->GetTotalLength(), 28u);
   EXPECT_EQ(BodyLength(m.Get()), 0u);
-  EXPECT_EQ(Sequence(m.Get()), 1u);  // the first request of the process
+  // The process's numbering (1 for its first request) is shared with every
+  // other test of this program: only the step from one request to the next
+  // is known here.
+  const uint32_t first = Sequence(m.Get());
+  EXPECT_NE(first, 0u);
   EXPECT_EQ(SendTick(m.Get()), 0x00ABCDEFu);
   EXPECT_TRUE(m->IsComplete());
 
   auto next = NewMessage();
   next->Append("abc", 3);
   next->Finalize();
-  EXPECT_EQ(Sequence(next.Get()), 2u);
+  EXPECT_EQ(Sequence(next.Get()), first + 1);
   EXPECT_EQ(BodyLength(next.Get()), 3u);
   platform::testclock::Thaw();
 }
@@ -283,9 +287,9 @@ TEST_F(MessageTest, ConcurrentRequestsGetDistinctSequences) {
   for (auto& th : threads) th.join();
   std::set<uint32_t> all;
   for (auto& v : seen) all.insert(v.begin(), v.end());
+  // Distinct and without gaps: one unbroken run of the shared numbering.
   EXPECT_EQ(all.size(), size_t{kThreads * kEach});
-  EXPECT_EQ(*all.begin(), 1u);
-  EXPECT_EQ(*all.rbegin(), uint32_t{kThreads * kEach});
+  EXPECT_EQ(*all.rbegin() - *all.begin() + 1, uint32_t{kThreads * kEach});
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ class Log {
     }
     m_cond.notify_all();
   }
+  // Forgets every event (each test starts with an empty log).
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_events.clear();
+  }
   std::vector<Event> Events() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_events;
