@@ -1,74 +1,39 @@
-// CCommonStub: the server end of the request/response link. It listens on an
-// entry, keeps the connected peers in the order they attached, hands every
-// peer's request to the host's IAsyncAccess with a peer record, and sends the
-// replies the host gives back (through the stub's IAsyncAccessCallback) to
-// the right peer. It answers nothing by itself.
+// CCommonStub: the server end of the request/response link, as the host sees
+// it (ICommonStub). The work is done by its link (CStubLink), which the
+// transport (the listener, the peers' connections) and the host's server
+// object (as its callback) call and hold; the link never holds the stub.
 //
-// The transport's workers call ICommEvent and IRequestionSink2; the host
-// calls ICommonStub and, from any thread, the callback. The peer list is the
-// only shared state under a lock; every walk works on a copy, and transport
-// calls are made outside it. The listener holds the stub while it listens
-// and the access object holds its callback while it is opened: the host
-// closes the stub before releasing it.
+// Releasing the stub's last reference closes it, also while it listens with
+// peers connected: the listener is stopped (its port is free again), every
+// peer still listed is closed and released, the server object gets its
+// callback taken back and is released; the link goes as soon as the
+// transport has let go of it.
 #pragma once
 
-#include <mutex>
-#include <vector>
-
+#include "plexor/stublink.h"
 #include "shared/iplexor.h"
 #include "shared/qkptr.h"
 
-class CCommonStub : public ICommonStub,
-                    public IAsyncAccessCallback,
-                    public ICommEvent,
-                    public IRequestionSink2 {
+class CCommonStub : public ICommonStub {
  public:
   QK_CLASS(CCommonStub)
-  QK_COUNTED_ACROSS_INTERFACES
 
-  CCommonStub() = default;
-  ~CCommonStub();
+  CCommonStub();
+  virtual ~CCommonStub();
 
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
 
   // ICommonStub
-  HRESULT SetAccess(IAsyncAccess* access) override;
-  HRESULT SetEntry(const ModeEndPoint* entry) override;
-  HRESULT Open() override;
-  HRESULT Close() override;
-  HRESULT IsOpened(bool* out) override;
-  HRESULT GetPeerCount(uint32_t* out) override;
-  HRESULT GetProperties(IStringDictionary** out) override;
-  HRESULT GetFlatProperties(IStringDictionary** out) override;
-  HRESULT GetRealEntry(ModeEndPoint* out) override;
-
-  // IAsyncAccessCallback (GetVersion: E_UNEXPECTED)
-  HRESULT GetVersion(uint16_t* version, uint16_t* minVersion) override;
-  HRESULT OnResponse(const PeerInfo* peer, IMessage* message) override;
-  HRESULT OnStatus(const PeerInfo* peer, uint32_t sequence, int32_t status) override;
-
-  // ICommEvent
-  HRESULT OnAttached(IComm* comm) override;
-  HRESULT OnDetached(IComm* comm, int32_t reason) override;
-
-  // IRequestionSink2
-  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override;
-  HRESULT OnRequestRejected(IComm* comm, uint32_t sequence, int32_t status, bool* stop) override;
-  HRESULT OnClosed(IComm* comm, int32_t reason) override;
+  HRESULT SetAccess(IAsyncAccess* access) override { return m_link->SetAccess(access); }
+  HRESULT SetEntry(const ModeEndPoint* entry) override { return m_link->SetEntry(entry); }
+  HRESULT Open() override { return m_link->Open(); }
+  HRESULT Close() override { return m_link->Close(); }
+  HRESULT IsOpened(bool* out) override { return m_link->IsOpened(out); }
+  HRESULT GetPeerCount(uint32_t* out) override { return m_link->GetPeerCount(out); }
+  HRESULT GetProperties(IStringDictionary** out) override { return m_link->GetProperties(out); }
+  HRESULT GetFlatProperties(IStringDictionary** out) override { return m_link->GetFlatProperties(out); }
+  HRESULT GetRealEntry(ModeEndPoint* out) override { return m_link->GetRealEntry(out); }
 
  private:
-  std::vector<CQKPtr<IComm>> Peers();
-  void SetAccepting(bool accepting);
-  CQKPtr<IAsyncAccess> Access();
-
-  // Set by the host, read by the workers: a short lock of its own.
-  std::mutex m_accessLock;
-  CQKPtr<IAsyncAccess> m_access;
-  CQKPtr<IAsyncAccess> m_callbackHolder;  // the object Open handed the stub's callback to
-  ModeEndPoint m_entry = kNullModeEndPoint;
-  ModeEndPoint m_realEntry = kNullModeEndPoint;
-
-  std::mutex m_peersLock;
-  std::vector<CQKPtr<IComm>> m_peers;
-  bool m_accepting = false;  // between the start of Open's listen and Close
+  const CQKPtr<CStubLink> m_link;
 };

@@ -4,6 +4,7 @@
 // bound by this test program's own copy of the module's connecter hold.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -207,6 +208,16 @@ class CRecorder : public IAsyncAccessCallback {
   std::atomic<int> versionCalls{0};
   std::atomic<uint16_t> ownVersion{1};
 };
+
+// Threads of this process now.
+inline size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(tasks)) n += e->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+  }
+  return n;
+}
 
 inline bool IsReady(ICommonProxy* proxy) {
   bool ready = false;

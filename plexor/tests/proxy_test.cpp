@@ -203,6 +203,7 @@ TEST_F(ProxyTest, RequestTimesOutOnTheTestClock) {
 }
 
 TEST_F(ProxyTest, CloseAbortsPendingRequestsAndEverythingIsReleased) {
+  const int before = LiveDoubles().load();
   {
     CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
     server->answer.store(false);
@@ -224,7 +225,45 @@ TEST_F(ProxyTest, CloseAbortsPendingRequestsAndEverythingIsReleased) {
     stub->Close();
   }
   // The transport lets go of its connections on its workers.
-  EXPECT_TRUE(WaitFor([] { return LiveDoubles().load() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return LiveDoubles().load() == before; }));
+}
+
+// Released while open and connected, with a request pending: the proxy
+// closes itself, so its reconnect runner's thread ends, the connection ends
+// (the pending request with OnStatus -1) and the callback is released; no
+// new connection comes as the clock moves on.
+TEST_F(ProxyTest, ReleasingAnOpenProxyClosesItAndReleasesItsCallback) {
+  const int before = LiveDoubles().load();
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  server->answer.store(false);
+  CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+  const size_t threads = ThreadCount();
+  CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
+  {
+    CQKPtr<ICommonProxy> proxy = OpenProxy(PortOf(stub.Get()), recorder.Get());
+    ASSERT_TRUE(WaitReady(proxy.Get()));
+    ASSERT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 1; }));
+    CQKPtr<IMessage> request = NewRequest(5, "left");
+    ASSERT_EQ(AccessOf(proxy.Get())->SendRequest(&kEmptyPeerInfo, request.Get()), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return server->requests.load() == 1; }));
+    EXPECT_EQ(ThreadCount(), threads + 1);  // the reconnect runner
+  }
+  EXPECT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return recorder->StatusCount() == 1; }));
+  {
+    std::lock_guard<std::mutex> hold(recorder->lock);
+    ASSERT_EQ(recorder->statuses.size(), 1u);
+    EXPECT_EQ(recorder->statuses[0].status, -1);
+  }
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }));
+  recorder = nullptr;  // the proxy's reference went with it: nothing else holds the recorder
+  EXPECT_TRUE(WaitFor([&] { return LiveDoubles().load() == before + 1; }));  // the server only
+  for (int i = 0; i < 3; ++i) {
+    platform::testclock::Advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_EQ(PeerCount(stub.Get()), 0u);
+  stub->Close();
 }
 
 }  // namespace

@@ -146,18 +146,30 @@ TEST_F(StubTest, ARequestBelowTheMinimumVersionNeverReachesTheHost) {
   stub->Close();
 }
 
-TEST_F(StubTest, ReleasingTheStubReleasesTheHostObject) {
+// Released while it listens with a peer connected: the stub closes itself,
+// so the peer's connection ends, the port is free for a new stub and the
+// host object is released (it held the stub's callback, the stub held it).
+TEST_F(StubTest, ReleasingAnOpenStubClosesItAndReleasesTheHostObject) {
+  const int before = LiveDoubles().load();
+  CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
+  CQKPtr<ICommonProxy> proxy;
+  uint16_t port = 0;
   {
     CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
     CQKPtr<ICommonStub> stub = OpenStub(server.Get());
-    CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
-    CQKPtr<ICommonProxy> proxy = OpenProxy(PortOf(stub.Get()), recorder.Get());
+    port = PortOf(stub.Get());
+    proxy = OpenProxy(port, recorder.Get());
+    ASSERT_TRUE(WaitReady(proxy.Get()));
     ASSERT_TRUE(WaitFor([&] { return PeerCount(stub.Get()) == 1; }));
-    stub->Close();
-    proxy->Close();
-    AccessOf(proxy.Get())->SetCallback(nullptr);
   }
-  EXPECT_TRUE(WaitFor([] { return LiveDoubles().load() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !IsReady(proxy.Get()); }));
+  EXPECT_TRUE(WaitFor([&] { return LiveDoubles().load() == before + 1; }));  // the recorder only
+  CQKPtr<CHostServer> next = CreatePooled<CHostServer>();
+  CQKPtr<ICommonStub> again = OpenStub(next.Get(), port);
+  EXPECT_EQ(PortOf(again.Get()), port);
+  proxy->Close();
+  AccessOf(proxy.Get())->SetCallback(nullptr);
+  again->Close();
 }
 
 }  // namespace
