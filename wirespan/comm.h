@@ -77,7 +77,8 @@ class CComm : public IComm, public ICommLink, public CManagedPart {
   // Back to the manager: context, transport, sinks and pending requests
   // dropped (sinks not called), limits off, version pair 0/0.
   HRESULT Clear();
-  // Timer 1: request expiry; timer 2: idle limits and keep-alive.
+  // Timer 1: request expiry and a stalled send backlog; timer 2: idle
+  // limits and keep-alive.
   HRESULT OnTimer(uint32_t timerId, int32_t extra);
 
   size_t PendingCount();
@@ -104,6 +105,9 @@ class CComm : public IComm, public ICommLink, public CManagedPart {
   HRESULT Refuse(IMessage* request, uint32_t sequence, uint8_t status, const SharedSinks& sinks);
   void AbortAll();
   void Expire();
+  // Closes the connection when its socket's backlog stalled over its share
+  // of the send budget (ISendBacklog).
+  void CheckSendStall();
   void CheckIdle();
   HRESULT Stamp(IMessage* msg);
   void Touch(bool data);

@@ -1,10 +1,11 @@
-// CComm: the close of the connection (abort all), request expiry, idle
-// limits and keep-alives.
+// CComm: the close of the connection (abort all), request expiry, stalled
+// send backlogs, idle limits and keep-alives.
 #include <utility>
 #include <vector>
 
 #include "platform/win32/tick.h"
 #include "wirespan/comm.h"
+#include "wirespan/sendbudget.h"
 #include "wirespan/wirecodes.h"
 
 namespace {
@@ -62,6 +63,15 @@ void CComm::Expire() {
   }
 }
 
+void CComm::CheckSendStall() {
+  CQKPtr<ISock> sock = Transport();
+  CQKPtr<ISendBacklog> backlog;
+  if (!sock || FAILED(sock->QueryInterface(ISendBacklog::Iid(), backlog.PutVoid())) || !backlog) return;
+  if (!backlog->IsSendStalled(GetTickCount())) return;
+  CSendBudget::Instance().CountStallClose();
+  Close();
+}
+
 void CComm::CheckIdle() {
   const uint32_t now = GetTickCount();
   const uint32_t idleA = m_idleA.load(), tickA = m_tickA.load();
@@ -84,9 +94,11 @@ void CComm::CheckIdle() {
 }
 
 HRESULT CComm::OnTimer(uint32_t timerId, int32_t) {
-  if (timerId == TIMER_EXPIRY)
+  if (timerId == TIMER_EXPIRY) {
     Expire();
-  else if (timerId == TIMER_IDLE)
+    CheckSendStall();
+  } else if (timerId == TIMER_IDLE) {
     CheckIdle();
+  }
   return S_OK;
 }

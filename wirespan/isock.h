@@ -24,8 +24,9 @@ struct ISock : IQKUnknown {
   virtual HRESULT Close() = 0;
   // The socket handle of the network layer (a SOCKET).
   virtual HRESULT GetHandle(uintptr_t* out) = 0;
-  // 0 sent, WIRE_SEND_NOT_CONNECTED, WIRE_NOT_SENT, WIRE_OVER_WINDOW, or a
-  // negated socket error (the connection is then closed).
+  // 0 sent, WIRE_SEND_NOT_CONNECTED, WIRE_NOT_SENT, WIRE_OVER_WINDOW,
+  // WIRE_OVER_BUDGET (CSendBudget), or a negated socket error (the
+  // connection is then closed).
   virtual HRESULT Send(IMessage* msg) = 0;
   // Posts the next receive into `msg` (or the current message for null).
   virtual HRESULT Receive(IMessage* msg) = 0;
@@ -63,4 +64,19 @@ struct ISockControl : IQKUnknown {
 
  protected:
   ~ISockControl() = default;
+};
+
+// The backlog of a socket's sends against the process's send budget
+// (CSendBudget).
+struct ISendBacklog : IQKUnknown {
+  QK_INTERFACE(ISendBacklog)
+
+  // The memory its waiting sends pin.
+  virtual uint64_t GetUnsentBytes() = 0;
+  // It holds more than its fair share of the budget and nothing of its
+  // backlog has gone out for CSendBudget::kDrainStallMs at `now`.
+  virtual bool IsSendStalled(uint32_t now) = 0;
+
+ protected:
+  ~ISendBacklog() = default;
 };

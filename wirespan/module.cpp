@@ -3,6 +3,7 @@
 #include "shared/pooled.h"
 #include "wirespan/connecter.h"
 #include "wirespan/engine.h"
+#include "wirespan/sendbudgetreport.h"
 
 namespace {
 CModuleUseCount g_useCount;
@@ -15,8 +16,9 @@ QK_MODULE_EXPORT HRESULT Initialize(const wchar_t*, const wchar_t*) {
 
 QK_MODULE_EXPORT HRESULT CreateInstance(const QKCLSID* clsid, const QKIID* iid, void** out) {
   if (clsid == nullptr || iid == nullptr || out == nullptr) return E_POINTER;
-  if (*clsid != CConnecter::Clsid()) return E_NOINTERFACE;
   try {
+    if (*clsid == CSendBudgetReport::Clsid()) return CreatePooledAndQuery<CSendBudgetReport>(*iid, out);
+    if (*clsid != CConnecter::Clsid()) return E_NOINTERFACE;
     return CreatePooledAndQuery<CConnecter>(*iid, out);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -70,6 +70,7 @@ void COpContext::Free(COpContext* ctx) {
   ctx->comm = nullptr;
   ctx->sink = nullptr;
   ctx->sequence = 0;
+  ctx->charged = 0;
   ContextCache& cache = t_cache;
   if (cache.closed || cache.count == kCachedPerThread) {
     delete ctx;

@@ -21,6 +21,7 @@ struct COpContext {
   CQKPtr<IQKUnknown> listener;  // always a CListener
   CQKPtr<IMessage> message;
   std::vector<CQKPtr<IMessage>> messages;  // a send of several messages in one call
+  uint64_t charged = 0;  // a send's bytes charged to the send budget, given back when it completes
   uint32_t sequence = 0;
   CQKPtr<IComm> comm;
   CQKPtr<IResponseSink2> sink;

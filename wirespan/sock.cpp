@@ -1,12 +1,15 @@
 // CSock: life cycle, links, close and the messages it makes.
 #include "wirespan/sock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "platform/net/winsock.h"
+#include "platform/win32/tick.h"
 #include "wirespan/iocport.h"
 #include "wirespan/messageheader.h"
+#include "wirespan/sendbudget.h"
 #include "wirespan/taskpool.h"
 
 CSock::CSock() : m_receive(COpContext::MakeOwned(OP_RECEIVE)) {}
@@ -17,7 +20,7 @@ CSock::~CSock() {
 }
 
 HRESULT CSock::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ISock, ISockControl, ITimerSink, IManaged>(this, iid, out);
+  return QkQueryInterface<ISock, ISockControl, ISendBacklog, ITimerSink, IManaged>(this, iid, out);
 }
 
 // ---- links and plain state
@@ -137,6 +140,31 @@ uint32_t CSock::SentBytes() {
   return m_sent;
 }
 
+uint64_t CSock::GetUnsentBytes() {
+  std::lock_guard<std::recursive_mutex> hold(m_socket.Lock());
+  return m_held;
+}
+
+bool CSock::IsSendStalled(uint32_t now) {
+  std::lock_guard<std::recursive_mutex> hold(m_socket.Lock());
+  return m_held != 0 && CSendBudget::Instance().IsStalled(m_held, m_drainTick, now);
+}
+
+bool CSock::ChargeLocked(uint64_t bytes) {
+  if (!CSendBudget::Instance().TryCharge(m_held, bytes)) return false;
+  if (m_held == 0) m_drainTick = GetTickCount();  // it begins to hold: nothing is overdue yet
+  m_held += bytes;
+  return true;
+}
+
+void CSock::ReleaseLocked(uint64_t bytes, bool wentOut) {
+  bytes = std::min(bytes, m_held);
+  if (bytes == 0) return;
+  CSendBudget::Instance().Release(m_held, bytes);
+  m_held -= bytes;
+  if (wentOut) m_drainTick = GetTickCount();
+}
+
 // ---- life cycle
 
 HRESULT CSock::Open() {
@@ -150,6 +178,8 @@ HRESULT CSock::Open() {
   m_skipOnSuccess = false;
   m_gathering = false;
   m_out.clear();
+  ReleaseLocked(m_outCharged, false);  // nothing waits in a fresh sock
+  m_outCharged = 0;
   if (!m_socket.Create()) {
     m_socket.SetState(SOCKET_STATE_NONE);
     return E_FAIL;
@@ -173,6 +203,8 @@ HRESULT CSock::Detach() {
   {
     std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
     out.swap(m_out);
+    ReleaseLocked(m_outCharged, false);
+    m_outCharged = 0;
     m_gathering = false;
     // A sock comes back only when nothing references it, so no processor
     // still needs to hear of this close.

@@ -19,6 +19,13 @@
 // system call. A send from another thread meanwhile joins the same list, so
 // the order of sends is kept.
 //
+// What waits to be sent (in the gathered list or in a send the system has
+// not finished) is charged to the process's send budget (CSendBudget) in the
+// memory it pins, and given back when it went out or was dropped. A send the
+// budget refuses fails with WIRE_OVER_BUDGET; a sock that holds more than
+// its share and has not drained for a while says so (ISendBacklog) and its
+// connection closes it.
+//
 // Locking: the socket layer's lock guards the handle, the counters, the end
 // points, the links and the receive context. Nothing outside the socket is
 // called while it is held (no processor, message factory or connection);
@@ -38,7 +45,7 @@
 #include "wirespan/opcontext.h"
 #include "wirespan/socketlayer.h"
 
-class CSock : public ISock, public ISockControl, public ITimerSink, public CManagedPart {
+class CSock : public ISock, public ISockControl, public ISendBacklog, public ITimerSink, public CManagedPart {
  public:
   QK_MANAGED_COUNT
 
@@ -61,6 +68,10 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   HRESULT GetPeerEndPoint(IpEndPoint* out) override;
   HRESULT GetTargetEndPoint(IpEndPoint* out) override;
   HRESULT SetMessageFactory(IManager* factory) override;
+
+  // ISendBacklog
+  uint64_t GetUnsentBytes() override;
+  bool IsSendStalled(uint32_t now) override;
 
   // ITimerSink: timer 4 posts a connect check. Always -1, so the timer
   // message is not repeated by itself.
@@ -135,6 +146,12 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   // attempts leaves it). *done: a context for the caller to free after the
   // lock. True when the connection is to be closed.
   bool WriteGatheredLocked(std::unique_lock<std::recursive_mutex>& guard, COpContext** done);
+  // Charges `bytes` more to the send budget for this sock; false when the
+  // budget refuses. The caller holds the lock.
+  bool ChargeLocked(uint64_t bytes);
+  // Gives `bytes` of what this sock holds back; `wentOut` when they were
+  // sent (the backlog drained). The caller holds the lock.
+  void ReleaseLocked(uint64_t bytes, bool wentOut);
   // The outcome of a connect: connected (error 0) or failed.
   void ConnectEvent(bool failed);
   // Drops the reference held while a connect is in progress (once).
@@ -154,6 +171,9 @@ class CSock : public ISock, public ISockControl, public ITimerSink, public CMana
   bool m_skipOnSuccess = false;  // set on the socket
   bool m_gathering = false;       // the receive loop runs: sends wait in m_out
   std::vector<CQKPtr<IMessage>> m_out;
+  uint64_t m_outCharged = 0;  // the budget charged for m_out
+  uint64_t m_held = 0;        // charged for m_out and the sends the system has not finished
+  uint32_t m_drainTick = 0;   // the last time some of it went out (or it began to hold)
   CQKPtr<IMessage> m_receiveMessage;
   uint32_t m_queued = 0;
   uint32_t m_sent = 0;

@@ -8,6 +8,7 @@
 #include "platform/net/winsock.h"
 #include "platform/win32/tick.h"
 #include "wirespan/iocport.h"
+#include "wirespan/sendbudget.h"
 #include "wirespan/sock.h"
 
 CSock::Posted CSock::PostReceive(IMessage* msg, bool handleHere, uint32_t* bytes, HRESULT* hr, bool* closeAfter,
@@ -185,6 +186,7 @@ HRESULT CSock::Send(IMessage* msg) {
   const uint32_t total = msg->GetTotalLength();
   if (total < MESSAGE_HEADER_SIZE) return E_INVALIDARG;  // never finalized
   uint8_t* data = msg->GetRawData();
+  const uint64_t pinned = PinnedBytesOf(msg);
   COpContext* ctx = nullptr;
   HRESULT hr = S_OK;
   bool closeAfter = false;
@@ -197,12 +199,18 @@ HRESULT CSock::Send(IMessage* msg) {
     } else {
       m_overWindow = 0;
     }
+    // Charged until it went out; from here every way out gives it back or
+    // hands it to what holds the message.
+    if (!ChargeLocked(pinned)) return WIRE_OVER_BUDGET;
     if (m_gathering) {
       // Waits for the end of the receive loop, behind the sends before it.
       const int32_t state = m_socket.State();
-      if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED))
+      if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED)) {
+        ReleaseLocked(pinned, false);
         return WIRE_SEND_NOT_CONNECTED;
+      }
       m_out.push_back(CQKPtr<IMessage>(msg));
+      m_outCharged += pinned;
       m_queued += total;
       if (m_out.size() >= kGatherMessages && WriteGatheredLocked(guard, &ctx)) {
         hr = WIRE_NOT_SENT;
@@ -212,6 +220,7 @@ HRESULT CSock::Send(IMessage* msg) {
       ctx = COpContext::Make(OP_SEND);
       ctx->sock = CQKPtr<ISock>(this);
       ctx->message = CQKPtr<IMessage>(msg);
+      bool charged = true;  // until the context or a release takes it
       for (int attempt = 1;; ++attempt) {
         const int32_t state = m_socket.State();
         if (!m_socket.HasHandle() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_ACCEPTED)) {
@@ -222,15 +231,21 @@ HRESULT CSock::Send(IMessage* msg) {
         DWORD sent = 0;
         if (WSASend(m_socket.Handle(), &buffer, 1, &sent, 0, &ctx->ov, nullptr) == 0) {
           m_queued += total;
-          if (m_skipOnSuccess)
+          if (m_skipOnSuccess) {
             m_sent += total;  // went out at once: no packet comes, freed below
-          else
+            ReleaseLocked(pinned, true);
+          } else {
+            ctx->charged = pinned;
             ctx = nullptr;  // the completion frees it
+          }
+          charged = false;
           hr = S_OK;
           break;
         }
         if (WSAGetLastError() == WSA_IO_PENDING) {
           m_queued += total;
+          ctx->charged = pinned;
+          charged = false;
           ctx = nullptr;  // the completion frees it
           hr = S_OK;
           break;
@@ -251,6 +266,7 @@ HRESULT CSock::Send(IMessage* msg) {
         PauseBetweenAttempts();
         guard.lock();
       }
+      if (charged) ReleaseLocked(pinned, false);  // not sent
     }
   }
   if (ctx != nullptr) COpContext::Free(ctx);
@@ -283,15 +299,21 @@ bool CSock::WriteGatheredLocked(std::unique_lock<std::recursive_mutex>& guard, C
     DWORD sent = 0;
     if (WSASend(m_socket.Handle(), list.data(), static_cast<DWORD>(list.size()), &sent, 0, &ctx->ov, nullptr) == 0) {
       ctx->messages.swap(m_out);
-      if (m_skipOnSuccess)
+      if (m_skipOnSuccess) {
         m_sent += total;  // went out at once: no packet comes, freed by the caller
-      else
+        ReleaseLocked(m_outCharged, true);
+      } else {
+        ctx->charged = m_outCharged;
         *done = nullptr;  // the completion frees it
+      }
+      m_outCharged = 0;
       return false;
     }
     const int error = WSAGetLastError();
     if (error == WSA_IO_PENDING) {
       ctx->messages.swap(m_out);
+      ctx->charged = m_outCharged;
+      m_outCharged = 0;
       *done = nullptr;
       return false;
     }
@@ -316,15 +338,19 @@ void CSock::FlushGathered(bool keepGathering) {
       // Not written: the connection closed or is to close. An empty list
       // keeps its room for the next loop.
       if (!m_out.empty()) dropped.swap(m_out);
+      ReleaseLocked(m_outCharged, false);
+      m_outCharged = 0;
     }
   }
   if (done != nullptr) COpContext::Free(done);
   if (closeAfter) PostClose();
 }
 
-void CSock::OnSendCompleted(COpContext*, bool, uint32_t bytes) {
+void CSock::OnSendCompleted(COpContext* ctx, bool failed, uint32_t bytes) {
   std::lock_guard<std::recursive_mutex> guard(m_socket.Lock());
   m_sent += bytes;
+  ReleaseLocked(ctx->charged, !failed && bytes != 0);
+  ctx->charged = 0;
 }
 
 bool CSock::OnAcceptCompleted(bool failed, COpContext* ctx) {

@@ -34,6 +34,7 @@ constexpr uint32_t TIMER_CONNECT_POLL_PERIOD = 20;
 // Results of the socket layer.
 constexpr HRESULT WIRE_NOT_SENT = -513;        // the system would not take the message after every retry
 constexpr HRESULT WIRE_OVER_WINDOW = -514;     // the send backlog stays over the window
+constexpr HRESULT WIRE_OVER_BUDGET = -515;     // the process's unsent budget, or this connection's share, is taken
 constexpr HRESULT WIRE_RECEIVE_FAILED = -519;  // a receive could not be posted
 constexpr HRESULT WIRE_NO_PORT = -524;         // no completion port: the worker ends
 constexpr HRESULT WIRE_SEND_NOT_CONNECTED = 1; // not connected (yet): nothing sent

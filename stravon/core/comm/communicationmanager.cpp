@@ -104,6 +104,16 @@ bool CCommunicationManager::IsKnownRemote(const IpEndPoint& remote) const {
   return false;
 }
 
+size_t CCommunicationManager::CountIncomingFrom(uint32_t address) const {
+  size_t n = 0;
+  for (const Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
+    for (const auto& e : *list) {
+      if (e.Direction == COMM_DIRECTION_INCOMING && e.Remote.address == address) ++n;
+    }
+  }
+  return n;
+}
+
 HRESULT CCommunicationManager::Replenish(bool* needMore) {
   if (needMore == nullptr) return E_INVALIDARG;
   *needMore = false;
@@ -261,6 +271,8 @@ HRESULT CCommunicationManager::Stop() {
 
 HRESULT CCommunicationManager::CheckAcceptance(IComm* comm, int32_t direction, const IpEndPoint& remote) {
   if (!IsCommunicationAllowed(direction, remote.address) || IsKnownRemote(remote)) return E_ACCESSDENIED;
+  if (direction == COMM_DIRECTION_INCOMING && CountIncomingFrom(remote.address) >= kMaxIncomingPerAddress)
+    return E_ACCESSDENIED;
   return comm->SetIdleTimeout(Span(g_kernParameters.Communication_SnabTimeout));
 }
 
@@ -394,6 +406,27 @@ void CCommunicationManager::Reactivate(uint32_t now) {
   }
 }
 
+void CCommunicationManager::CloseSilentIncoming(uint32_t now, Closing* closing) {
+  for (auto it = m_unused.begin(); it != m_unused.end();) {
+    // Only a connection this node never took into use: one that comes back
+    // to Unused from a re-activation carries its re-activation tick.
+    bool close = it->Direction == COMM_DIRECTION_INCOMING && it->ReactivateTick == 0xFFFFFFFFu &&
+                 IsTimeElapsedAt(now, it->CreatedTick, kFirstRequestMs);
+    if (close) {
+      CQKPtr<ICommunicationTraits> traits;
+      uint32_t workload = 0;
+      if (SUCCEEDED(GetCommunicationTraits(it->Comm.Get(), traits.Put()))) traits->GetRequestWorkload(&workload);
+      close = workload == 0;
+    }
+    if (close) {
+      closing->push_back(std::move(it->Comm));
+      it = m_unused.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
   CQKPtr<ICommunicationOwner> owner = Owner();
   if (!owner) return S_OK;
@@ -415,6 +448,7 @@ int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
     CloseSurplusFree(spare, &closing);
     CloseSurplusUsing(now, usable, &closing);
     Reactivate(now);
+    CloseSilentIncoming(now, &closing);
   }
   CloseAll(closing);
   return S_OK;

@@ -7,6 +7,13 @@
 // surplus and re-activates; connections that die while connecting late put
 // their address into the play channel's IP blacklist.
 //
+// Peers that connect to this node are held to two limits beside the total:
+// at most kMaxIncomingPerAddress connections from one remote address (a few
+// viewers behind one NAT get in, one host cannot take every slot), and an
+// incoming connection whose peer sends no request within kFirstRequestMs
+// (its traits count the requests the peer answering saw) is closed while
+// this node has not used it either.
+//
 // One recursive lock guards the six lists. Calls into the owner and the
 // callback, and every close, happen outside it; a close always follows the
 // entry's removal from its list, so a closing connection is never found
@@ -47,6 +54,10 @@ struct CommunicationEntry {
 
 // The most pending peers kept: peer lists come from outside.
 constexpr size_t kMaxPendingPeers = 512;
+// The most incoming connections kept from one remote address.
+constexpr size_t kMaxIncomingPerAddress = 4;
+// How long an incoming connection may wait for its peer's first request.
+constexpr uint32_t kFirstRequestMs = 20000;
 
 class CCommunicationManager : public ICommunicationManager,
                               public ICommEvent,
@@ -105,6 +116,7 @@ class CCommunicationManager : public ICommunicationManager,
 
   bool IsKnownAddress(uint32_t address) const;       // pending, preparing, unused, using, re-activating
   bool IsKnownRemote(const IpEndPoint& remote) const;  // preparing, unused, using, free
+  size_t CountIncomingFrom(uint32_t address) const;    // every list
   HRESULT CheckAcceptance(IComm* comm, int32_t direction, const IpEndPoint& remote);
   HRESULT ConnectPending(const PendingPeerEntry& peer, ICommunicationCenter* center, IIpBlacklist* blacklist,
                          Closing* closing);
@@ -117,6 +129,7 @@ class CCommunicationManager : public ICommunicationManager,
   void CloseSurplusFree(uint32_t spare, Closing* closing);
   void CloseSurplusUsing(uint32_t now, uint32_t usable, Closing* closing);
   void Reactivate(uint32_t now);
+  void CloseSilentIncoming(uint32_t now, Closing* closing);
 
   CQKPtr<ICommunicationOwner> Owner();
 

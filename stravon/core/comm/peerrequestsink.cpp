@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "stravon/core/comm/accessrules.h"
+#include "stravon/core/comm/communicationtraits.h"
+
 namespace {
 
 std::atomic<PeerRequestHandler> g_handler{nullptr};
@@ -20,9 +23,17 @@ HRESULT CPeerRequestSink::Init(ICommunicationOwner* owner) {
 }
 
 HRESULT CPeerRequestSink::OnRequest(IComm* comm, IMessage* request, bool* handled) {
+  CountIncomingRequest(comm);
   const PeerRequestHandler handler = g_handler.load();
   if (handler == nullptr || handled == nullptr) return S_OK;
   return handler(m_owner.Get(), comm, request, handled);
+}
+
+void CPeerRequestSink::CountIncomingRequest(IComm* comm) {
+  int32_t direction = -1;
+  if (comm == nullptr || FAILED(comm->GetDirection(&direction)) || direction != COMM_DIRECTION_INCOMING) return;
+  CQKPtr<ICommunicationTraits> traits;
+  if (SUCCEEDED(GetCommunicationTraits(comm, traits.Put()))) traits->AddRequestWorkload(1);
 }
 
 HRESULT CPeerRequestSink::OnRequestRejected(IComm*, uint32_t, int32_t, bool*) { return S_OK; }
