@@ -12,9 +12,12 @@ constexpr uint64_t kSendKickData = 1;
 // taken from a queue that never ran empty.
 constexpr size_t kGatherPackets = 1024;
 
-// The longest single wait of a thread watching the descriptors, so that a
-// wake meant for it and taken by the reactor costs at most this.
-constexpr int kPollSliceMs = 10;
+// The longest single wait of a thread watching the descriptors. A wake
+// meant for it and taken by the reactor is passed on (Dispatch), so this is
+// only a bound should one still be lost; the transport's workers never wait
+// longer than 50 ms at a time anyway, so an idle watcher wakes no more often
+// than its own waits end.
+constexpr int kPollSliceMs = 50;
 
 thread_local bool t_gathering = false;
 thread_local const Port* t_waitsOn = nullptr;  // the port this thread last waited on
