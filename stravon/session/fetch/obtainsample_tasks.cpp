@@ -65,6 +65,7 @@ bool CPhasePart_ObtainSample2::HandleStatusTask(Entry& entry, uint32_t* reason) 
   if (FAILED(DecodeStatusResponse(tessory.Get(), answer.Status, status.Put())) || !status) return false;
   entry.lastStatusTick = GetTickCount();
   entry.lastStatus = status;
+  NoteListedHeaders(entry, status.Get());
   if (!entry.delay && !entry.main && FAILED(StartMainTask(entry, status.Get()))) return false;
   entry.status->task->Abort();
   entry.status.reset();
@@ -101,9 +102,11 @@ HRESULT CPhasePart_ObtainSample2::CreateSampleTask(Entry& entry, TASKITEM_GETSAM
   // nothing rather than for everything.
   const int32_t segments = ExpectedSegmentCount(owner.Get(), entry.server, extra);
   if (segments <= 0) return E_UNEXPECTED;
-  PassOverRefusedHeaders(entry, status);
   CQKPtr<CObtainSampleSession> session = CreatePooled<CObtainSampleSession>();
+  const std::vector<uint32_t> passedOver = PassOverRefusedHeaders(entry, status);
   const HRESULT hr = session->Start(PlayChannelCore().Get(), comm, static_cast<uint32_t>(segments), status);
+  // The session occupies in Start; the status stays the party's own.
+  for (uint32_t id : passedOver) status->SetHeader(id, true);
   if (FAILED(hr)) return hr;
   item->session = session;
   return S_OK;
@@ -129,30 +132,64 @@ bool CPhasePart_ObtainSample2::Lied(CObtainSampleSession* session) {
   return strays != 0 || misfits != 0 || timeLies != 0;
 }
 
-void CPhasePart_ObtainSample2::NoteRefusedHeaders(Entry& entry, CObtainSampleSession* session) {
+CPhasePart_ObtainSample2::PartyMemory& CPhasePart_ObtainSample2::Memory(uint64_t party) {
+  const uint32_t now = GetTickCount();
+  auto known = m_parties.find(party);
+  if (known == m_parties.end()) {
+    if (m_parties.size() >= kMostRememberedParties) {
+      auto oldest = m_parties.begin();
+      for (auto it = m_parties.begin(); it != m_parties.end(); ++it)
+        if (static_cast<uint32_t>(now - it->second.usedTick) > static_cast<uint32_t>(now - oldest->second.usedTick))
+          oldest = it;
+      m_parties.erase(oldest);
+    }
+    known = m_parties.emplace(party, PartyMemory{}).first;
+  }
+  known->second.usedTick = now;
+  return known->second;
+}
+
+void CPhasePart_ObtainSample2::NoteRefusedHeaders(const Entry& entry, CObtainSampleSession* session) {
   std::vector<uint32_t> unanswered;
-  if (FAILED(session->GetUnansweredHeaders(&unanswered))) return;
+  if (FAILED(session->GetUnansweredHeaders(&unanswered)) || unanswered.empty()) return;
+  std::vector<uint32_t>& refused = Memory(entry.party).refusedHeaders;
   for (uint32_t id : unanswered) {
-    auto& refused = entry.refusedHeaders;
     refused.erase(std::remove(refused.begin(), refused.end(), id), refused.end());
     refused.push_back(id);
     if (refused.size() > kMostRefusedHeaders) refused.erase(refused.begin());
   }
 }
 
-void CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status) const {
-  if (status == nullptr) return;
-  for (uint32_t id : entry.refusedHeaders) {
+void CPhasePart_ObtainSample2::NoteListedHeaders(const Entry& entry, ISampleExistence* status) {
+  int32_t count = 0;
+  if (status == nullptr || FAILED(status->GetHeaderCount(&count)) || count < 0) return;
+  std::vector<uint32_t> ids(static_cast<size_t>(count));
+  int32_t got = 0;
+  if (count > 0 && FAILED(status->GetHeaders(count, ids.data(), &got))) return;
+  ids.resize(std::min({static_cast<size_t>(std::max(got, 0)), ids.size(), kMostListedHeaders}));
+  PartyMemory& memory = Memory(entry.party);
+  memory.listedHeaders = std::move(ids);
+  memory.listedTick = GetTickCount();
+}
+
+std::vector<uint32_t> CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Entry& entry,
+                                                                      ISampleExistence* status) {
+  std::vector<uint32_t> passedOver;
+  const auto mine = m_parties.find(entry.party);
+  if (status == nullptr || mine == m_parties.end()) return passedOver;
+  const uint32_t now = GetTickCount();
+  for (uint32_t id : mine->second.refusedHeaders) {
     bool listed = false;
     if (FAILED(status->HasHeader(id, &listed)) || !listed) continue;
-    for (const Entry& other : m_entries) {
-      bool there = false;
-      if (&other == &entry || !other.lastStatus || FAILED(other.lastStatus->HasHeader(id, &there)) || !there)
+    for (const auto& [party, memory] : m_parties) {
+      if (party == entry.party || static_cast<uint32_t>(now - memory.listedTick) > kListingKeptMs) continue;
+      if (std::find(memory.listedHeaders.begin(), memory.listedHeaders.end(), id) == memory.listedHeaders.end())
         continue;
-      status->SetHeader(id, false);
+      if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
       break;
     }
   }
+  return passedOver;
 }
 
 bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished,

@@ -86,6 +86,21 @@ void CPhasePart_ObtainSample2::TakeMoreCommunication() {
   if (!AddEntry(comm.Get())) manager->FreeCommunication(comm.Get());
 }
 
+namespace {
+
+// A party's end point as a key: the one connected to, or for a connection
+// the party made, where it comes from.
+uint64_t PartyOf(IComm* comm) {
+  IpEndPoint at{0, 0};
+  if (FAILED(comm->GetTargetEndPoint(&at)) || (at.address == 0 && at.port == 0)) {
+    at = IpEndPoint{0, 0};
+    if (FAILED(comm->GetPeerEndPoint(&at))) at = IpEndPoint{0, 0};
+  }
+  return (uint64_t{at.address} << 16) | at.port;
+}
+
+}  // namespace
+
 bool CPhasePart_ObtainSample2::AddEntry(IComm* comm) {
   PeerTraits peer{};
   if (FAILED(GetCommunicationTraitsInfo(comm, nullptr, &peer, nullptr))) return false;
@@ -96,6 +111,7 @@ bool CPhasePart_ObtainSample2::AddEntry(IComm* comm) {
   Entry entry;
   entry.comm = CQKPtr<IComm>(comm);
   entry.server = server;
+  entry.party = PartyOf(comm);
   if (!StatusRefresh(entry)) {
     ReleaseItems(entry);
     return false;

@@ -22,6 +22,9 @@
 // holds the request until its time-out) is not handed that header again
 // while another party lists it: its next sessions are started with the
 // header left out of its status, so the header goes to the other party.
+// The part remembers this of a party by its end point across its entries
+// (a dropped party may be taken up again at once), and what the other
+// parties' last statuses listed for a while after they were dropped.
 //
 // Runs only on the tick under the kernel lock; the status tasks and the
 // sessions complete on the network worker and are read on the next tick.
@@ -30,6 +33,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -124,11 +128,25 @@ class CPhasePart_ObtainSample2 : public CPhase {
     uint32_t misses = 0;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
     CQKPtr<ISampleExistence> lastStatus;
-    // Header ids this party was asked for and did not deliver, newest
-    // last, at most kMostRefusedHeaders.
+    // The party's end point (address and port) as a key of m_parties.
+    uint64_t party = 0;
+  };
+
+  // What the part remembers of a party across its entries.
+  struct PartyMemory {
+    // Header ids the party was asked for and did not deliver, newest last.
     std::vector<uint32_t> refusedHeaders;
+    // Header ids its last status listed (at most kMostListedHeaders), and
+    // when that status came.
+    std::vector<uint32_t> listedHeaders;
+    uint32_t listedTick = 0;
+    uint32_t usedTick = 0;
   };
   static constexpr size_t kMostRefusedHeaders = 16;
+  static constexpr size_t kMostListedHeaders = 64;
+  static constexpr size_t kMostRememberedParties = 64;
+  // How long a status that listed a header counts once its party is gone.
+  static constexpr uint32_t kListingKeptMs = 60000;
 
   CQKPtr<ICommunicationOwner> CommOwner() const;
 
@@ -148,11 +166,16 @@ class CPhasePart_ObtainSample2 : public CPhase {
   IComm* ChooseCommunication(Entry& entry, bool extra);
   HRESULT CreateSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, ISampleExistence* status, bool extra);
   HRESULT StartMainTask(Entry& entry, ISampleExistence* status);
+  // The party's memory, made (and the oldest let go) when new.
+  PartyMemory& Memory(uint64_t party);
   // Notes the headers a finished session asked the party for in vain.
-  static void NoteRefusedHeaders(Entry& entry, CObtainSampleSession* session);
+  void NoteRefusedHeaders(const Entry& entry, CObtainSampleSession* session);
+  // Notes the headers a party's new status lists.
+  void NoteListedHeaders(const Entry& entry, ISampleExistence* status);
   // Leaves out of `status` each header the party did not deliver before
-  // that another entry's status lists.
-  void PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status) const;
+  // that another party lists (or listed within kListingKeptMs); returns
+  // them, to be put back once the session has occupied what it fetches.
+  std::vector<uint32_t> PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status);
   bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
   void SetDelay(Entry& entry, uint32_t ms);
   bool DelayCheck(Entry& entry);
@@ -171,6 +194,7 @@ class CPhasePart_ObtainSample2 : public CPhase {
 
   CQKPtr<IObtainSampleOwner> m_owner;
   std::list<Entry> m_entries;
+  std::map<uint64_t, PartyMemory> m_parties;
 };
 
 // The part as the play channel's phase maker hands it out

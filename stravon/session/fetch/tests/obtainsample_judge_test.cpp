@@ -37,6 +37,7 @@ TEST_F(Judge, ASilentHeaderHolderIsNotHandedTheHeaderAgainWhileAnotherPartyLists
     ASSERT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1}) << c.name;
     // The other party starts while the header is reserved: packages only.
     CQKPtr<CPartyComm> other = MakeParty(true);
+    other->target = IpEndPoint{0x0A000002u, 9000};
     Take(other.Get());
     AnswerStatus(other.Get(), Holdings({0, 96}, c.otherLists).Get());
     Tick();
@@ -64,6 +65,46 @@ TEST_F(Judge, ASilentHeaderHolderIsNotHandedTheHeaderAgainWhileAnotherPartyLists
     TearDown();
     SetUp();
   }
+}
+
+TEST_F(Judge, TheHeaderRefusedStaysWithThePartyWhenItIsTakenUpAgain) {
+  CQKPtr<CPartyComm> silent = MakeParty(true);
+  Take(silent.Get());
+  AnswerStatus(silent.Get(), Holdings({0, 48}).Get());
+  Tick();
+  ASSERT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
+  CQKPtr<CPartyComm> other = MakeParty(true);
+  other->target = IpEndPoint{0x0A000002u, 9000};
+  Take(other.Get());
+  AnswerStatus(other.Get(), Holdings({0, 96}).Get());
+  Tick();
+  tclock::Advance(28000);
+  TimeOutSamples(silent.Get());
+  PollSessions();
+  Tick();
+  // The other party is dropped (it answers with ids not asked for; its
+  // listing is remembered), and the silent one comes back over a new
+  // connection to the same end point.
+  AnswerSamples(other.Get(), 100000);
+  PollSessions();
+  Tick();
+  ASSERT_EQ(other->CloseCount(), 1);
+  tclock::Advance(1000);
+  CQKPtr<CPartyComm> again = MakeParty(true);
+  Take(again.Get());
+  AnswerStatus(again.Get(), Holdings({0, 48}).Get());
+  Tick();
+  EXPECT_TRUE(HeadersAsked(again.Get()).empty());
+  // Once the other party's listing is older than a minute, the silent
+  // party is the only one known to hold the header and is asked again.
+  tclock::Advance(60000);
+  TimeOutSamples(again.Get());
+  PollSessions();
+  Tick();
+  tclock::Advance(3200);
+  Tick();
+  // (over either of its connections: both entries are the same party)
+  EXPECT_EQ(HeadersAsked(again.Get()).size() + HeadersAsked(silent.Get()).size(), 1u);
 }
 
 TEST_F(Judge, APartyWhosePackagesLieFarOffTheTimeLineIsDropped) {

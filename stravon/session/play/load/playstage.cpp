@@ -56,14 +56,12 @@ std::vector<uint8_t> MembersOf(const CMsgResponseHeader& answer) {
   return std::vector<uint8_t>(whole->GetData() + header->GetSize(), whole->GetData() + whole->GetSize());
 }
 
-// The honest source first, then the extra media servers.
-std::vector<uint8_t> PeerList(uint16_t source, const std::vector<uint16_t>& extra) {
+// These media servers, in order.
+std::vector<uint8_t> PeerList(const std::vector<ListedServer>& servers) {
   CGetPeersResponse answer;
-  std::vector<uint16_t> ports{source};
-  ports.insert(ports.end(), extra.begin(), extra.end());
-  for (uint16_t port : ports) {
+  for (const ListedServer& listed : servers) {
     CPeerRecord& record = answer.Peers.Add();
-    record.EndPoint.Set(ModeEndPoint{EPM_TCP, kLoopback, port});
+    record.EndPoint.Set(ModeEndPoint{EPM_TCP, listed.address, listed.port});
     record.Kind.Set(0);  // media servers: the only kind taken on loopback
   }
   return MembersOf(answer);
@@ -148,12 +146,16 @@ void PlayStage::SetUp() {
   script.firstId = spec.firstId;
   script.sourcePort = peer->Port();
   ScriptChannelServer(server.Get(), script);
-  server->SetAnswerBody(kGetPeersCode, PeerList(peer->Port(), ExtraServers()));
+  server->SetAnswerBody(kGetPeersCode, PeerList(ListedEndPoints(peer->Port())));
 
   ASSERT_TRUE(m_viewer.Open(platform::Utf8ToWide(ZEP_BIN_DIR)));
   const std::wstring address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(server->Port());
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(m_viewer.Play(address));
-  ASSERT_TRUE(PumpUntil([&] { return m_viewer.Playing() || m_viewer.Failed(); }, 40000));
+  const bool ended = PumpUntil([&] { return m_viewer.Playing() || m_viewer.Failed(); }, PlayWaitMs());
+  m_playMs = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+  ASSERT_TRUE(ended) << "not playing after " << m_playMs << " ms";
   ASSERT_TRUE(m_viewer.Playing()) << "error 0x" << std::hex << m_viewer.ErrorCode();
   ASSERT_NE(0, PlayerPort());
   // The viewer holds packages it has not played yet (it plays at the
@@ -182,6 +184,19 @@ void PlayStage::TearDown() {
     EXPECT_EQ(S_OK, StopFabrion());
   }
   if (m_winsock) WSACleanup();
+}
+
+std::vector<uint16_t> PlayStage::ListedServers(uint16_t source) {
+  std::vector<uint16_t> ports{source};
+  const std::vector<uint16_t> extra = ExtraServers();
+  ports.insert(ports.end(), extra.begin(), extra.end());
+  return ports;
+}
+
+std::vector<ListedServer> PlayStage::ListedEndPoints(uint16_t source) {
+  std::vector<ListedServer> servers;
+  for (uint16_t port : ListedServers(source)) servers.push_back({kLoopback, port});
+  return servers;
 }
 
 PlayState PlayStage::Play() {

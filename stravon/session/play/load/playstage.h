@@ -54,6 +54,12 @@ struct PlayState {
 size_t PeakResidentKiB();
 size_t ResidentKiB();
 
+// A media server as the channel server lists it.
+struct ListedServer {
+  uint32_t address;  // host order
+  uint16_t port;
+};
+
 // Waits up to `ms` real milliseconds for `done`, polling every few ms.
 bool WaitUntil(const std::function<bool()>& done, unsigned ms);
 
@@ -62,6 +68,18 @@ class PlayStage : public ::testing::Test {
   // Peer list the channel server hands out besides the source peer: extra
   // media servers on loopback (ports), before the play starts.
   virtual std::vector<uint16_t> ExtraServers() { return {}; }
+  // The ports of every media server the channel server lists, in its
+  // order, all on 127.0.0.1: by default the honest source (`source`)
+  // first, then ExtraServers(). The viewer takes one connection per
+  // address, so only the first of these is connected from the list.
+  virtual std::vector<uint16_t> ListedServers(uint16_t source);
+  // The same with an address each (127.0.0.2, ... are this machine too):
+  // by default ListedServers() on 127.0.0.1.
+  virtual std::vector<ListedServer> ListedEndPoints(uint16_t source);
+  // How long SetUp waits for the viewer to play, in real milliseconds.
+  virtual unsigned PlayWaitMs() { return 40000; }
+  // How long the viewer took from the channel address to playing.
+  unsigned PlayMs() const { return m_playMs; }
 
   void SetUp() override;
   void TearDown() override;
@@ -109,6 +127,7 @@ class PlayStage : public ::testing::Test {
   CLiveSource m_source;
   CViewer m_viewer;
   uint16_t m_peerPort = 0;
+  unsigned m_playMs = 0;
   size_t m_peakAtStart = 0;
   bool m_fabrion = false;
   bool m_winsock = false;

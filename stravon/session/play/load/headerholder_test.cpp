@@ -1,0 +1,283 @@
+// A party that lists the media header and never delivers it, listed by the
+// channel server before the honest source, whose answers reach the viewer
+// 2.5 s later (a gate holds its connections that long). The holder is asked
+// for the header first and keeps the request until its time-out; after
+// that the header must go to the honest source, not back to the holder, so
+// the viewer plays about one request time-out after it started, whether the
+// holder stays silent or serves noise as packages. Each case prints how
+// long the viewer took to play.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "stravon/core/kernparameterblock.h"
+#include "stravon/session/play/load/peerwire.h"
+#include "stravon/session/play/load/playstage.h"
+#include "stravon/session/samples/samplefetchmessages.h"
+#include "stravon/session/samples/samplestatusmessages.h"
+#include "tools/demo/play/demomedia.h"
+#include "wirespan/load/peersocket.h"
+
+using namespace playload;
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr unsigned kSendMs = 5000;
+constexpr unsigned kGateMs = 2500;
+// The viewer takes one connection per address: the holder and the gate
+// each listen on an address of their own.
+constexpr uint32_t kHolderAddress = 0x7F000002u;
+constexpr uint32_t kGateAddress = 0x7F000003u;
+
+// A listener on a loopback address whose connections are served each on a
+// thread of its own until Close.
+class CListener {
+ public:
+  virtual ~CListener() { Close(); }
+  bool Open(uint32_t address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ::close(fd);
+      return false;
+    }
+    m_listen = fd;
+    m_port = ntohs(a.sin_port);
+    m_acceptor = std::thread([this] { AcceptLoop(); });
+    return true;
+  }
+  void Close() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      threads.swap(m_threads);
+    }
+    for (std::thread& t : threads) t.join();
+    if (m_listen >= 0) ::close(m_listen);
+    m_listen = -1;
+  }
+  uint16_t Port() const { return m_port; }
+
+ protected:
+  virtual void Serve(int fd) = 0;
+  std::atomic<bool> m_stop{false};
+
+ private:
+  void AcceptLoop() {
+    while (!m_stop) {
+      pollfd p{m_listen, POLLIN, 0};
+      if (::poll(&p, 1, kPollMs) <= 0) continue;
+      const int fd = ::accept(m_listen, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_threads.emplace_back([this, fd] {
+        Serve(fd);
+        ::close(fd);
+      });
+    }
+  }
+
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::thread m_acceptor;
+  std::mutex m_lock;
+  std::vector<std::thread> m_threads;
+};
+
+// Holds each connection for `holdMs` from when the gate opened, then joins
+// it to the target port byte for byte.
+class CHeldGate : public CListener {
+ public:
+  bool Open(uint16_t target, unsigned holdMs) {
+    m_target = target;
+    m_opensAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+    return CListener::Open(kGateAddress);
+  }
+
+ private:
+  void Serve(int fd) override {
+    while (!m_stop && std::chrono::steady_clock::now() < m_opensAt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    if (m_stop) return;
+    const int out = peersocket::Connect(m_target);
+    if (out < 0) return;
+    peersocket::NoDelay(fd);
+    peersocket::NoDelay(out);
+    uint8_t chunk[65536];
+    bool open = true;
+    while (!m_stop && open) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {out, POLLIN, 0}};
+      if (::poll(p, 2, kPollMs) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+        open = n > 0 && peersocket::SendAll(p[1 - i].fd, chunk, static_cast<size_t>(n), kSendMs);
+      }
+    }
+    ::close(out);
+  }
+
+  uint16_t m_target = 0;
+  std::chrono::steady_clock::time_point m_opensAt;
+};
+
+// A source that answers every sample status with the media header and a
+// window of packages, and never answers a header request. Package requests
+// go unanswered too, or are answered with noise of the packet size whose
+// times lie 40 s ahead of the channel's.
+class CHeaderHolder : public CListener {
+ public:
+  bool Open(uint32_t firstId, bool noise) {
+    m_firstId = firstId;
+    m_noise = noise;
+    return CListener::Open(kHolderAddress);
+  }
+  size_t Asked(uint16_t code) const { return code >= 62 && code <= 64 ? m_asked[code - 62].load() : 0; }
+
+ private:
+  template <class Answer>
+  static void Echo(const CMsgRequestHeader& asked, Answer* answer) {
+    answer->Result.Set(0);
+    answer->PermissionName.SetText(asked.PermissionName.Value().View());
+    answer->RequesterId.Set(asked.RequesterId.Get());
+    answer->SessionText.SetText(asked.SessionText.Value().View());
+    answer->SessionNumber.Set(asked.SessionNumber.Get());
+  }
+  Bytes Status(const Bytes& body) const {
+    CGetSampleStatusRequest asked;
+    asked.ReadFrom(body.data(), body.data() + body.size());
+    CGetSampleStatusResponse a;
+    Echo(asked, &a);
+    const Bytes ones(64, 0xFF);
+    a.Status.Window.Set(MsgPackRange(m_firstId, 512));
+    a.Status.Bitmap.Assign(ones.data(), ones.size());
+    a.Status.HeaderIds.Value().Push(1);
+    return BodyOf(a);
+  }
+  Bytes Noise(const Bytes& body, uint32_t seed) const {
+    CGetPackagesRequest asked;
+    asked.ReadFrom(body.data(), body.data() + body.size());
+    CGetPackagesResponse a;
+    Echo(asked, &a);
+    if (asked.Runs.Value().Size() == 0) return BodyOf(a);
+    const uint32_t first = MsgRangeFirst(asked.Runs.Value()[0]);
+    const uint32_t count = std::min<uint32_t>(MsgRangeCount(asked.Runs.Value()[0]), 64);
+    const size_t packet = static_cast<size_t>(DemoMediaSpec().packetSize);
+    std::mt19937 random(seed);
+    Bytes noise(packet);
+    for (uint8_t& x : noise) x = static_cast<uint8_t>(random());
+    for (uint32_t id = first; id < first + count; ++id) {
+      CPackageItemRecord& r = a.Packages.Add();
+      r.PackageId.Set(id);
+      r.HeaderId.Set(1);
+      r.StartTime.Set(id * 40);
+      r.EndTime.Set(id * 40 + 40);
+      r.Data.Assign(noise.data(), noise.size());
+    }
+    return BodyOf(a);
+  }
+  void Serve(int fd) override {
+    peersocket::NoDelay(fd);
+    Bytes in;
+    uint8_t chunk[65536];
+    while (!m_stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, kPollMs) <= 0) continue;
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      in.insert(in.end(), chunk, chunk + n);
+      while (in.size() >= peerframe::kHeaderSize) {
+        peerframe::Header h;
+        if (!peerframe::Decode(in.data(), &h) || h.bodyLength > peerframe::kMaxBody) return;
+        if (in.size() < peerframe::kHeaderSize + h.bodyLength) break;
+        const Bytes body(in.begin() + peerframe::kHeaderSize, in.begin() + peerframe::kHeaderSize + h.bodyLength);
+        in.erase(in.begin(), in.begin() + peerframe::kHeaderSize + h.bodyLength);
+        if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
+        ++m_asked[h.code - 62];
+        Bytes answer;
+        if (h.code == 62) answer = Status(body);
+        if (h.code == 64 && m_noise) answer = Noise(body, static_cast<uint32_t>(m_asked[2]));
+        if (answer.empty()) continue;  // the header, and packages unless noise: never
+        if (!peersocket::SendAll(fd, Reply(h, answer), kSendMs)) return;
+      }
+    }
+  }
+
+  uint32_t m_firstId = 0;
+  bool m_noise = false;
+  std::atomic<size_t> m_asked[3] = {};
+};
+
+class BehindAHeaderHolder : public PlayStage {
+ protected:
+  explicit BehindAHeaderHolder(bool noise) : m_noise(noise) {}
+  std::vector<ListedServer> ListedEndPoints(uint16_t source) override {
+    if (!holder.Open(spec.firstId, m_noise) || !gate.Open(source, kGateMs)) return PlayStage::ListedEndPoints(source);
+    return {{kHolderAddress, holder.Port()}, {kGateAddress, gate.Port()}};
+  }
+  unsigned PlayWaitMs() override { return 120000; }
+  void TearDown() override {
+    if (peer)
+      std::printf("the honest source answered 62 x %zu, 63 x %zu, 64 x %zu; the holder was asked 62 x %zu, 63 x %zu, "
+                  "64 x %zu\n",
+                  peer->Answered(62), peer->Answered(63), peer->Answered(64), holder.Asked(62), holder.Asked(63),
+                  holder.Asked(64));
+    PlayStage::TearDown();
+    holder.Close();
+    gate.Close();
+  }
+  void Check() {
+    const unsigned timeout = static_cast<unsigned>(g_kernParameters.RequestTimeout_LongTime.Get());
+    std::printf("with a header holder (%s) listed first and the honest source %u ms later, the viewer played "
+                "after %u ms (request time-out %u ms); the holder was asked 62 x %zu, 63 x %zu, 64 x %zu\n",
+                m_noise ? "serving noise" : "silent", kGateMs, PlayMs(), timeout, holder.Asked(62), holder.Asked(63),
+                holder.Asked(64));
+    RecordProperty("play_ms", std::to_string(PlayMs()));
+    // The holder was asked for the header first, or the case shows nothing.
+    EXPECT_GE(holder.Asked(63), 1u);
+    // One time-out of the holder's header request, and the time to fetch
+    // and buffer from the honest source.
+    EXPECT_LT(PlayMs(), timeout + 30000);
+    EXPECT_TRUE(KeepsPlaying(50, 30000));
+  }
+
+  CHeaderHolder holder;
+  CHeldGate gate;
+
+ private:
+  const bool m_noise;
+};
+
+class BehindASilentHeaderHolder : public BehindAHeaderHolder {
+ protected:
+  BehindASilentHeaderHolder() : BehindAHeaderHolder(false) {}
+};
+
+class BehindANoisyHeaderHolder : public BehindAHeaderHolder {
+ protected:
+  BehindANoisyHeaderHolder() : BehindAHeaderHolder(true) {}
+};
+
+TEST_F(BehindASilentHeaderHolder, TheHeaderComesFromTheHonestSourceAfterOneTimeOut) { Check(); }
+
+TEST_F(BehindANoisyHeaderHolder, TheHeaderComesFromTheHonestSourceAfterOneTimeOut) { Check(); }
+
+}  // namespace
