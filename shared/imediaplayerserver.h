@@ -18,7 +18,8 @@ struct IMediaPlayerServer : IQKUnknown {
   // {127.0.0.1, the port}: the requested one until the server listens, then
   // the real one. E_UNEXPECTED when not started.
   virtual HRESULT GetEndPoint(IpEndPoint* out) = 0;
-  // E_UNEXPECTED when not started.
+  // E_UNEXPECTED when not started; a failure also when the server cannot
+  // feed the player (its stream could not be set up).
   virtual HRESULT IsPlayed(bool* out) = 0;
 
  protected:

@@ -77,6 +77,8 @@ class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger {
   HRESULT StateStep();
   HRESULT StepLookup();
   HRESULT StepPlayChannel();
+  // A held media player server that cannot feed the player fails the step.
+  HRESULT StepMediaPlayerServer();
   HRESULT TakeLookupResult();
   HRESULT EnterPlaying();
   HRESULT BeginPlay();

@@ -26,6 +26,7 @@ HRESULT CPlayChannelAdv::StateStep() {
   HRESULT hr = S_OK;
   if (m_lookup) hr = StepLookup();
   if (SUCCEEDED(hr) && m_playChannel) hr = StepPlayChannel();
+  if (SUCCEEDED(hr) && m_server) hr = StepMediaPlayerServer();
   if (SUCCEEDED(hr)) hr = UpdateProgress();
   if (FAILED(hr)) Reset(kFailed);
   return hr;
@@ -105,6 +106,15 @@ HRESULT CPlayChannelAdv::StepPlayChannel() {
     default:
       return E_FAIL;
   }
+}
+
+HRESULT CPlayChannelAdv::StepMediaPlayerServer() {
+  // Only a failure counts here: whether the player was fed enough is the
+  // reported state's business. A server that gave up setting its stream up
+  // would otherwise hold the player at "buffering" until someone stops it.
+  bool played = false;
+  const HRESULT hr = m_server->IsPlayed(&played);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CPlayChannelAdv::EnterPlaying() {

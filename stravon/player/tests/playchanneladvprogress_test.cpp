@@ -164,5 +164,44 @@ TEST_F(PlayerTest, FailingReadingsResetWithError) {
   }
 }
 
+// A media player server that gave up setting its stream up answers IsPlayed
+// with a failure: the play fails with the error code the control shows,
+// instead of holding the player at "buffering" (up to 97 %) for ever. A
+// server that only has not been played enough yet changes nothing.
+TEST_F(PlayerTest, AServerThatCannotFeedThePlayerFailsThePlay) {
+  constexpr HRESULT kCannotOpen = static_cast<HRESULT>(0xC00D002Fu);  // the runtime's "invalid data"
+  struct Case {
+    const char* name;
+    bool inChannel;
+  } const cases[] = {{"entering", false}, {"in channel, held back at buffering", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ToConnecting();
+    CQKPtr<CFakePlayChannel> play(Play());
+    CQKPtr<CFakeServer> server(Server());
+    ASSERT_TRUE(server);
+    if (c.inChannel) {
+      play->state = 3;
+      play->hasHeader = true;
+      play->windowSize = 100;
+      play->realPackageCount = 100;
+      platform::testclock::Advance(10000);
+      EXPECT_EQ(2u, State());
+      EXPECT_EQ(97u, Progress());
+    }
+    EXPECT_EQ(0u, ErrorCode());
+    server->playedResult = kCannotOpen;
+    uint32_t state = 0xEEEEEEEEu;
+    EXPECT_EQ(kCannotOpen, adv->GetState(&state));
+    EXPECT_EQ(0xFFFFFFFFu, ErrorCode());
+    EXPECT_EQ(0u, State());
+    EXPECT_EQ(1, server->stops);
+    EXPECT_EQ(1, play->closes);
+    EXPECT_EQ(S_OK, adv->Start());  // it can be started again
+  }
+}
+
 }  // namespace
 }  // namespace playertest

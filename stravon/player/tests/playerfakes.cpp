@@ -264,7 +264,7 @@ HRESULT CFakeServer::IsPlayed(bool* out) {
   if (out == nullptr) return E_INVALIDARG;
   if (!started) return E_UNEXPECTED;
   *out = played;
-  return S_OK;
+  return playedResult;
 }
 
 CQKPtr<ISampleSink> MakeSink() { return CreatePooled<testfakes::CNullSampleSink>(); }

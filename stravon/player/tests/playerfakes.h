@@ -198,6 +198,7 @@ class CFakeServer : public IMediaPlayerServer {
 
   HRESULT startResult = S_OK;
   bool played = false;
+  HRESULT playedResult = S_OK;  // a failure: the server cannot feed the player
   bool started = false;
   int stops = 0;
   IpEndPoint asked = kNullIpEndPoint;

@@ -71,6 +71,13 @@ HRESULT CMediaPlayerServer::GetEndPoint(IpEndPoint* out) {
 HRESULT CMediaPlayerServer::IsPlayed(bool* out) {
   if (out == nullptr) return E_INVALIDARG;
   if (!m_builder) return E_UNEXPECTED;
+  // A builder that gave up setting the stream up never feeds the player:
+  // its failure stands for the answer.
+  const HRESULT hr = m_builder->SetUpResult();
+  if (FAILED(hr)) {
+    *out = false;
+    return hr;
+  }
   *out = m_builder->IsPlayed();
   return S_OK;
 }

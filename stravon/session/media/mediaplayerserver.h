@@ -22,6 +22,7 @@ class CMediaPlayerServer : public IMediaPlayerServer {
   HRESULT Start(const IpEndPoint* endPoint) override;
   HRESULT Stop() override;
   HRESULT GetEndPoint(IpEndPoint* out) override;
+  // Fails with the builder's last set-up failure once it has given up.
   HRESULT IsPlayed(bool* out) override;
 
  protected:

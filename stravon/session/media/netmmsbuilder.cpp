@@ -11,51 +11,66 @@ namespace {
 
 std::atomic<int> g_runningThreads{0};
 
-// The runtime objects of one copying run.
-struct Pipeline {
+// Reader over the provider's stream, asking for compressed samples of every
+// stream; writer with the reader's profile, the network sink as its sink.
+// Stops at the first step that fails and returns its failure; what was
+// obtained is kept for the closing steps.
+template <typename P>
+HRESULT SetUp(IWmvStreamProvider* provider, IWMWriterNetworkSink* sink, P* p) {
+  HRESULT hr = WMCreateSyncReader(nullptr, 0, p->reader.Receive());
+  if (FAILED(hr)) return hr;
+  CComPtr<IStream> stream;
+  hr = provider->GetStream(stream.Receive());
+  if (FAILED(hr)) return hr;
+  if (!stream) return E_UNEXPECTED;
+  if (FAILED(hr = p->reader->OpenStream(stream.Get()))) return hr;
+  CComPtr<IWMProfile> profile;
+  if (FAILED(hr = p->reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(profile.Receive()))))
+    return hr;
+  DWORD streams = 0;
+  if (FAILED(hr = profile->GetStreamCount(&streams))) return hr;
+  for (DWORD i = 0; i < streams; ++i) {
+    CComPtr<IWMStreamConfig> config;
+    WORD number = 0;
+    if (FAILED(hr = profile->GetStream(i, config.Receive())) || FAILED(hr = config->GetStreamNumber(&number)))
+      return hr;
+    if (FAILED(hr = p->reader->SetReadStreamSamples(number, TRUE))) return hr;
+  }
+  if (FAILED(hr = WMCreateWriter(nullptr, p->writer.Receive()))) return hr;
+  if (FAILED(hr = p->writer->QueryInterface(IID_IWMWriterAdvanced,
+                                            reinterpret_cast<void**>(p->writerAdvanced.Receive()))))
+    return hr;
+  if (FAILED(hr = p->writer->SetProfile(profile.Get()))) return hr;
+  DWORD inputs = 0;
+  if (FAILED(hr = p->writer->GetInputCount(&inputs))) return hr;
+  for (DWORD i = 0; i < inputs; ++i) {
+    if (FAILED(hr = p->writer->SetInputProps(i, nullptr))) return hr;
+  }
+  if (FAILED(hr = p->writerAdvanced->AddSink(sink))) return hr;
+  p->sinkAdded = true;
+  if (FAILED(hr = p->writer->BeginWriting())) return hr;
+  p->writing = true;
+  return S_OK;
+}
+
+// The closing steps for what a run obtained; the network sink stays open.
+template <typename P>
+void TakeDown(IWMWriterNetworkSink* sink, P* p) {
+  if (p->sinkAdded && p->writerAdvanced) p->writerAdvanced->RemoveSink(sink);
+  if (p->writing) p->writer->EndWriting();
+  if (p->reader) p->reader->Close();
+  *p = P();
+}
+
+}  // namespace
+
+struct NetMMSBuilder::Pipeline {
   CComPtr<IWMSyncReader> reader;
   CComPtr<IWMWriter> writer;
   CComPtr<IWMWriterAdvanced> writerAdvanced;
   bool sinkAdded = false;
   bool writing = false;
 };
-
-// Reader over the provider's stream, asking for compressed samples of every
-// stream; writer with the reader's profile, the network sink as its sink.
-// Stops at the first step that fails; what was obtained is kept for the
-// closing steps.
-bool SetUp(IWmvStreamProvider* provider, IWMWriterNetworkSink* sink, Pipeline* p) {
-  if (FAILED(WMCreateSyncReader(nullptr, 0, p->reader.Receive()))) return false;
-  CComPtr<IStream> stream;
-  if (FAILED(provider->GetStream(stream.Receive())) || !stream) return false;
-  if (FAILED(p->reader->OpenStream(stream.Get()))) return false;
-  CComPtr<IWMProfile> profile;
-  if (FAILED(p->reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(profile.Receive())))) return false;
-  DWORD streams = 0;
-  if (FAILED(profile->GetStreamCount(&streams))) return false;
-  for (DWORD i = 0; i < streams; ++i) {
-    CComPtr<IWMStreamConfig> config;
-    WORD number = 0;
-    if (FAILED(profile->GetStream(i, config.Receive())) || FAILED(config->GetStreamNumber(&number))) return false;
-    if (FAILED(p->reader->SetReadStreamSamples(number, TRUE))) return false;
-  }
-  if (FAILED(WMCreateWriter(nullptr, p->writer.Receive()))) return false;
-  if (FAILED(p->writer->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(p->writerAdvanced.Receive()))))
-    return false;
-  if (FAILED(p->writer->SetProfile(profile.Get()))) return false;
-  DWORD inputs = 0;
-  if (FAILED(p->writer->GetInputCount(&inputs))) return false;
-  for (DWORD i = 0; i < inputs; ++i) {
-    if (FAILED(p->writer->SetInputProps(i, nullptr))) return false;
-  }
-  if (FAILED(p->writerAdvanced->AddSink(sink))) return false;
-  p->sinkAdded = true;
-  if (FAILED(p->writer->BeginWriting())) return false;
-  p->writing = true;
-  return true;
-}
-
-}  // namespace
 
 int NetMMSBuilder::RunningThreads() { return g_runningThreads.load(); }
 
@@ -113,6 +128,44 @@ bool NetMMSBuilder::IsPlayed() const {
   return IsTimeElapsed(first, delay);
 }
 
+bool NetMMSBuilder::WaitAndSetUp(IWMWriterNetworkSink* sink, Pipeline* p) {
+  uint32_t failedTick = 0xFFFFFFFFu;
+  while (!Stopping()) {
+    if (failedTick != 0xFFFFFFFFu && !IsTimeElapsed(failedTick, kSetUpPauseMs)) {
+      Sleep(kWaitReadyMs);
+      continue;
+    }
+    CQKPtr<IWmvStreamProvider> provider = Provider();
+    bool ready = false;
+    if (!provider || provider->IsStreamReady(&ready) != S_OK || !ready) {
+      Sleep(kWaitReadyMs);
+      continue;
+    }
+    if (failedTick != 0xFFFFFFFFu) {
+      // The failed reader read into the stream: the next one starts at its
+      // beginning again.
+      CComPtr<IStream> stream;
+      if (SUCCEEDED(provider->GetStream(stream.Receive())) && stream) {
+        LARGE_INTEGER zero{};
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+      }
+    }
+    const HRESULT hr = SetUp(provider.Get(), sink, p);
+    if (SUCCEEDED(hr)) return true;
+    TakeDown(sink, p);
+    const uint32_t failures = m_setUpFailures.fetch_add(1) + 1;
+    if (failures >= kSetUpAttempts) {
+      // Given up: reported through SetUpResult; the thread copies nothing
+      // and waits for its stop flag.
+      m_setUpResult.store(hr);
+      return false;
+    }
+    failedTick = GetTickCount();
+    if (failedTick == 0xFFFFFFFFu) failedTick = 0xFFFFFFFEu;  // 0xFFFFFFFF means "none"
+  }
+  return false;
+}
+
 void NetMMSBuilder::ThreadBody() {
   const HRESULT coinit = CoInitialize(nullptr);
   CComPtr<IWMWriterNetworkSink> sink;
@@ -125,19 +178,11 @@ void NetMMSBuilder::ThreadBody() {
       DWORD length = static_cast<DWORD>(kHostUrlChars);
       sink->GetHostURL(m_hostUrl, &length);
       m_hostUrl[kHostUrlChars] = L'\0';
-      // Waiting for a ready stream.
-      while (!Stopping()) {
-        CQKPtr<IWmvStreamProvider> provider = Provider();
-        bool ready = false;
-        if (provider && provider->IsStreamReady(&ready) == S_OK && ready) {
-          copying = SetUp(provider.Get(), sink.Get(), &p);
-          break;
-        }
-        Sleep(kWaitReadyMs);
-      }
+      copying = WaitAndSetUp(sink.Get(), &p);
     }
   }
-  // Copying; a failed set-up copies nothing and waits for the stop flag.
+  // Copying; a set-up that was given up copies nothing and waits for the
+  // stop flag.
   while (!Stopping()) {
     CQKPtr<IWmvStreamProvider> provider = copying ? Provider() : CQKPtr<IWmvStreamProvider>();
     bool ready = false;
@@ -169,14 +214,15 @@ void NetMMSBuilder::ThreadBody() {
   }
   // Closing.
   if (p.sinkAdded && p.writerAdvanced) p.writerAdvanced->RemoveSink(sink.Get());
+  p.sinkAdded = false;
   if (sink) sink->Close();
-  if (p.writing) p.writer->EndWriting();
-  if (p.reader) p.reader->Close();
-  p = Pipeline();
+  TakeDown(sink.Get(), &p);
   sink = CComPtr<IWMWriterNetworkSink>();
   SetProvider(nullptr);
   m_firstSampleTime = 0;
   m_firstWriteTick.store(0xFFFFFFFFu);
   m_written.store(0);
+  m_setUpFailures.store(0);
+  m_setUpResult.store(S_OK);
   if (SUCCEEDED(coinit)) CoUninitialize();
 }

@@ -3,6 +3,12 @@
 // its compressed samples, unchanged, into a writer whose only sink is a
 // network sink serving HTTP on a loopback port. The thread holds its own
 // reference; Stop only asks it to end.
+//
+// A set-up that fails (a header the media runtime cannot open, a writer
+// that refuses the profile) is taken down and tried again, from the start of
+// the stream, after a pause on the process tick while the stream is ready;
+// after kSetUpAttempts failed attempts the builder gives up and says so
+// (SetUpResult), so the player can show an error instead of waiting.
 #pragma once
 
 #include <atomic>
@@ -14,6 +20,8 @@
 #include "stravon/session/media/iwmvstreamprovider.h"
 #include "tessory/common/threadrunner.h"
 
+struct IWMWriterNetworkSink;
+
 class NetMMSBuilder : public IQKUnknown {
  public:
   QK_CLASS(NetMMSBuilder)
@@ -21,6 +29,8 @@ class NetMMSBuilder : public IQKUnknown {
   static constexpr DWORD kWaitReadyMs = 100;
   static constexpr DWORD kWaitDataMs = 50;
   static constexpr size_t kHostUrlChars = 260;
+  static constexpr DWORD kSetUpPauseMs = 2000;
+  static constexpr uint32_t kSetUpAttempts = 3;
 
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
 
@@ -38,6 +48,12 @@ class NetMMSBuilder : public IQKUnknown {
   // ms since the first one.
   bool IsPlayed() const;
 
+  // S_OK while the thread copies or may still set up; the failure of the
+  // last attempt once every attempt of this run has failed.
+  HRESULT SetUpResult() const { return m_setUpResult.load(); }
+  // Failed set-up attempts of this run.
+  uint32_t SetUpFailures() const { return m_setUpFailures.load(); }
+
   uint64_t WrittenCount() const { return m_written.load(); }
   // Builder threads of the process that have not ended yet.
   static int RunningThreads();
@@ -47,7 +63,12 @@ class NetMMSBuilder : public IQKUnknown {
   ~NetMMSBuilder() = default;
 
  private:
+  struct Pipeline;  // the runtime objects of one copying run
+
   void ThreadBody();
+  // Waits for a ready stream and sets reader and writer up, retrying after
+  // a failure; true when copying may begin.
+  bool WaitAndSetUp(IWMWriterNetworkSink* sink, Pipeline* p);
   CQKPtr<IWmvStreamProvider> Provider();
   bool Stopping() const { return m_stop.load(); }
 
@@ -58,6 +79,8 @@ class NetMMSBuilder : public IQKUnknown {
   uint64_t m_firstSampleTime = 0;  // builder thread only
   std::atomic<uint32_t> m_firstWriteTick{0xFFFFFFFFu};
   std::atomic<uint64_t> m_written{0};
+  std::atomic<HRESULT> m_setUpResult{S_OK};
+  std::atomic<uint32_t> m_setUpFailures{0};
   std::mutex m_providerLock;  // guards m_provider only; nothing is called under it
   CQKPtr<IWmvStreamProvider> m_provider;
 };

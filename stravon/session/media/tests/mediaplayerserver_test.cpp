@@ -34,6 +34,18 @@ std::string BodyOf(const std::string& response) {
 const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
+// The header with every Stream Properties Object renamed to an object
+// nobody knows: it still passes the received stream's checks, but the media
+// runtime finds no stream in it and cannot open it.
+std::vector<uint8_t> WithoutStreams(std::vector<uint8_t> header) {
+  const uint8_t streamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  for (size_t i = 0; i + 16 <= header.size(); ++i) {
+    if (std::memcmp(header.data() + i, streamProperties, 16) == 0) header[i] ^= 0xFF;
+  }
+  return header;
+}
+
 class MediaPlayerServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,6 +190,89 @@ TEST_F(MediaPlayerServerTest, PlayedNeedsCountAndDelay) {
   builder->Stop();
   builder->SetProvider(nullptr);
   second->Detach();
+}
+
+// A set-up that fails is tried again after the pause on the process tick,
+// from the start of the stream; a header that arrives meanwhile can still be
+// played. After the last attempt fails the builder gives up with that
+// failure, copies nothing, and the server's IsPlayed reports it.
+TEST_F(MediaPlayerServerTest, AFailedSetUpIsRetriedThenReported) {
+  AsfParts parts;
+  ASSERT_TRUE(MakeAsfParts(&parts));
+  const std::vector<uint8_t> broken = WithoutStreams(parts.header);
+  ASSERT_NE(broken, parts.header);
+  platform::testclock::Freeze();
+  CQKPtr<CWmvStreamProvider> provider;
+  ASSERT_EQ(S_OK, CreateWmvStreamProvider(channel_.Get(), &provider));
+  ASSERT_EQ(S_OK, channel_->AddSampleSink(provider.Get()));
+  CQKPtr<NetMMSBuilder> builder = CreatePooled<NetMMSBuilder>();
+  ASSERT_TRUE(builder->Start(0));
+  builder->SetProvider(provider.Get());
+
+  // A header the runtime cannot open, then one it can.
+  channel_->FeedHeader(broken);
+  Feed(parts, 0, parts.packages.size());
+  ASSERT_TRUE(WaitFor([&] { return builder->SetUpFailures() == 1; }));
+  EXPECT_EQ(S_OK, builder->SetUpResult());
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * NetMMSBuilder::kWaitReadyMs));
+  EXPECT_EQ(1u, builder->SetUpFailures());  // the pause runs on the frozen clock
+  channel_->FeedHeader(parts.header);
+  Feed(parts, 0, parts.packages.size());
+  platform::testclock::Advance(NetMMSBuilder::kSetUpPauseMs);
+  ASSERT_TRUE(WaitFor([&] { return builder->WrittenCount() >= 12; }));
+  EXPECT_EQ(1u, builder->SetUpFailures());
+  EXPECT_EQ(S_OK, builder->SetUpResult());
+  builder->Stop();
+  builder->SetProvider(nullptr);
+  provider->Detach();
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  EXPECT_EQ(0u, builder->SetUpFailures());  // counted per run
+
+  // A header that stays broken: each retry waits for the whole pause, and
+  // the last failure is the answer.
+  CQKPtr<CWmvStreamProvider> second;
+  ASSERT_EQ(S_OK, CreateWmvStreamProvider(channel_.Get(), &second));
+  ASSERT_EQ(S_OK, channel_->AddSampleSink(second.Get()));
+  ASSERT_TRUE(builder->Start(0));
+  builder->SetProvider(second.Get());
+  channel_->FeedHeader(broken);
+  Feed(parts, 0, parts.packages.size());
+  for (uint32_t attempt = 2; attempt <= NetMMSBuilder::kSetUpAttempts; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(WaitFor([&] { return builder->SetUpFailures() == attempt - 1; }));
+    platform::testclock::Advance(NetMMSBuilder::kSetUpPauseMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * NetMMSBuilder::kWaitReadyMs));
+    EXPECT_EQ(attempt - 1, builder->SetUpFailures());
+    EXPECT_EQ(S_OK, builder->SetUpResult());
+    platform::testclock::Advance(1);
+  }
+  ASSERT_TRUE(WaitFor([&] { return FAILED(builder->SetUpResult()); }));
+  EXPECT_EQ(NS_E_INVALID_DATA, builder->SetUpResult());
+  EXPECT_EQ(NetMMSBuilder::kSetUpAttempts, builder->SetUpFailures());
+  platform::testclock::Advance(10 * NetMMSBuilder::kSetUpPauseMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * NetMMSBuilder::kWaitReadyMs));
+  EXPECT_EQ(NetMMSBuilder::kSetUpAttempts, builder->SetUpFailures());  // given up
+  EXPECT_EQ(0u, builder->WrittenCount());
+  builder->Stop();
+  builder->SetProvider(nullptr);
+  second->Detach();
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+
+  // The server answers IsPlayed with that failure.
+  MakeServer(channel_.Get());
+  IpEndPoint ep{0, 0};
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  channel_->FeedHeader(broken);
+  Feed(parts, 0, parts.packages.size());
+  bool played = true;
+  HRESULT hr = S_OK;
+  ASSERT_TRUE(WaitFor([&] {
+    hr = server_->IsPlayed(&played);
+    platform::testclock::Advance(NetMMSBuilder::kSetUpPauseMs);
+    return FAILED(hr);
+  }));
+  EXPECT_EQ(NS_E_INVALID_DATA, hr);
+  EXPECT_FALSE(played);
 }
 
 // Samples handed to the play channel's sinks come out of the loopback port:
