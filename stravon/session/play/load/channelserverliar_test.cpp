@@ -9,18 +9,26 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/net/testhooks.h"
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
+#include "shared/ibuffer.h"
+#include "shared/imediaheader.h"
 #include "shared/iplaychannel.h"
+#include "shared/isamplemanager.h"
+#include "shared/itessory.h"
 #include "shared/ixdebugger.h"
 #include "shared/pooled.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/session/enter/enterchannelmessages.h"
+#include "stravon/session/media/tests/asffixture.h"
 #include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/play/load/lyingchannelserver.h"
 #include "stravon/session/play/load/playstage.h"
@@ -48,12 +56,15 @@ struct LieCase {
   ChannelLie lie;
   Outcome outcome;
   unsigned boundMs;
+  // The source serves a media header the media runtime cannot open.
+  bool unopenableMedia = false;
 };
 
 std::string NameOf(const ::testing::TestParamInfo<LieCase>& info) {
   std::string name;
   for (const char* p = ChannelLieName(info.param.lie); *p != '\0'; ++p)
     if ((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')) name += *p;
+  if (info.param.unopenableMedia) name += "_butthemediacannotbeopened";
   return name;
 }
 
@@ -73,6 +84,16 @@ size_t OpenDescriptors() {
     if (e->d_name[0] != '.') ++n;
   ::closedir(dir);
   return n > 0 ? n - 1 : 0;  // the listing's own descriptor
+}
+
+// The header with every Stream Properties Object renamed: the kernel takes
+// it, the media runtime finds no stream in it.
+std::vector<uint8_t> WithoutStreams(std::vector<uint8_t> header) {
+  const uint8_t streamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  for (size_t i = 0; i + 16 <= header.size(); ++i)
+    if (std::memcmp(header.data() + i, streamProperties, 16) == 0) header[i] ^= 0xFF;
+  return header;
 }
 
 Usage UsageNow() {
@@ -141,7 +162,12 @@ class BehindALyingServer : public ::testing::TestWithParam<LieCase> {
     m_spec.initialCount = 128;
     ASSERT_TRUE(m_source.Make(tessory.Get(), m_spec, &why)) << why;
     m_owner = CreatePooled<CSourceOwner>();
-    m_owner->Set(m_source.Window().Get(), kSessionText, kSessionNumber);
+    if (GetParam().unopenableMedia) {
+      ASSERT_NO_FATAL_FAILURE(MakeUnopenableWindow(tessory.Get()));
+      m_owner->Set(m_unopenable.Get(), kSessionText, kSessionNumber);
+    } else {
+      m_owner->Set(m_source.Window().Get(), kSessionText, kSessionNumber);
+    }
     m_peer = CreatePooled<CSourcePeer>();
     ASSERT_EQ(S_OK, m_peer->Open(connecter.Get(), m_owner.Get()));
     m_source.Start();
@@ -160,6 +186,8 @@ class BehindALyingServer : public ::testing::TestWithParam<LieCase> {
     StopViewer();
     m_viewer.Close();
     m_liar.Close();
+    m_relayStop = true;
+    if (m_relay.joinable()) m_relay.join();
     m_source.Stop();
     if (m_peer) m_peer->Close();
     if (m_owner) m_owner->Set(nullptr, L"", 0);
@@ -169,6 +197,40 @@ class BehindALyingServer : public ::testing::TestWithParam<LieCase> {
       EXPECT_EQ(S_OK, StopFabrion());
     }
     if (m_winsock) WSACleanup();
+  }
+
+  // A window of the source's packages under a header the media runtime
+  // cannot open, filled from the live source as it grows.
+  void MakeUnopenableWindow(ITessory* tessory) {
+    CQKPtr<ISampleManager> honest = m_source.Window();
+    CQKPtr<IMediaHeader> header;
+    ASSERT_EQ(S_OK, honest->GetHeader(1, header.Put()));
+    CQKPtr<IQKUnknown> data;
+    ASSERT_EQ(S_OK, header->GetData(data.Put()));
+    CQKPtr<IBuffer> bytes;
+    ASSERT_EQ(S_OK, data->QueryInterface(IBuffer::Iid(), bytes.PutVoid()));
+    const std::vector<uint8_t> good(bytes->GetData(), bytes->GetData() + bytes->GetSize());
+    const std::vector<uint8_t> broken = WithoutStreams(good);
+    ASSERT_NE(good, broken);
+    ASSERT_EQ(S_OK, tessory->CreateSampleManager(m_unopenable.Put()));
+    ASSERT_EQ(S_OK, m_unopenable->SetWindow(m_spec.windowSize, m_spec.blockSize));
+    ASSERT_EQ(S_OK, m_unopenable->Restart(m_spec.firstId, 1));
+    CQKPtr<IMediaHeader> brokenHeader;
+    ASSERT_EQ(S_OK, tessory->CreateMediaHeader(1, mediatest::BufferOf(broken).Get(), brokenHeader.Put()));
+    ASSERT_EQ(S_OK, m_unopenable->AddHeader(brokenHeader.Get()));
+    m_relayStop = false;
+    m_relay = std::thread([this, honest] {
+      uint32_t next = m_spec.firstId;
+      while (!m_relayStop) {
+        CQKPtr<IMediaPackage> package;
+        if (SUCCEEDED(honest->GetPackage(next, package.Put())) && package) {
+          m_unopenable->AddPackage(package.Get());
+          ++next;
+          continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
   }
 
   void StopViewer() {
@@ -221,6 +283,9 @@ class BehindALyingServer : public ::testing::TestWithParam<LieCase> {
   CQKPtr<CSourceOwner> m_owner;
   CQKPtr<CSourcePeer> m_peer;
   CLyingChannelServer m_liar;
+  CQKPtr<ISampleManager> m_unopenable;
+  std::thread m_relay;
+  std::atomic<bool> m_relayStop{false};
   CViewer m_viewer;
   Usage m_baseline;
   size_t m_peakAtStart = 0;
@@ -280,7 +345,10 @@ TEST_P(BehindALyingServer, EndsInAClearErrorOrPlaysFromTheHonestSource) {
 // fill (one wider than any window, a start where the window wraps) once
 // left the viewer buffering until the channel-living watcher gave up five
 // minutes later; entering refuses them now. A missing rate, a start delay
-// that wraps the clock and a buffer without limit still let it play.
+// that wraps the clock and a buffer without limit still let it play. The
+// last case is honest but its media cannot be opened: the local media
+// player server gives up after its retries and the viewer hears an error
+// (it used to wait at "buffering" until stopped).
 INSTANTIATE_TEST_SUITE_P(
     Lies, BehindALyingServer,
     ::testing::Values(LieCase{ChannelLie::kNone, Outcome::kPlays, kPlayMs},
@@ -301,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LieCase{ChannelLie::kStatusWrappingStart, Outcome::kError, kQuickMs},
                       LieCase{ChannelLie::kStatusEndlessDelay, Outcome::kPlays, kPlayMs},
                       LieCase{ChannelLie::kStatusNoBufferLimit, Outcome::kPlays, kPlayMs},
-                      LieCase{ChannelLie::kStatusNeverAnswered, Outcome::kError, kTimedOutMs}),
+                      LieCase{ChannelLie::kStatusNeverAnswered, Outcome::kError, kTimedOutMs},
+                      LieCase{ChannelLie::kNone, Outcome::kError, kPlayMs, true}),
     NameOf);
 
 }  // namespace
