@@ -24,14 +24,16 @@ namespace plexortest {
 constexpr uint32_t kLoopback = 0x7F000001u;
 
 // Advances the frozen test clock in steps of `stepMs` until `done` holds
-// (at most `maxSteps` steps, each followed by a short real pause).
+// (at most `maxSteps` steps, each followed by a short real pause). After the
+// last step it waits a little longer in real time: a waiter that began its
+// wait while the clock still ran may look at the clock only once a second.
 template <class F>
 bool AdvanceUntil(F done, uint32_t stepMs, int maxSteps = 200) {
   for (int i = 0; i < maxSteps; ++i) {
     if (WaitFor(done, 20)) return true;
     platform::testclock::Advance(stepMs);
   }
-  return done();
+  return WaitFor(done, 2000);
 }
 
 template <class I>
