@@ -108,6 +108,10 @@ HRESULT CreatePlayChannelOwner(CPlayChannelCore* core, CQKPtr<CPlayChannelOwner>
   return S_OK;
 }
 
+void CPlayChannelOwner::CountServedPackages(uint32_t count) {
+  if (m_core) m_core->PackagesServed += count;
+}
+
 HRESULT CPlayChannelOwner::GetChannelSession(std::wstring* text, uint32_t* number) {
   if (text == nullptr || number == nullptr) return E_POINTER;
   CQKPtr<CChannelCore> channel = ChannelCore();

@@ -55,6 +55,7 @@ class CPlayChannelOwner : public ICommunicationOwner,
   // core's own small lock, so the I/O worker answering a peer never waits
   // for the kernel lock).
   HRESULT GetChannelSession(std::wstring* text, uint32_t* number) override;
+  void CountServedPackages(uint32_t count) override;
 
   HRESULT Init(CPlayChannelCore* core);
   CPlayChannelCore* Core() const { return m_core.Get(); }

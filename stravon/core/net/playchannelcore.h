@@ -96,6 +96,11 @@ class CPlayChannelCore : public CCoreIdentity {
   std::atomic<uint32_t> RejectionMark{0};
   // 0 BeOut, 1 Charging, 2 Serving, 3 Overloading.
   std::atomic<uint32_t> ServiceType{0};
+  // Packages stored from media servers' and from peers' answers, and
+  // packages sent to peers (shown by the play channel's dump).
+  std::atomic<uint64_t> PackagesFromServers{0};
+  std::atomic<uint64_t> PackagesFromPeers{0};
+  std::atomic<uint64_t> PackagesServed{0};
 
  protected:
   ~CPlayChannelCore();

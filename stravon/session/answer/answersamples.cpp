@@ -12,6 +12,7 @@
 #include "shared/qkptr.h"
 #include "stravon/session/answer/answercommon.h"
 #include "stravon/session/answer/answerlimits.h"
+#include "stravon/session/answer/ipeeranswerowner.h"
 #include "stravon/session/answer/peeranswers.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 
@@ -137,5 +138,9 @@ HRESULT AnswerPackages(ICommunicationOwner* owner, IComm* comm, IMessage* reques
       record.Data.Assign(item.bytes, item.size);
     }
   }
-  return SendPeerAnswer(comm, request, answer);
+  hr = SendPeerAnswer(comm, request, answer);
+  CQKPtr<IPeerAnswerOwner> channel;
+  if (SUCCEEDED(hr) && SUCCEEDED(owner->QueryInterface(IPeerAnswerOwner::Iid(), channel.PutVoid())) && channel)
+    channel->CountServedPackages(static_cast<uint32_t>(answer.Packages.Count()));
+  return hr;
 }

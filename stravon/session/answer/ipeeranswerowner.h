@@ -18,6 +18,9 @@ struct IPeerAnswerOwner : IQKUnknown {
   // (empty and 0 while there is none). E_UNEXPECTED when the play channel
   // has no channel core.
   virtual HRESULT GetChannelSession(std::wstring* text, uint32_t* number) = 0;
+  // Told after an answer carrying `count` packages went out to a peer (the
+  // play channel counts what it relays). Nothing by default.
+  virtual void CountServedPackages(uint32_t count) { (void)count; }
 
  protected:
   ~IPeerAnswerOwner() = default;

@@ -79,5 +79,11 @@ HRESULT CPlayChannel::Dump(IStringDictionary* dictionary) {
   if (manager && SUCCEEDED(manager->QueryInterface(IXDebugger::Iid(), managerDump.PutVoid())) && managerDump)
     managerDump->Dump(dictionary);
   AddDebugText(dictionary, L"ServiceType", ServiceTypeText(m_core->ServiceType.load()));
+  // Where the packages came from and how many went on to peers (counts
+  // past 2^32 - 1 show as that).
+  const auto clip = [](uint64_t n) { return static_cast<uint32_t>(n < 0xFFFFFFFFu ? n : 0xFFFFFFFFu); };
+  AddDebugNumber(dictionary, L"Relay.PackagesFromServers", clip(m_core->PackagesFromServers.load()));
+  AddDebugNumber(dictionary, L"Relay.PackagesFromPeers", clip(m_core->PackagesFromPeers.load()));
+  AddDebugNumber(dictionary, L"Relay.PackagesServed", clip(m_core->PackagesServed.load()));
   return S_OK;
 }

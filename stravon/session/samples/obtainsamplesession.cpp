@@ -6,6 +6,7 @@
 #include "shared/istringdictionary.h"
 #include "shared/itessory.h"
 #include "shared/pooled.h"
+#include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/net/headerfill.h"
@@ -197,6 +198,8 @@ HRESULT CObtainSampleSession::Start(CPlayChannelCore* core, IComm* comm, uint32_
   m_comm = CQKPtr<IComm>(comm);
   m_maxSegments = maxSegments;
   m_party = CQKPtr<ISampleExistence>(party);
+  PeerTraits peer{};
+  m_fromServer = SUCCEEDED(GetCommunicationTraitsInfo(comm, nullptr, &peer, nullptr)) && peer.IsServer != 0;
 
   CQKPtr<IThreadBody> body = ThreadBody();
   HRESULT hr = body ? body->AddTimePiece(static_cast<ITimePiece*>(this), TIMEPIECE_EVERY_TICK) : E_UNEXPECTED;
@@ -369,6 +372,7 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
     count = kept > 0 ? static_cast<size_t>(kept) : 0;
   }
   if (SUCCEEDED(hr)) m_received += static_cast<uint32_t>(count);
+  if (SUCCEEDED(hr) && !item.header) (m_fromServer ? m_core->PackagesFromServers : m_core->PackagesFromPeers) += count;
 }
 
 void CObtainSampleSession::GiveBack(ISampleManager* samples, const FetchItem& item) {

@@ -125,4 +125,5 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   std::atomic<uint32_t> m_timeLies{0};
   // Read by the owner on the same (tick) thread once the session is done.
   std::vector<uint32_t> m_unansweredHeaders;
+  bool m_fromServer = false;  // the party is a media server (its traits say so)
 };

@@ -4,6 +4,7 @@
 // answering, under the channel session the channel server hands out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
   bool IsLocalAddress(uint32_t address) override { return (address >> 24) == 127; }
   int32_t GetChannelState() override { return PLAYCHANNEL_IN_CHANNEL; }
   HRESULT GetChannelSession(std::wstring* text, uint32_t* number) override;
+  void CountServedPackages(uint32_t count) override { m_served += count; }
+  // Packages this node has sent to peers.
+  uint64_t Served() const { return m_served.load(); }
 
   void Set(ISampleManager* samples, const std::wstring& sessionText, uint32_t sessionNumber);
 
@@ -42,6 +46,7 @@ class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
   CQKPtr<ISampleManager> m_samples;
   std::wstring m_text;
   uint32_t m_number = 0;
+  std::atomic<uint64_t> m_served{0};
 };
 
 // The peer itself: it listens on loopback and answers through the kernel's

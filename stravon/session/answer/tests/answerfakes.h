@@ -6,6 +6,7 @@
 // kernel's hold, and a fixture window of headers and packages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ class CAnswerOwner : public ICommunicationOwner, public IPeerAnswerOwner {
   bool IsLocalAddress(uint32_t) override { return false; }
   int32_t GetChannelState() override { return PLAYCHANNEL_IN_CHANNEL; }
   HRESULT GetChannelSession(std::wstring* text, uint32_t* number) override;
+  void CountServedPackages(uint32_t count) override { served += count; }
+
+  // Packages the answers told of as sent.
+  std::atomic<uint64_t> served{0};
 
   void SetSampleManager(ISampleManager* samples);
   void SetCommunicationManager(ICommunicationManager* manager);

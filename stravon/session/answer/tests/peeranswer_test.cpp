@@ -280,6 +280,7 @@ TEST_F(PeerAnswer, PackagesOfWholeRunsInIdOrder) {
     EXPECT_EQ(r.EndTime.Get(), 10 * expected[i] + 10);
     EXPECT_EQ(r.Data.View(), FixturePackageData(expected[i]));
   }
+  EXPECT_EQ(owner->served.load(), 5u);  // the play channel counts what it relays
 }
 
 TEST_F(PeerAnswer, ARunWithAMissingPackageGetsNoAnswerAtAll) {
@@ -297,6 +298,7 @@ TEST_F(PeerAnswer, ARunWithAMissingPackageGetsNoAnswerAtAll) {
   };
   for (const Case& c : cases) EXPECT_EQ(AskPackages(c.runs), E_FAIL) << c.what;
   EXPECT_TRUE(comm->Sends().empty());
+  EXPECT_EQ(owner->served.load(), 0u);
 }
 
 TEST_F(PeerAnswer, APackageAnswerStopsBeforeItOutgrowsAMessage) {

@@ -9,6 +9,7 @@
 #include "shared/isamplemanager.h"
 #include "shared/itessory.h"
 #include "stravon/core/kernel/kernelmakers.h"
+#include "stravon/core/peerentryaddress.h"
 #include "stravon/session/play/tests/playfixture.h"
 #include "testing/fakes/nullsamplesink.h"
 
@@ -124,6 +125,23 @@ TEST_F(PlayChannel, ServerEntriesOpenOnceAndClose) {
   EXPECT_EQ(E_POINTER, play->AddServerEntry(nullptr, &again));
 }
 
+TEST_F(PlayChannel, AnEntryOnEveryAddressListensOnThePinnedAddressOnly) {
+  const uint32_t before = SetPeerEntryAddress(0x7F000809u);
+  const ModeEndPoint every{EPM_TCP, 0, 0};
+  const ModeEndPoint given{EPM_TCP, 0x7F000001u, 0};
+  ModeEndPoint pinned = kNullModeEndPoint, asked = kNullModeEndPoint;
+  const HRESULT pinnedResult = play->AddServerEntry(&every, &pinned);
+  const HRESULT askedResult = play->AddServerEntry(&given, &asked);
+  SetPeerEntryAddress(before);
+  ASSERT_EQ(S_OK, pinnedResult);
+  EXPECT_EQ(0x7F000809u, pinned.address);
+  EXPECT_NE(0, pinned.port);
+  ASSERT_EQ(S_OK, askedResult);  // an entry that names its address keeps it
+  EXPECT_EQ(0x7F000001u, asked.address);
+  EXPECT_EQ(S_OK, play->RemoveServerEntry(&pinned));
+  EXPECT_EQ(S_OK, play->RemoveServerEntry(&asked));
+}
+
 TEST_F(PlayChannel, SampleStatusNeedsASampleManager) {
   uint32_t window = 0;
   EXPECT_EQ(E_UNEXPECTED, play->GetSampleStatus(&window, nullptr, nullptr, nullptr, nullptr));
@@ -171,6 +189,15 @@ TEST_F(PlayChannel, DumpKeys) {
   const std::wstring entry = d->Get(L"ServerEntryManager.Entry #0");
   EXPECT_NE(std::wstring::npos, entry.find(std::to_wstring(bound.port))) << entry;
   EXPECT_STREQ(L"Serving", d->Get(L"ServiceType"));
+  EXPECT_STREQ(L"0", d->Get(L"Relay.PackagesFromPeers"));
+  core->PackagesFromServers = 12;
+  core->PackagesFromPeers = 34;
+  core->PackagesServed = uint64_t{1} << 33;  // shown clipped
+  CQKPtr<IStringDictionary> relay;
+  ASSERT_EQ(S_OK, play->GetDebugInfo(relay.Put()));
+  EXPECT_STREQ(L"12", relay->Get(L"Relay.PackagesFromServers"));
+  EXPECT_STREQ(L"34", relay->Get(L"Relay.PackagesFromPeers"));
+  EXPECT_STREQ(L"4294967295", relay->Get(L"Relay.PackagesServed"));
 
   for (uint32_t type : {0u, 1u, 3u, 7u}) {
     core->ServiceType = type;

@@ -12,6 +12,7 @@
 #include "shared/buffer.h"
 #include "shared/ifabrion.h"
 #include "shared/pooled.h"
+#include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/heartbeat/tests/fakebody.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
@@ -40,6 +41,15 @@ class CFailingComm : public nettest::CFakeComm {
     messages.push_back(CQKPtr<IMessage>(msg));
     return CFakeComm::SendRequest(msg, sink, timeoutMs);
   }
+  HRESULT SetContext(IQKUnknown* obj) override {
+    context = CQKPtr<IQKUnknown>(obj);
+    return S_OK;
+  }
+  HRESULT GetContext(IQKUnknown** out) override {
+    *out = CQKPtr<IQKUnknown>(context).Detach();
+    return S_OK;
+  }
+  CQKPtr<IQKUnknown> context;  // the connection's traits, when a test sets them
   int sends = 0;
   int failFrom = 1000;
   std::vector<uint32_t> timeouts;
@@ -252,6 +262,9 @@ TEST_F(ObtainSampleSession, AnswersBecomeMediaAndTheSessionEnds) {
   EXPECT_EQ(Tick(s.Get()), S_OK);
   EXPECT_EQ(State(s.Get()), FETCH_DONE);
   EXPECT_EQ(Received(s.Get()), 2u + 48u);
+  // A connection without traits of a media server leads to a peer.
+  EXPECT_EQ(core->PackagesFromPeers.load(), 48u);
+  EXPECT_EQ(core->PackagesFromServers.load(), 0u);
   EXPECT_TRUE(HasHeader(1));
   EXPECT_TRUE(HasHeader(2));
   for (uint32_t id = 0; id < 48; ++id) EXPECT_TRUE(HasPackage(id)) << id;
@@ -261,6 +274,19 @@ TEST_F(ObtainSampleSession, AnswersBecomeMediaAndTheSessionEnds) {
   EXPECT_EQ(Tick(s.Get()), S_FALSE);
   EXPECT_EQ(s->Abort(), S_OK);
   EXPECT_EQ(State(s.Get()), FETCH_DONE);
+}
+
+TEST_F(ObtainSampleSession, PackagesFromAMediaServerAreCountedAsSuch) {
+  PeerTraits server{};
+  server.IsServer = 1;
+  CQKPtr<CCommunicationTraits> traits = CreateCommunicationTraits(16, &server);
+  comm->SetContext(static_cast<ICommunicationTraits*>(traits.Get()));
+  CQKPtr<CObtainSampleSession> s = Started();
+  AnswerAll();
+  EXPECT_EQ(Tick(s.Get()), S_OK);
+  EXPECT_EQ(State(s.Get()), FETCH_DONE);
+  EXPECT_EQ(core->PackagesFromServers.load(), 48u);
+  EXPECT_EQ(core->PackagesFromPeers.load(), 0u);
 }
 
 TEST_F(ObtainSampleSession, EachEndedRequestGivesItsReservationBackAtOnce) {
