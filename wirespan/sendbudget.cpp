@@ -11,12 +11,13 @@ CSendBudget& CSendBudget::Instance() {
   return *instance;
 }
 
-CSendBudget::CSendBudget(uint64_t budget, uint64_t ceiling)
-    : m_budget(budget), m_ceiling(std::max(budget, ceiling)) {}
+CSendBudget::CSendBudget(uint64_t budget, uint64_t ceiling, uint64_t smallHolding)
+    : m_budget(budget), m_ceiling(std::max(budget, ceiling)), m_small(smallHolding) {}
 
-void CSendBudget::SetLimits(uint64_t budget, uint64_t ceiling) {
+void CSendBudget::SetLimits(uint64_t budget, uint64_t ceiling, uint64_t smallHolding) {
   m_budget.store(budget, std::memory_order_relaxed);
   m_ceiling.store(std::max(budget, ceiling), std::memory_order_relaxed);
+  m_small.store(smallHolding, std::memory_order_relaxed);
 }
 
 uint64_t CSendBudget::FairShare() const {
@@ -26,14 +27,15 @@ uint64_t CSendBudget::FairShare() const {
 bool CSendBudget::TryCharge(uint64_t held, uint64_t bytes) {
   const uint64_t budget = Budget();
   const uint64_t ceiling = Ceiling();
+  const bool little = held == 0 || held + bytes <= SmallHolding();
   uint64_t total = m_charged.load(std::memory_order_relaxed);
   for (;;) {
     const uint64_t after = total + bytes;
     bool allowed;
-    if (held == 0)
-      allowed = after <= ceiling;
+    if (after <= budget)
+      allowed = little || after <= budget / 2 || held + bytes <= FairShare();
     else
-      allowed = after <= budget && (after <= budget / 2 || held + bytes <= FairShare());
+      allowed = little && total < ceiling && bytes <= (ceiling - total) / 2;
     if (!allowed) {
       m_refused.fetch_add(1, std::memory_order_relaxed);
       return false;
@@ -56,7 +58,8 @@ void CSendBudget::Release(uint64_t held, uint64_t bytes) {
 }
 
 bool CSendBudget::IsStalled(uint64_t held, uint32_t drainTick, uint32_t now) const {
-  return held > FairShare() && static_cast<uint32_t>(now - drainTick) >= kDrainStallMs;
+  if (held == 0 || static_cast<uint32_t>(now - drainTick) < kDrainStallMs) return false;
+  return held > FairShare() || m_charged.load(std::memory_order_relaxed) > Budget();
 }
 
 CSendBudget::Stats CSendBudget::GetStats() const {

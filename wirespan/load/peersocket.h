@@ -23,6 +23,9 @@ void NoDelay(int fd);
 // A blocking socket connected to 127.0.0.1:port, or -1. A non-zero
 // `receiveBuffer` is set before the connect (so the window is that small).
 int Connect(uint16_t port, int receiveBuffer = 0);
+// The same from `source` (a 127.x.y.z address in host order, any port):
+// loopback peers that stand for different hosts.
+int ConnectFrom(uint32_t source, uint16_t port, int receiveBuffer = 0);
 // A non-blocking socket whose connect to 127.0.0.1:port has started (or
 // finished), or -1.
 int StartConnect(uint16_t port);

@@ -40,7 +40,7 @@ class LimitsScope {
 
 struct Step {
   const char* what;
-  int connection;  // 0..3
+  int connection;  // 0..4
   bool charge;     // else release
   uint64_t bytes;
   bool allowed;
@@ -49,7 +49,8 @@ struct Step {
 }  // namespace
 
 TEST(SendBudget, RulesAsConnectionsComeAndGo) {
-  CSendBudget budget(1000, 1200);
+  // Budget 1000, ceiling 1200, a small holding 50.
+  CSendBudget budget(1000, 1200, 50);
   const Step steps[] = {
       {"a first message", 0, true, 400, true},
       {"more while half the budget is free", 0, true, 100, true},
@@ -57,13 +58,17 @@ TEST(SendBudget, RulesAsConnectionsComeAndGo) {
       {"a second connection", 1, true, 300, true},
       {"past its share (1000 / 3)", 1, true, 100, false},
       {"up to its share", 1, true, 30, true},
-      {"a drained connection past the budget, within the ceiling", 2, true, 300, true},
-      {"a drained connection past the ceiling", 3, true, 100, false},
-      {"a holder past the budget", 2, true, 1, false},
+      {"a third one up to the budget", 2, true, 170, true},
+      {"past the budget: a drained one, half of what is left", 3, true, 100, true},
+      {"past the budget: more than a small holding", 3, true, 10, false},
+      {"past the budget: a holder", 2, true, 1, false},
+      {"past the budget: more than half of what is left", 4, true, 60, false},
+      {"past the budget: half of what is left", 4, true, 50, true},
+      {"past the budget: a small holding grown past small", 4, true, 1, false},
       {"the first one drains", 0, false, 500, true},
-      {"the late one now fits", 3, true, 100, true},
+      {"within its share again", 4, true, 100, true},
   };
-  uint64_t held[4] = {};
+  uint64_t held[5] = {};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.charge) {
@@ -74,21 +79,32 @@ TEST(SendBudget, RulesAsConnectionsComeAndGo) {
       held[s.connection] -= s.bytes;
     }
     const CSendBudget::Stats st = budget.GetStats();
-    EXPECT_EQ(held[0] + held[1] + held[2] + held[3], st.charged);
+    uint64_t total = 0;
+    for (uint64_t h : held) total += h;
+    EXPECT_EQ(total, st.charged);
     EXPECT_EQ(static_cast<uint32_t>(std::count_if(std::begin(held), std::end(held), [](uint64_t h) { return h != 0; })),
               st.holders);
   }
   const CSendBudget::Stats st = budget.GetStats();
-  EXPECT_EQ(4u, st.refused);
-  EXPECT_EQ(1130u, st.peak);
-  // Three hold bytes: a share is a quarter of the budget.
-  EXPECT_EQ(250u, budget.FairShare());
+  EXPECT_EQ(6u, st.refused);
+  EXPECT_EQ(1150u, st.peak);
+  // Four hold bytes: a share is a fifth of the budget.
+  EXPECT_EQ(200u, budget.FairShare());
   const uint32_t t = 0xFFFFF000u;  // across the wrap
   EXPECT_FALSE(budget.IsStalled(300, t, t + CSendBudget::kDrainStallMs - 1));
   EXPECT_TRUE(budget.IsStalled(300, t, t + CSendBudget::kDrainStallMs));
-  EXPECT_FALSE(budget.IsStalled(250, t, t + 10 * CSendBudget::kDrainStallMs));  // within its share
+  EXPECT_FALSE(budget.IsStalled(150, t, t + 10 * CSendBudget::kDrainStallMs));  // within its share
+  EXPECT_FALSE(budget.IsStalled(0, t, t + 10 * CSendBudget::kDrainStallMs));
   budget.ResetPeak();
   EXPECT_EQ(budget.GetStats().charged, budget.GetStats().peak);
+  // Past the budget, whoever does not drain is stalled, within its share or not.
+  CSendBudget over(1000, 1200, 50);
+  ASSERT_TRUE(over.TryCharge(0, 1000));
+  ASSERT_TRUE(over.TryCharge(0, 100));
+  EXPECT_LT(100u, over.FairShare());
+  EXPECT_TRUE(over.IsStalled(100, t, t + CSendBudget::kDrainStallMs));
+  over.Release(1000, 1000);
+  EXPECT_FALSE(over.IsStalled(100, t, t + CSendBudget::kDrainStallMs));
 }
 
 namespace {
