@@ -212,6 +212,14 @@ PlayState PlayStage::Play() {
   return s;
 }
 
+CQKPtr<IPlayChannel> PlayStage::ViewerPlayChannel() { return PlayChannelOf(m_viewer); }
+
+std::wstring PlayStage::ViewerDumpValue(const wchar_t* key) {
+  CQKPtr<IStringDictionary> dump = DumpOf(PlayChannelOf(m_viewer).Get());
+  const wchar_t* value = dump ? dump->Get(key) : nullptr;
+  return value != nullptr ? value : L"";
+}
+
 Usage PlayStage::Now() {
   Usage u;
   u.sockets = zepnet::test::OpenSocketCount();

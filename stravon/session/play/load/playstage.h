@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/iplaychannel.h"
 #include "shared/qkptr.h"
 #include "stravon/session/play/load/httpclient.h"
 #include "testing/servers/fakekernelserver.h"
@@ -89,6 +90,10 @@ class PlayStage : public ::testing::Test {
   uint16_t PlayerPort() const { return m_viewer.PlayerPort(); }
 
   PlayState Play();
+  // The viewer's play channel (null when it has none), and one value of
+  // its dump ("" when it has none).
+  CQKPtr<IPlayChannel> ViewerPlayChannel();
+  std::wstring ViewerDumpValue(const wchar_t* key);
   // The highest id the honest source has put in its window.
   uint32_t LiveEdge() { return spec.firstId + m_source.AddedCount() - 1; }
   Usage Now();
