@@ -20,7 +20,8 @@ struct IProcessor : IQKUnknown {
   // Immediate handling of a message made inside the process (control
   // events, timers); E_NOTIMPL defers it to the task pool.
   virtual HRESULT HandleMessage(IMessage* msg) = 0;
-  // Handling on a task-pool thread.
+  // Handling on a task-pool thread; a timer message comes here once the
+  // pool has held it for its period.
   virtual HRESULT HandleDeferred(IMessage* msg) = 0;
   virtual HRESULT SendMessage(IMessage* msg) = 0;
   // A message received from the peer: only data and keep-alive messages are

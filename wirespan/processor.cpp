@@ -188,8 +188,8 @@ HRESULT CProcessor::HandlePeerMessage(IMessage* msg, int32_t kind) {
 
 HRESULT CProcessor::HandleDeferred(IMessage* msg) {
   uint32_t timerId = 0, periodMs = 0;
+  // The pool held the message for its period before handing it here.
   if (msg == nullptr || !ReadTimerMessage(msg, &timerId, &periodMs)) return S_OK;  // dropped
-  if (!CTaskPool::Instance().Wait(periodMs)) return E_FAIL;
   CQKPtr<ISock> sock = Snapshot().sock;
   if (!sock) return S_FALSE;
   CQKPtr<ITimerSink> timer;

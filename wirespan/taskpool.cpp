@@ -11,6 +11,8 @@
 
 #include "platform/win32/tick.h"
 #include "shared/qkptr.h"
+#include "wirespan/processor.h"
+#include "wirespan/wirecodes.h"
 
 namespace {
 // A frozen test clock only moves by a test's steps: look at it this often.
@@ -23,25 +25,51 @@ struct CTaskPool::State {
     CQKPtr<IProcessor> processor;
     CQKPtr<IMessage> message;
   };
+  // A timer message waiting for its period.
+  struct Held {
+    Item item;
+    uint32_t start;
+    uint32_t period;
+    bool onTimerThread;  // a connect check: run by the timer thread itself
+  };
 
   std::mutex lock;
   std::condition_variable work;  // queue not empty, or stop
-  std::condition_variable stopped;  // stop (timer waits)
+  std::condition_variable timers;  // a timer held, or stop
   std::condition_variable ended;  // a thread ended
   std::deque<Item> queue;
+  std::vector<Held> held;
+  bool timerWaiting = false;  // the timer thread sleeps until timerWakeAt
+  uint32_t timerWakeAt = 0;
+  uint64_t timerRounds = 0;
   bool stop = false;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // kThreads workers, then the timer thread
   std::vector<char> done;  // per thread, guarded by lock
 
   void Run(size_t index);
+  void RunTimers(size_t index);
+  void Ended(size_t index);
 };
 
 namespace {
-thread_local CTaskPool::State* t_pool = nullptr;  // the pool of a pool thread
+
+void HandleDeferred(const CTaskPool::State::Item& item) {
+  try {
+    item.processor->HandleDeferred(item.message.Get());
+  } catch (...) {
+    // deferred work never takes a pool thread down
+  }
+}
+
+}  // namespace
+
+void CTaskPool::State::Ended(size_t index) {
+  std::lock_guard<std::mutex> hold(lock);
+  done[index] = 1;
+  ended.notify_all();
 }
 
 void CTaskPool::State::Run(size_t index) {
-  t_pool = this;
   for (;;) {
     Item item;
     {
@@ -51,15 +79,54 @@ void CTaskPool::State::Run(size_t index) {
       item = std::move(queue.front());
       queue.pop_front();
     }
-    try {
-      item.processor->HandleDeferred(item.message.Get());
-    } catch (...) {
-      // deferred work never takes a pool thread down
-    }
+    HandleDeferred(item);
   }
-  std::lock_guard<std::mutex> hold(lock);
-  done[index] = 1;
-  ended.notify_all();
+  Ended(index);
+}
+
+void CTaskPool::State::RunTimers(size_t index) {
+  std::vector<Held> due;
+  std::unique_lock<std::mutex> hold(lock);
+  while (!stop) {
+    const uint32_t now = GetTickCount();
+    uint32_t next = kRunningClockLookMs;
+    for (size_t i = 0; i < held.size();) {
+      const uint32_t passed = now - held[i].start;
+      if (passed >= held[i].period) {
+        due.push_back(std::move(held[i]));
+        if (i + 1 != held.size()) held[i] = std::move(held.back());
+        held.pop_back();
+      } else {
+        next = std::min(next, held[i].period - passed);
+        ++i;
+      }
+    }
+    if (due.empty()) {
+      if (platform::testclock::IsFrozen()) next = std::min(next, kFrozenClockLookMs);
+      timerWaiting = true;
+      timerWakeAt = now + next;
+      timers.wait_for(hold, std::chrono::milliseconds(next));
+      timerWaiting = false;
+      ++timerRounds;
+      continue;
+    }
+    bool queued = false;
+    for (Held& h : due) {
+      if (h.onTimerThread) continue;
+      queue.push_back(std::move(h.item));
+      queued = true;
+    }
+    if (queued) work.notify_all();
+    hold.unlock();
+    for (Held& h : due) {
+      if (h.onTimerThread) HandleDeferred(h.item);
+    }
+    due.clear();  // references released outside the lock
+    hold.lock();
+    ++timerRounds;
+  }
+  hold.unlock();
+  Ended(index);
 }
 
 CTaskPool& CTaskPool::Instance() {
@@ -71,9 +138,10 @@ HRESULT CTaskPool::Start() {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_starts++ > 0) return S_FALSE;
   auto state = std::make_shared<State>();
-  state->done.assign(kThreads, 0);
+  state->done.assign(kThreads + 1, 0);
   for (size_t i = 0; i < kThreads; ++i)
     state->threads.emplace_back([state, i] { state->Run(i); });
+  state->threads.emplace_back([state] { state->RunTimers(kThreads); });
   m_state = std::move(state);
   return S_OK;
 }
@@ -87,18 +155,21 @@ HRESULT CTaskPool::Stop() {
     state = std::move(m_state);
   }
   std::deque<State::Item> dropped;
+  std::vector<State::Held> droppedTimers;
   bool allEnded;
   {
     std::unique_lock<std::mutex> hold(state->lock);
     state->stop = true;
     dropped.swap(state->queue);
+    droppedTimers.swap(state->held);
     state->work.notify_all();
-    state->stopped.notify_all();
+    state->timers.notify_all();
     allEnded = state->ended.wait_for(hold, std::chrono::milliseconds(kStopWaitMs), [&] {
       return std::all_of(state->done.begin(), state->done.end(), [](char d) { return d != 0; });
     });
   }
   dropped.clear();  // references released outside the pool's lock
+  droppedTimers.clear();
   size_t detached = 0;
   for (std::thread& t : state->threads) {
     if (t.get_id() == std::this_thread::get_id()) {
@@ -133,36 +204,30 @@ HRESULT CTaskPool::Enqueue(IProcessor* processor, IMessage* msg) {
   if (processor == nullptr || msg == nullptr) return E_POINTER;
   std::shared_ptr<State> state = Current();
   if (!state) return 1;
+  uint32_t timerId = 0, periodMs = 0;
+  const bool timer = ReadTimerMessage(msg, &timerId, &periodMs) && periodMs != 0;
   State::Item item{CQKPtr<IProcessor>(processor), CQKPtr<IMessage>(msg)};
+  bool wakeTimers = false;
   {
     std::lock_guard<std::mutex> hold(state->lock);
     if (state->stop) return 1;  // `item` is released after the lock is left
-    state->queue.push_back(std::move(item));
+    if (timer) {
+      const uint32_t now = GetTickCount();
+      state->held.push_back(State::Held{std::move(item), now, periodMs, timerId == TIMER_CONNECT_POLL});
+      // The timer thread is woken only when this one falls due before it
+      // would wake anyway (hundreds of connect checks come and go each
+      // second).
+      wakeTimers = state->timerWaiting && static_cast<int32_t>(now + periodMs - state->timerWakeAt) < 0;
+    } else {
+      state->queue.push_back(std::move(item));
+    }
   }
-  state->work.notify_one();
+  if (wakeTimers) {
+    state->timers.notify_one();
+  } else if (!timer) {
+    state->work.notify_one();
+  }
   return S_OK;
-}
-
-bool CTaskPool::Wait(uint32_t ms) {
-  // A pool thread waits on its own pool (even after a restart made a new
-  // one); any other thread on the current one.
-  std::shared_ptr<State> current;
-  State* state = t_pool;
-  if (state == nullptr) {
-    current = Current();
-    state = current.get();
-  }
-  if (state == nullptr) return false;
-  const uint32_t start = GetTickCount();
-  std::unique_lock<std::mutex> hold(state->lock);
-  for (;;) {
-    if (state->stop) return false;
-    const uint32_t passed = GetTickCount() - start;
-    if (passed >= ms) return true;
-    const uint32_t look =
-        platform::testclock::IsFrozen() ? kFrozenClockLookMs : std::min(ms - passed, kRunningClockLookMs);
-    state->stopped.wait_for(hold, std::chrono::milliseconds(look));
-  }
 }
 
 size_t CTaskPool::QueuedCount() {
@@ -170,6 +235,20 @@ size_t CTaskPool::QueuedCount() {
   if (!state) return 0;
   std::lock_guard<std::mutex> hold(state->lock);
   return state->queue.size();
+}
+
+size_t CTaskPool::HeldCount() {
+  std::shared_ptr<State> state = Current();
+  if (!state) return 0;
+  std::lock_guard<std::mutex> hold(state->lock);
+  return state->held.size();
+}
+
+uint64_t CTaskPool::TimerRounds() {
+  std::shared_ptr<State> state = Current();
+  if (!state) return 0;
+  std::lock_guard<std::mutex> hold(state->lock);
+  return state->timerRounds;
 }
 
 size_t CTaskPool::DetachedCount() {

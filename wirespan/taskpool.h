@@ -1,10 +1,15 @@
-// CTaskPool: the process's 20 threads for work that has to wait (the
-// connecters' timers and the connect checks of outgoing sockets), and
-// Dispatch, through which every message made inside the process reaches its
-// processor.
+// CTaskPool: the process's 20 threads for deferred work (the connecters'
+// timers and the connect checks of outgoing sockets), and Dispatch, through
+// which every message made inside the process reaches its processor.
 //
-// Timer waits are measured on the process tick (a test that freezes and
-// advances the clock drives them) and end at once when the pool stops.
+// No thread waits out a timer: a timer message ({timerId, periodMs}) is held
+// by the pool's own timer thread until its period has passed on the process
+// tick (a test that freezes and advances the clock drives it), then handed
+// to the 20 threads. However many connecters run, their timers pin no
+// thread. The 20 ms connect checks only post a packet to the completion
+// port, so the timer thread runs them itself: a pool busy with long timer
+// work never holds an outgoing connect past its limit. Everything held or
+// queued is dropped when the pool stops.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +21,7 @@
 
 class CTaskPool {
  public:
-  static constexpr int kThreads = 20;
+  static constexpr int kThreads = 20;  // plus the timer thread
   static constexpr unsigned kStopWaitMs = 10000;
 
   // The pool of this module.
@@ -33,14 +38,18 @@ class CTaskPool {
 
   // True while no pool runs (before the first start, or stopping).
   bool IsStopping();
-  // Appends (processor, message) with references; 1 (nothing queued) when
-  // the pool is stopping.
+  // Appends (processor, message) with references; a timer message with a
+  // period is held until the period has passed. 1 (nothing queued) when the
+  // pool is stopping.
   HRESULT Enqueue(IProcessor* processor, IMessage* msg);
-  // Waits `ms` on the process tick; false when the pool stops first (or no
-  // pool runs).
-  bool Wait(uint32_t ms);
 
+  // Items ready for the 20 threads.
   size_t QueuedCount();
+  // Timer messages waiting for their period.
+  size_t HeldCount();
+  // Rounds the timer thread has finished (looked at the clock, handed on
+  // what fell due): a test that steps the clock waits for two more.
+  uint64_t TimerRounds();
   // Threads left running by the last stop that did not end in time.
   size_t DetachedCount();
 

@@ -31,8 +31,8 @@ CQKPtr<IQKUnknown> CTimerProcessor::Target() {
 
 HRESULT CTimerProcessor::HandleDeferred(IMessage* msg) {
   uint32_t timerId = 0, periodMs = 0;
+  // The pool held the message for its period before handing it here.
   if (msg == nullptr || !ReadTimerMessage(msg, &timerId, &periodMs)) return S_OK;  // dropped
-  if (!CTaskPool::Instance().Wait(periodMs)) return E_FAIL;
   CQKPtr<IQKUnknown> target = Target();
   if (!target) return S_FALSE;  // the timer ends
   CQKPtr<ITimerSink> sink;

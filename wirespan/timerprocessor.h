@@ -1,7 +1,8 @@
 // CTimerProcessor: carries a connecter's periodic timers on the task pool.
-// Each timer message waits its period, calls its target's ITimerSink and
-// is dispatched again while the processor still has a target; removing the
-// target ends every timer at its next cycle.
+// Each timer message is held by the pool for its period (no thread waits it
+// out), then calls its target's ITimerSink and is dispatched again while the
+// processor still has a target; removing the target ends every timer at its
+// next cycle.
 #pragma once
 
 #include <mutex>

@@ -201,15 +201,15 @@ TEST(TimerProcessor, NothingRunsAfterThePoolStops) {
   auto target = CreatePooled<CCountingTimer>();
   timers->SetTarget(target.Get());
   ASSERT_EQ(S_OK, timers->StartTimer(messages.Get(), 1, 6000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the wait has begun
-  EXPECT_EQ(S_OK, CTaskPool::Instance().Stop());  // a waiting timer ends at once
+  EXPECT_EQ(1u, CTaskPool::Instance().HeldCount());  // held, no thread waiting it out
+  EXPECT_EQ(S_OK, CTaskPool::Instance().Stop());  // a held timer is dropped at once
   EXPECT_EQ(0u, CTaskPool::Instance().DetachedCount());
   platform::testclock::Advance(600000);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(0, target->calls.load());
   // Dispatching after the stop queues nothing.
   EXPECT_EQ(1, timers->StartTimer(messages.Get(), 1, 6000));
-  EXPECT_FALSE(CTaskPool::Instance().Wait(10));
+  EXPECT_EQ(0u, CTaskPool::Instance().HeldCount());
   messages->Clear();
 }
 

@@ -130,7 +130,6 @@ class CProcessor : public IProcessor, public IProcessorLink, public CManagedPart
     uint32_t timer[2] = {0, 0};
     if (body->GetSize() < sizeof timer) return S_OK;
     std::memcpy(timer, body->GetData(), sizeof timer);
-    if (!CTaskPool::Instance().Wait(timer[1])) return E_FAIL;
     CQKPtr<ISock> sock = Sock();
     if (!sock) return S_FALSE;
     CQKPtr<ITimerSink> sink = sock.Query<ITimerSink>();
