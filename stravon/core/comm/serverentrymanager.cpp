@@ -1,5 +1,7 @@
 #include "stravon/core/comm/serverentrymanager.h"
 
+#include <utility>
+
 #include "shared/pooled.h"
 #include "stravon/core/comm/communicationtraits.h"
 
@@ -38,13 +40,23 @@ CQKPtr<ICommEvent> CServerEntryManager::Sink() {
   return m_sink;
 }
 
+CQKPtr<ICommEvent> CServerEntryManager::CloseSink() {
+  std::lock_guard<std::mutex> hold(m_sinkLock);
+  return m_closeSink;
+}
+
 HRESULT CServerEntryManager::SetEventSink(ICommEvent* sink) {
   CQKPtr<ICommEvent> previous(sink);
+  CQKPtr<ICommEvent> previousClose;
   {
     std::lock_guard<std::mutex> hold(m_sinkLock);
     m_sink.Swap(previous);
+    if (sink != nullptr) {
+      previousClose = std::move(m_closeSink);
+      m_closeSink = CQKPtr<ICommEvent>(sink);
+    }
   }
-  return S_OK;  // the old sink goes here, outside the lock
+  return S_OK;  // the old sinks go here, outside the lock
 }
 
 HRESULT CServerEntryManager::OpenEntry(int32_t connectionType, const IpEndPoint& address, IpEndPoint* bound) {
@@ -115,10 +127,11 @@ HRESULT CServerEntryManager::CloseAll() {
   if (center) {
     for (const ServerEntry& e : closing) center->StopListen(e.ConnectionType, e.BoundAddress);
   }
-  CQKPtr<ICommEvent> previous;
+  CQKPtr<ICommEvent> previous, previousClose;
   {
     std::lock_guard<std::mutex> hold(m_sinkLock);
     m_sink.Swap(previous);
+    m_closeSink.Swap(previousClose);
   }
   return S_OK;
 }
@@ -138,7 +151,7 @@ HRESULT CServerEntryManager::OnAttached(IComm* comm) {
 }
 
 HRESULT CServerEntryManager::OnDetached(IComm* comm, int32_t reason) {
-  CQKPtr<ICommEvent> sink = Sink();
+  CQKPtr<ICommEvent> sink = CloseSink();
   if (!sink) return E_UNEXPECTED;
   return sink->OnDetached(comm, reason);
 }

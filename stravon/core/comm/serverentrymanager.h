@@ -7,6 +7,11 @@
 // I/O worker without it and use only the sink, which a small lock of its
 // own guards: an event takes a reference under it and calls the sink after
 // leaving it, and a replaced sink is released after the lock is left.
+//
+// A null sink (the play channel stopped) refuses new connections, but the
+// closes of connections already handed over still reach the last sink that
+// took them, until CloseAll or another sink: a stopped channel's manager
+// keeps no dead connection to lend after the channel starts again.
 #pragma once
 
 #include <mutex>
@@ -52,6 +57,7 @@ class CServerEntryManager : public IServerEntryManager, public ICommEvent {
 
  private:
   CQKPtr<ICommEvent> Sink();
+  CQKPtr<ICommEvent> CloseSink();
   CQKPtr<ICommunicationCenter> Center();
 
   std::mutex m_lock;  // entries and center
@@ -60,6 +66,7 @@ class CServerEntryManager : public IServerEntryManager, public ICommEvent {
 
   std::mutex m_sinkLock;
   CQKPtr<ICommEvent> m_sink;
+  CQKPtr<ICommEvent> m_closeSink;  // the last non-null sink
 };
 
 // A new manager listening through `center`.

@@ -228,6 +228,39 @@ TEST_F(ServerEntries, CloseAllStopsEveryListenerAndDetachesTheSink) {
   EXPECT_EQ(entries->CloseAll(), S_OK);
 }
 
+TEST_F(ServerEntries, ClosesAfterTheSinkIsDetachedStillReachTheLastSink) {
+  IpEndPoint bound{};
+  ASSERT_EQ(entries->OpenEntry(16, kAny, &bound), S_OK);
+  ICommEvent* events = center->listeners[0].events.Get();
+  CQKPtr<CFakeComm> stray = CreatePooled<CFakeComm>();
+  EXPECT_EQ(events->OnDetached(stray.Get(), 0), E_UNEXPECTED);  // never had a sink
+  entries->SetEventSink(sink.Get());
+  HRESULT hr = E_FAIL;
+  CQKPtr<CFakeComm> a = Accept(0, &hr);
+  ASSERT_EQ(hr, S_OK);
+  // Detached (the play channel stopped): no new connection is taken, but
+  // the one handed over is still heard of when it closes.
+  entries->SetEventSink(nullptr);
+  Accept(0, &hr);
+  EXPECT_EQ(hr, E_UNEXPECTED);
+  EXPECT_EQ(sink->attached.load(), 1);
+  EXPECT_EQ(events->OnDetached(a.Get(), 7), S_OK);
+  EXPECT_EQ(sink->detached.load(), 1);
+  EXPECT_EQ(sink->lastReason, 7);
+  // A new sink takes the closes over.
+  CQKPtr<CCountingSink> next = CreatePooled<CCountingSink>();
+  entries->SetEventSink(next.Get());
+  entries->SetEventSink(nullptr);
+  EXPECT_EQ(events->OnDetached(a.Get(), 0), S_OK);
+  EXPECT_EQ(next->detached.load(), 1);
+  EXPECT_EQ(sink->detached.load(), 1);
+  // CloseAll lets every sink go.
+  CQKPtr<ICommEvent> held = center->listeners[0].events;
+  entries->CloseAll();
+  EXPECT_EQ(held->OnDetached(a.Get(), 0), E_UNEXPECTED);
+  EXPECT_EQ(next->detached.load(), 1);
+}
+
 TEST_F(ServerEntries, SinkSwapsRaceEventsSafely) {
   IpEndPoint bound{};
   ASSERT_EQ(entries->OpenEntry(16, kAny, &bound), S_OK);

@@ -178,6 +178,35 @@ TEST_F(PlayChannelCore, PeersAcceptedOnTheEntriesReachTheManagerWhileStarted) {
   EXPECT_EQ(0u, count);
 }
 
+TEST_F(PlayChannelCore, APeerThatClosesAfterStopLeavesTheManager) {
+  ASSERT_EQ(S_OK, play->Init(channel.Get()));
+  Fill();
+  ASSERT_EQ(S_OK, play->Start());
+  CQKPtr<IServerEntryManager> entries;
+  CQKPtr<ICommunicationManager> manager;
+  play->GetServerEntryManager(entries.Put());
+  play->GetCommunicationManager(manager.Put());
+  IpEndPoint bound{};
+  ASSERT_EQ(S_OK, entries->OpenEntry(16, IpEndPoint{0x7F000001u, 0}, &bound));
+  CQKPtr<ICommunicationCenter> center;
+  global->GetCommunicationCenter(center.Put());
+  CQKPtr<IComm> peer;
+  ASSERT_EQ(S_OK, center->Connect(16, IpEndPoint{0x7F000001u, bound.port}, nullptr, nullptr, peer.Put(), 1, 1));
+  uint32_t unused = 0;
+  ASSERT_TRUE(WaitFor([&] { return manager->GetUnusedCount(&unused), unused == 1; }, 10000, 2));
+
+  // Stopped (left the channel); then the peer goes away.
+  EXPECT_EQ(S_OK, play->Stop());
+  peer->Close();
+  EXPECT_TRUE(WaitFor([&] { return manager->GetUnusedCount(&unused), unused == 0; }, 10000, 2));
+  // Entered again: nothing dead is there to lend.
+  ASSERT_EQ(S_OK, play->Start());
+  manager->GetUnusedCount(&unused);
+  EXPECT_EQ(0u, unused);
+  CQKPtr<IComm> lent;
+  EXPECT_EQ(E_UNEXPECTED, manager->GetUnused(0, lent.Put()));
+}
+
 TEST_F(PlayChannelCore, CloseReleasesEverythingAndTwiceIsHarmless) {
   ASSERT_EQ(S_OK, play->Init(channel.Get()));
   Fill();
