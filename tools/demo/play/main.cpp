@@ -32,6 +32,7 @@
 
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
+#include "shared/iplaychannel.h"
 #include "shared/loader.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
@@ -42,6 +43,8 @@
 #include "tools/demo/play/serverlog.h"
 #include "tools/demo/play/sourcepeer.h"
 #include "tools/demo/play/sourcewindow.h"
+#include "tools/demo/play/firstbyte.h"
+#include "tools/demo/play/timeline.h"
 #include "tools/demo/play/viewer.h"
 #include "tools/mediagen/mediagen.h"
 
@@ -277,6 +280,44 @@ int Leave(CViewer& viewer, Stage& stage, CServerLog& log, const CDeadline& deadl
   return 0;
 }
 
+constexpr char kPlayingStep[] = "\"playing\" reported by the session's poll";
+
+// The viewer's kernel play channel, or null while there is none.
+CQKPtr<IPlayChannel> PlayChannelOf(IPlayChannelAdv* player) {
+  CQKPtr<IPlayChannel> play;
+  if (player == nullptr || FAILED(player->GetPlayChannel(play.Put()))) return nullptr;
+  return play;
+}
+
+// The steps of one play the timeline watches for: what the channel server
+// and the source peer answered, and what the viewer's play channel holds.
+void AddSteps(CPlayTimeline& timeline, Stage& stage, IPlayChannelAdv* player, CFirstByteProbe& firstByte) {
+  fakeservers::CFakeKernelServer* server = stage.server.Get();
+  CSourcePeer* peer = stage.peer.Get();
+  const auto seen = [server](uint16_t code) { return [server, code] { return server->SeenCount(code) > 0; }; };
+  const auto answered = [peer](uint16_t code) { return [peer, code] { return peer->Answered(code) > 0; }; };
+  timeline.Add("handshake (41) at the channel server", seen(kHandshakeCode));
+  timeline.Add("channel entered (45) at the channel server", seen(kEnterChannelCode));
+  timeline.Add("first peer list (47) at the channel server", seen(kGetPeersCode));
+  timeline.Add("channel status (46) at the channel server", seen(kGetChannelNowStatusCode));
+  timeline.Add("service report (48) at the channel server", seen(kServiceReportCode));
+  timeline.Add("first sample status (62) answered by the source", answered(kSampleStatusCode));
+  timeline.Add("first header (63) answered by the source", answered(kHeadersCode));
+  timeline.Add("first packages (64) answered by the source", answered(kPackagesCode));
+  timeline.Add("header held by the viewer", [player] {
+    CQKPtr<IPlayChannel> play = PlayChannelOf(player);
+    bool header = false;
+    return play && SUCCEEDED(play->GetSampleStatus(nullptr, &header, nullptr, nullptr, nullptr)) && header;
+  });
+  timeline.Add("first package stored by the viewer", [player] {
+    CQKPtr<IPlayChannel> play = PlayChannelOf(player);
+    uint32_t real = 0;
+    return play && SUCCEEDED(play->GetSampleStatus(nullptr, nullptr, nullptr, &real, nullptr)) && real > 0;
+  });
+  timeline.Add("first media byte on the local HTTP port", [&firstByte] { return firstByte.Look(); });
+  timeline.Add(kPlayingStep, nullptr);
+}
+
 // The play once (kPlay) or until interrupted (kWatch).
 int Play(const Options& options, CStopSignals& signals) {
   const CDeadline deadline(options.timeoutSeconds);
@@ -291,7 +332,21 @@ int Play(const Options& options, CStopSignals& signals) {
     return Fail("the player control's kernel session does not open the kernel module");
   std::printf("viewer: plays %s\n", platform::WideToUtf8(address).c_str());
   std::fflush(stdout);
+  // The timeline's clock starts with the viewer's Start, its probes once the
+  // session has made its player object.
+  CPlayTimeline timeline;
+  const auto started = Clock::now();
   if (!viewer.Play(address)) return Fail("the kernel session does not play the channel");
+  CQKPtr<IPlayChannelAdv> player(viewer.PlayChannelAdv());
+  // The port is asked once the play channel is there (asking steps the
+  // player's state, which the session's poll does otherwise).
+  CFirstByteProbe firstByte([player]() -> uint16_t {
+    uint16_t port = 0;
+    if (!player || !PlayChannelOf(player.Get()) || FAILED(player->GetPlayerServerPort(&port))) return 0;
+    return port;
+  });
+  AddSteps(timeline, stage, player.Get(), firstByte);
+  timeline.Start(started);
   // The stream begins at the window's first package once the channel's
   // status is answered; by then the source is this far ahead of it.
   uint64_t behindMs = 0;
@@ -307,6 +362,7 @@ int Play(const Options& options, CStopSignals& signals) {
     std::printf("zepplay: %s received before the channel played\n", SignalName(signal));
     return Leave(viewer, stage, log, CDeadline(kLeaveBoundSeconds));
   }
+  if (viewer.Playing()) timeline.Mark(kPlayingStep);
   if (viewer.Failed()) return Fail("the kernel gave the play up");
   if (!viewer.Playing()) return Fail("the channel did not play in time");
   std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
@@ -330,6 +386,11 @@ int Play(const Options& options, CStopSignals& signals) {
     std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
     return Leave(viewer, stage, log, CDeadline(kLeaveBoundSeconds));
   }
+
+  // The first byte may come after "playing": the timeline waits a little for it.
+  for (int i = 0; i < 100 && timeline.At("first media byte on the local HTTP port") < 0; ++i) signals.Take(10);
+  timeline.Stop();
+  timeline.Print(stdout);
 
   // 4. The player reads the stream.
   const bool probed = Probe(viewer.PlayerPort(), deadline);

@@ -1,0 +1,33 @@
+// A probe of the viewer's local media player server for the timeline: once
+// the play channel names its port, it asks for the stream as a media player
+// would and is seen when the first byte of the stream comes after the
+// answer's head. Each look
+// blocks for nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/net/winsock.h"
+
+class CFirstByteProbe {
+ public:
+  // `port` gives the server's port, or 0 while there is none.
+  explicit CFirstByteProbe(std::function<uint16_t()> port) : m_port(std::move(port)) {}
+  CFirstByteProbe(const CFirstByteProbe&) = delete;
+  CFirstByteProbe& operator=(const CFirstByteProbe&) = delete;
+  ~CFirstByteProbe() { Drop(); }
+
+  // True once a byte of the answer came.
+  bool Look();
+
+ private:
+  bool Connect();
+  void Drop();
+
+  std::function<uint16_t()> m_port;
+  uint16_t m_known = 0;
+  SOCKET m_socket = INVALID_SOCKET;
+  std::string m_head;  // the answer so far, up to its first stream byte
+};
