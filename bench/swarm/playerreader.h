@@ -21,7 +21,7 @@ class CPlayerReader {
   uint64_t Bytes() const { return m_bytes.load(); }
   uint32_t Retries() const { return m_retries.load(); }
 
-  static constexpr int kSilentMs = 3000;
+  static constexpr int kSilentMs = 10000;
 
  private:
   void Run(uint16_t port);

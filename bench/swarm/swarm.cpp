@@ -42,7 +42,7 @@ struct Options {
   int seconds = 90;
   int joinGapMs = 2000;
   bool churn = true;
-  int clipSeconds = 20;
+  int clipSeconds = 0;  // 0: the run's length and half a minute
   bool check = false;
   bool verbose = false;
 };
@@ -360,7 +360,8 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zepswarm [--viewers N] [--seconds S] [--join-gap-ms MS] [--no-churn] [--clip-seconds S] "
                "[--check] [--verbose]\n"
-               "  N viewers (1 to 64, 4 by default) join MS apart (2000), the run lasts S seconds (90); the churn\n"
+               "  N viewers (1 to 64, 4 by default) join MS apart (2000), the run lasts S seconds (90), the source\n"
+               "  loops a clip of S + 30 seconds unless --clip-seconds says otherwise; the churn\n"
                "  (a relaying viewer killed, one stopped, N/4 joining) comes after the joins; --check fails\n"
                "  unless the swarm relayed and every viewer played; --verbose shows the viewers' own lines\n");
 }
@@ -394,7 +395,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--join-gap-ms" && more) {
       ok = ReadInt(argv[++i], 0, 60000, &options.joinGapMs);
     } else if (arg == "--clip-seconds" && more) {
-      ok = ReadInt(argv[++i], 2, 60, &options.clipSeconds);
+      ok = ReadInt(argv[++i], 2, 900, &options.clipSeconds);
     } else if (arg == "--no-churn") {
       options.churn = false;
     } else if (arg == "--check") {
@@ -415,7 +416,11 @@ int main(int argc, char** argv) {
   // The children are reaped by the swarm; a broken pipe is no reason to die.
   signal(SIGPIPE, SIG_IGN);
   SourceWindowSpec spec;
-  spec.media.seconds = options.clipSeconds;
+  // The source plays its clip over and over, and the clip's packets carry
+  // their own time stamps, which go back where it starts again; a viewer's
+  // local stream that began inside the clip stalls there. A clip longer
+  // than the run keeps that out of the figures.
+  spec.media.seconds = options.clipSeconds != 0 ? options.clipSeconds : std::min(options.seconds + 30, 900);
   spec.initialCount = spec.windowSize;
   SwarmStage stage;
   std::string error;
