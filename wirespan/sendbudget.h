@@ -33,7 +33,7 @@ class CSendBudget {
  public:
   static constexpr uint64_t kBudget = uint64_t{32} << 20;
   static constexpr uint64_t kCeiling = uint64_t{36} << 20;
-  static constexpr uint64_t kSmallHolding = uint64_t{64} << 10;
+  static constexpr uint64_t kSmallHolding = uint64_t{1} << 20;
   static constexpr uint32_t kDrainStallMs = 30000;
 
   // The budget of this module, made on first use and kept for the process.
@@ -62,6 +62,8 @@ class CSendBudget {
   // more than its share or with the process past its budget.
   bool IsStalled(uint64_t held, uint32_t drainTick, uint32_t now) const;
 
+  // A send refused by its connection before it asked the budget.
+  void CountRefused() { m_refused.fetch_add(1, std::memory_order_relaxed); }
   // A stalled connection was closed.
   void CountStallClose() { m_stallCloses.fetch_add(1, std::memory_order_relaxed); }
 

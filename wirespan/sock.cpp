@@ -151,7 +151,18 @@ bool CSock::IsSendStalled(uint32_t now) {
 }
 
 bool CSock::ChargeLocked(uint64_t bytes) {
-  if (!CSendBudget::Instance().TryCharge(m_held, bytes)) return false;
+  CSendBudget& budget = CSendBudget::Instance();
+  // Refused once, it takes nothing more until some of its backlog went out:
+  // a request behind answers that never leave would only wait for its
+  // time-out.
+  if (m_budgetRefused) {
+    budget.CountRefused();
+    return false;
+  }
+  if (!budget.TryCharge(m_held, bytes)) {
+    m_budgetRefused = m_held != 0;
+    return false;
+  }
   if (m_held == 0) m_drainTick = GetTickCount();  // it begins to hold: nothing is overdue yet
   m_held += bytes;
   return true;
@@ -163,6 +174,7 @@ void CSock::ReleaseLocked(uint64_t bytes, bool wentOut) {
   CSendBudget::Instance().Release(m_held, bytes);
   m_held -= bytes;
   if (wentOut) m_drainTick = GetTickCount();
+  if (wentOut || m_held == 0) m_budgetRefused = false;
 }
 
 // ---- life cycle
@@ -180,6 +192,7 @@ HRESULT CSock::Open() {
   m_out.clear();
   ReleaseLocked(m_outCharged, false);  // nothing waits in a fresh sock
   m_outCharged = 0;
+  m_budgetRefused = false;
   if (!m_socket.Create()) {
     m_socket.SetState(SOCKET_STATE_NONE);
     return E_FAIL;

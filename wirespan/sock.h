@@ -22,9 +22,11 @@
 // What waits to be sent (in the gathered list or in a send the system has
 // not finished) is charged to the process's send budget (CSendBudget) in the
 // memory it pins, and given back when it went out or was dropped. A send the
-// budget refuses fails with WIRE_OVER_BUDGET; a sock that holds more than
-// its share and has not drained for a while says so (ISendBacklog) and its
-// connection closes it.
+// budget refuses fails with WIRE_OVER_BUDGET, and so does every later one
+// until some of the backlog has gone out (a request queued behind answers
+// the peer never reads would only wait for its time-out); a sock that holds
+// more than its share and has not drained for a while says so
+// (ISendBacklog) and its connection closes it.
 //
 // Locking: the socket layer's lock guards the handle, the counters, the end
 // points, the links and the receive context. Nothing outside the socket is
@@ -174,6 +176,7 @@ class CSock : public ISock, public ISockControl, public ISendBacklog, public ITi
   uint64_t m_outCharged = 0;  // the budget charged for m_out
   uint64_t m_held = 0;        // charged for m_out and the sends the system has not finished
   uint32_t m_drainTick = 0;   // the last time some of it went out (or it began to hold)
+  bool m_budgetRefused = false;  // the budget refused a send and nothing went out since
   CQKPtr<IMessage> m_receiveMessage;
   uint32_t m_queued = 0;
   uint32_t m_sent = 0;

@@ -28,14 +28,18 @@ namespace {
 // Other limits for the process's budget while a test runs.
 class LimitsScope {
  public:
+  // A small holding of a sixteenth of the shipped one, as the budget is
+  // smaller too.
   LimitsScope(uint64_t budget, uint64_t ceiling)
-      : m_budget(CSendBudget::Instance().Budget()), m_ceiling(CSendBudget::Instance().Ceiling()) {
-    CSendBudget::Instance().SetLimits(budget, ceiling);
+      : m_budget(CSendBudget::Instance().Budget()),
+        m_ceiling(CSendBudget::Instance().Ceiling()),
+        m_small(CSendBudget::Instance().SmallHolding()) {
+    CSendBudget::Instance().SetLimits(budget, ceiling, CSendBudget::kSmallHolding / 16);
   }
-  ~LimitsScope() { CSendBudget::Instance().SetLimits(m_budget, m_ceiling); }
+  ~LimitsScope() { CSendBudget::Instance().SetLimits(m_budget, m_ceiling, m_small); }
 
  private:
-  uint64_t m_budget, m_ceiling;
+  uint64_t m_budget, m_ceiling, m_small;
 };
 
 struct Step {
@@ -250,6 +254,29 @@ TEST_F(UnsentBacklog, ABacklogThatDoesNotDrainStallsOneThatDrainsDoesNot) {
   for (int i = 0; i < 10000 && slow.Unsent() != 0; ++i) rawpeer::ReceiveExactly(slow.fd, rest.data(), rest.size(), 200);
   EXPECT_EQ(0u, slow.Unsent());
   EXPECT_FALSE(stalled(slow));
+  CloseAll(peers);
+}
+
+TEST_F(UnsentBacklog, ARefusedConnectionTakesNothingMoreUntilSomeOfItWentOut) {
+  constexpr uint64_t kBudget = 1u << 20;
+  LimitsScope limits(kBudget, kBudget + (128u << 10));
+  std::vector<Peer> peers(2);
+  Peer& other = peers[0];
+  Peer& refused = peers[1];
+  for (Peer& p : peers) ASSERT_NO_FATAL_FAILURE(Open(&p));
+  EXPECT_NE(S_OK, Fill(&other));
+  EXPECT_EQ(WIRE_OVER_BUDGET, Fill(&refused));
+  // The other one goes: the budget has room again, but not for a
+  // connection whose backlog has not moved since it was refused.
+  rawpeer::Close(other.fd);
+  other.fd = -1;
+  ASSERT_TRUE(WaitUntil([&] { return other.Unsent() == 0; }));
+  EXPECT_EQ(WIRE_OVER_BUDGET, refused.conn.sock->Send(MakeMessage(10).Get()));
+  std::vector<uint8_t> message(MESSAGE_HEADER_SIZE + kBody);
+  const uint64_t before = refused.Unsent();
+  ASSERT_TRUE(rawpeer::ReceiveExactly(refused.fd, message.data(), message.size(), 5000));
+  ASSERT_TRUE(WaitUntil([&] { return refused.Unsent() < before; }));
+  EXPECT_EQ(S_OK, refused.conn.sock->Send(MakeMessage(10).Get()));
   CloseAll(peers);
 }
 

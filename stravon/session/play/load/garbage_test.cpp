@@ -79,7 +79,9 @@ TEST_F(Garbled, GarbageClosesOnlyItsOwnConnection) {
     for (int round = 0; round < 8; ++round) {
       std::vector<int> fds;
       for (const Garbage& g : table) {
-        const int fd = peersocket::Connect(PeerPort());
+        // Each from a host of its own: one host gets only a few connections.
+        const uint32_t host = 0x7F000A01u + static_cast<uint32_t>(&g - table.data());
+        const int fd = peersocket::ConnectFrom(host, PeerPort());
         if (fd < 0 || !peersocket::SendAll(fd, g.bytes, kWaitMs)) {
           ++failures;
           if (fd >= 0) peersocket::Close(fd);
@@ -202,7 +204,7 @@ TEST_F(Garbled, PeersThatNeverReadAreHeldWithinABound) {
   EXPECT_TRUE(Settled(30000));
   const size_t growth = PeakGrowthKiB();
   // 5 peers x 60 answers of a megabyte would be 300 MB held without a bound;
-  // the transport holds about 11 MB for each connection that does not read.
+  // what waits for peers that do not read stays within the send budget.
   EXPECT_LT(growth, GrowthBoundKiB(160));
 }
 
