@@ -13,7 +13,8 @@
 // --check (the CI test) fails (exit 1) unless every viewer played, every
 // clean stop's leaving report reached the server, some packages went from
 // viewer to viewer, the killed viewer had relayed, and every other viewer
-// went on receiving and playing after the kill.
+// went on receiving and playing after the kill (so it needs three viewers
+// or more).
 #include <signal.h>
 #include <unistd.h>
 
@@ -260,11 +261,15 @@ int CSwarm::Run() {
   const int extra = m_options.churn ? std::max(1, n / 4) : 0;
   bool churned = !m_options.churn;
   int started = 0, extraStarted = 0;
+  bool startFailed = false;
   uint64_t lastLine = 0;
   while (Now() < total) {
     const uint64_t now = Now();
     if (started < n && now >= static_cast<uint64_t>(started) * static_cast<uint64_t>(m_options.joinGapMs)) {
-      if (!StartViewer()) return std::printf("swarm: FAILED: a viewer cannot be started\n"), 1;
+      if (!StartViewer()) {
+        startFailed = true;
+        break;
+      }
       ++started;
     }
     if (!churned && now >= churnAt) {
@@ -273,7 +278,10 @@ int CSwarm::Run() {
     }
     if (churned && m_options.churn && extraStarted < extra &&
         now >= churnAt + static_cast<uint64_t>(extraStarted + 1) * static_cast<uint64_t>(m_options.joinGapMs)) {
-      if (!StartViewer()) return std::printf("swarm: FAILED: a viewer cannot be started\n"), 1;
+      if (!StartViewer()) {
+        startFailed = true;
+        break;
+      }
       ++extraStarted;
     }
     if (now >= lastLine + 10000) {
@@ -292,6 +300,10 @@ int CSwarm::Run() {
     Pump(100);
   }
   StopAll();
+  if (startFailed) {
+    std::printf("swarm: FAILED: a viewer cannot be started\n");
+    return 1;
+  }
   return Report();
 }
 
@@ -302,6 +314,7 @@ int CSwarm::Report() {
               "for_s", "missed", "contin", "from_src", "from_vw", "served", "player_kB", "retry", "cpu%", "hwm_MB", "end");
   uint64_t fromPeers = 0, fromServers = 0;
   bool allPlayed = true, reportsIn = true, playedOn = true;
+  size_t survivors = 0;  // viewers that played before the kill and were to play on
   for (size_t i = 0; i < m_viewers.size(); ++i) {
     const Viewer& v = m_viewers[i];
     const Stat& s = v.last;
@@ -324,6 +337,7 @@ int CSwarm::Report() {
     // missed at most a quarter of the ids that fell due since (CI machines
     // are busy).
     if (m_killed >= 0 && v.haveAtChurn && !v.killed && !v.stoppedAtChurn && v.playingMs >= 0 && v.atChurn.ms > 0) {
+      ++survivors;
       const uint32_t before = v.atChurn.fromServers + v.atChurn.fromPeers;
       const uint32_t after = s.fromServers + s.fromPeers;
       const double dueSince = s.ms > v.atChurn.ms ? (s.ms - v.atChurn.ms) / (span > 0 ? span : 40) : 0.0;
@@ -351,6 +365,7 @@ int CSwarm::Report() {
   if (fromPeers == 0) failures.push_back("no package went from viewer to viewer");
   if (m_options.churn && m_killedServed == 0) failures.push_back("the killed viewer had relayed nothing");
   if (!playedOn) failures.push_back("not every other viewer played on after the kill");
+  if (m_options.churn && survivors == 0) failures.push_back("no viewer was left to play on after the kill");
   for (const std::string& f : failures) std::printf("swarm: FAILED: %s\n", f.c_str());
   if (failures.empty()) std::printf("swarm: OK\n");
   return failures.empty() ? 0 : 1;

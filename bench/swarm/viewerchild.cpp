@@ -91,9 +91,9 @@ int Failed(const char* why) {
 }  // namespace
 
 int RunViewerChild(const std::wstring& channelAddress, int boundSeconds) {
-  // Gone with the swarm, even when it is killed.
+  // Gone with the swarm, even when it is killed (and in any case after
+  // `boundSeconds`).
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() == 1) return Failed("the swarm is gone");
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
