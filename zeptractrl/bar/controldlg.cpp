@@ -183,9 +183,13 @@ void CControlDlg::UpdateStatusText() {
   // A player error stands for the session's state only while the session
   // still tries to play.
   const bool sessionPlays = state == 2 || state == 3 || state == 4;
-  m_statusText = (sessionPlays && !m_playerError.empty())
-                     ? BuildPlayerErrorText(m_channelName, m_currentProgram.title, m_playerError)
-                     : BuildStatusText(state, m_channelName, m_currentProgram.title, progress);
+  // A play the kernel gave up shows why until the user plays or stops.
+  if (sessionPlays && !m_playerError.empty())
+    m_statusText = BuildPlayerErrorText(m_channelName, m_currentProgram.title, m_playerError);
+  else if (state == 0 && !m_kernelError.empty())
+    m_statusText = BuildPlayerErrorText(m_channelName, m_currentProgram.title, m_kernelError);
+  else
+    m_statusText = BuildStatusText(state, m_channelName, m_currentProgram.title, progress);
   if (GetSafeHwnd()) {
     const RECT dirty = StatusRect(bar::kStatusInvalidTop);
     InvalidateRect(GetSafeHwnd(), &dirty, TRUE);
@@ -206,6 +210,7 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
   IBarChannel* channel = m_session->OpenChannelUrl(address);
   if (!channel) return E_FAIL;
   ClearPlayerError();
+  m_kernelError.clear();
   channel->StartAllQueries();
   SetButtonsPlaying(true);
   if (!m_session->PlayChannel(channel)) return E_FAIL;
@@ -218,6 +223,7 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
 HRESULT CControlDlg::Stop() {
   m_playing = false;
   ClearPlayerError();
+  m_kernelError.clear();
   if (m_player && m_player->HasControls()) m_player->Stop();
   if (m_session) m_session->Stop();
   SetButtonsPlaying(false);
@@ -392,7 +398,12 @@ void CControlDlg::OnPlaying(IBarChannel*, uint16_t port) {
   SendControlCommand(bar::kCommandHideWaitingPage);
 }
 
-void CControlDlg::OnError(IBarChannel*, uint32_t) { Stop(); }
+void CControlDlg::OnError(IBarChannel*, uint32_t code) {
+  Stop();
+  // The bar stops as for a stop, and says why instead of only "Stopped".
+  m_kernelError = KernelErrorReason(code);
+  UpdateStatusText();
+}
 
 void CControlDlg::OnStopped(IBarChannel*) { Stop(); }
 

@@ -80,6 +80,9 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   // Why the player cannot play, as the status text shows it; empty when it
   // plays (or nothing was reported).
   const std::wstring& GetPlayerError() const { return m_playerError; }
+  // Why the kernel gave the last play up, as the stopped bar shows it; empty
+  // after a play or stop of the user's.
+  const std::wstring& GetKernelError() const { return m_kernelError; }
   const std::wstring& GetChannelName() const { return m_channelName; }
   uint32_t GetClientCount() const { return m_clientCount; }
   const std::vector<std::pair<std::wstring, std::wstring>>& GetLinks() const { return m_links; }
@@ -141,6 +144,7 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   int32_t m_tickCounter = 0;
   std::wstring m_statusText;
   std::wstring m_playerError;
+  std::wstring m_kernelError;
   IMediaPlayerEvents* m_playerEvents = nullptr;
   CUIButton m_playButton;
   CUIButton m_stopButton;

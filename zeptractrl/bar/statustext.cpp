@@ -1,5 +1,7 @@
 #include "zeptractrl/bar/statustext.h"
 
+#include <cwchar>
+
 std::wstring BuildStatusText(int32_t state, const std::wstring& name, const std::wstring& title, int32_t progress) {
   const std::wstring lead = name + L" " + title;
   switch (state) {
@@ -34,4 +36,10 @@ std::wstring PlayerErrorReason(const std::wstring& description) {
   if (first == std::wstring::npos) return L"Cannot play the stream";
   const size_t last = reason.find_last_not_of(L' ');
   return reason.substr(first, last - first + 1);
+}
+
+std::wstring KernelErrorReason(uint32_t code) {
+  wchar_t text[64];
+  std::swprintf(text, sizeof text / sizeof text[0], L"Cannot play the channel (error 0x%08X)", code);
+  return text;
 }

@@ -16,3 +16,7 @@ std::wstring BuildPlayerErrorText(const std::wstring& name, const std::wstring& 
 // 120 characters (control characters become spaces, surrounding spaces
 // go); "Cannot play the stream" when nothing is left.
 std::wstring PlayerErrorReason(const std::wstring& description);
+
+// The reason shown after the kernel gave a play up with `code`: "Cannot play
+// the channel (error 0x...)".
+std::wstring KernelErrorReason(uint32_t code);

@@ -354,8 +354,28 @@ TEST_F(ControlDlgTest, ErrorAndStopFromTheSessionStopTheBar) {
     EXPECT_EQ(1, Player()->StopCount());
     EXPECT_TRUE(bar_->StopButton().IsChecked());
     EXPECT_FALSE(bar_->PlayButton().IsChecked());
+    // An error says why the play ended; a plain stop does not.
+    const std::wstring status = bar_->GetStatusText();
+    if (which == 0)
+      EXPECT_NE(std::wstring::npos, status.find(L"Cannot play the channel (error 0xFFFFFFFF)")) << status;
+    else
+      EXPECT_EQ(L"Stopped", status);
     bar_.reset();
   }
+}
+
+TEST_F(ControlDlgTest, TheKernelsErrorStaysUntilTheUserPlaysOrStops) {
+  MakeBar();
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  Events()->OnError(channel_, 0x80004005u);
+  bar_->UpdateStatusText();  // the next second's update keeps it
+  EXPECT_NE(std::wstring::npos, bar_->GetStatusText().find(L"(error 0x80004005)")) << bar_->GetStatusText();
+  bar_->Stop();
+  EXPECT_EQ(L"Stopped", bar_->GetStatusText());
+  Events()->OnError(channel_, 0x80004005u);
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  EXPECT_TRUE(bar_->GetKernelError().empty());
+  EXPECT_EQ(std::wstring::npos, bar_->GetStatusText().find(L"error")) << bar_->GetStatusText();
 }
 
 TEST_F(ControlDlgTest, ButtonsSendTheirCommandsToTheControl) {
