@@ -56,6 +56,17 @@ int OnIoError(Display*) {
 
 void OnIoErrorExit(Display*, void*) { g_gone = true; }
 
+// libX11 frees its global lock in its own library destructor when the
+// process ends, and every Xlib call after that (XSetErrorHandler among
+// them) faults on the freed lock. This object is made when the display is
+// opened, after the process's last handlers were set up, so it is destroyed
+// as the process ends before any library destructor runs: from then on the
+// connection counts as gone (nothing asks the display anything) and the
+// input thread is stopped.
+struct ConnectionRetirer {
+  ~ConnectionRetirer() { Retire(); }
+};
+
 void Open() {
   const char* headless = std::getenv("ZEP_UI_HEADLESS");
   if (headless != nullptr && std::strcmp(headless, "1") == 0) return;
@@ -101,6 +112,7 @@ void Open() {
   XSync(d, False);
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   g_enabled = true;
+  static ConnectionRetirer retirer;
   StartInput();
 }
 
@@ -119,8 +131,16 @@ std::unique_lock<std::mutex> XLock() {
   // The error handler is one for the whole process, and libmpv's X11 video
   // output sets it back to Xlib's default (which ends the process) when the
   // output ends; ours is put back before each use of the connection.
-  if (g_enabled.load()) XSetErrorHandler(OnError);
+  if (g_enabled.load() && !g_gone.load()) XSetErrorHandler(OnError);
   return hold;
+}
+
+void Retire() {
+  {
+    auto g = XLock();
+    g_gone = true;
+  }
+  StopInput();
 }
 
 int WakeFd() { return g_wake[0]; }

@@ -241,8 +241,23 @@ void Run() {
 
 }  // namespace
 
-void StartInput() {
-  std::thread(Run).detach();  // reads until the display goes away; lives with the process
+namespace {
+// Never destroyed: StopInput joins it while the process ends, before the
+// library destructors run.
+std::thread* g_input = nullptr;
+}  // namespace
+
+// Called once, from Enabled's one-time opening.
+void StartInput() { g_input = new std::thread(Run); }
+
+void StopInput() {
+  if (g_input == nullptr || !g_input->joinable()) return;
+  WakeInput();
+  if (g_input->get_id() == std::this_thread::get_id()) {
+    g_input->detach();
+  } else {
+    g_input->join();
+  }
 }
 
 }  // namespace x11

@@ -51,6 +51,12 @@ bool Gone();
 void WakeInput();
 // Starts the input thread (events.cpp).
 void StartInput();
+// Wakes the input thread, which ends once the display is gone, and waits
+// for it to end (from the input thread itself: lets it end on its own).
+void StopInput();
+// The end of the process: the display counts as gone, so no thread asks
+// Xlib anything after this, and the input thread has ended.
+void Retire();
 
 // Presenting through shared memory (shm.cpp), XLock held.
 void ShmInit(XConnection& c);
