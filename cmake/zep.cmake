@@ -83,6 +83,10 @@ function(zep_test name)
       endif()
       add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
       set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 1200 ENVIRONMENT "${env}")
+      if("load" IN_LIST labels)
+        # The longest programs start first (until CTest has timed them once).
+        set_tests_properties(${test} PROPERTIES COST 1000)
+      endif()
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
