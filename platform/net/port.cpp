@@ -19,6 +19,25 @@ constexpr size_t kGatherPackets = 1024;
 // than its own waits end.
 constexpr int kPollSliceMs = 50;
 
+// How long the reactor leaves the descriptors alone after the thread that
+// watched them stopped to handle what it found. A lone request and its
+// answer take a few microseconds, after which that thread watches again;
+// were the reactor to wait in the same epoll set meanwhile, the next
+// readiness could go to it and reach the handling thread only through a
+// second wake-up. A thread busy for longer gets the reactor's help.
+constexpr long kWatcherGraceMicros = 200;
+std::atomic<long> g_watcherGraceMicros{kWatcherGraceMicros};  // tests change it
+std::chrono::microseconds WatcherGrace() {
+  return std::chrono::microseconds(g_watcherGraceMicros.load(std::memory_order_relaxed));
+}
+thread_local const Port* t_reactorOf = nullptr;  // the port whose reactor this thread is
+
+// The reactor's longest wait while a thread watches and nothing comes in:
+// a watcher whose wait timed out leaves without telling the reactor (it is
+// nearly always back at once), so this bounds how long descriptors can go
+// unwatched when it is not.
+constexpr std::chrono::milliseconds kQuietWait{kPollSliceMs};
+
 thread_local bool t_gathering = false;
 thread_local const Port* t_waitsOn = nullptr;  // the port this thread last waited on
 thread_local const Port* t_pollsFor = nullptr;  // the port this thread watches the descriptors of
@@ -53,12 +72,17 @@ bool Port::HandsOffSends() const {
 
 bool Port::HandOff(const std::shared_ptr<SocketObject>& sock) {
   bool kick = false;
+  bool wakeReactor = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return false;
     m_handed.push_back(sock);
-    if (!m_reactorActive && !m_sendKicked) kick = m_sendKicked = true;
+    if (m_reactorAside && !m_workerPolls)
+      wakeReactor = true;  // no one watches: the reactor waits for a watcher to come back
+    else if (!m_reactorActive && !m_sendKicked)
+      kick = m_sendKicked = true;
   }
+  if (wakeReactor) m_reactorWait.notify_all();
   if (kick) sys::EventSignal(m_sendKick);
   return true;
 }
@@ -113,15 +137,22 @@ Port::~Port() {
 
 void Port::Queue(const Packet& packet) {
   bool kick = false;
+  bool aside = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
     m_queue.push_back(packet);
     NoteQueueLength();
-    // A thread watching the descriptors sleeps in epoll, not on m_ready.
-    if (m_workerPolls && !m_kicked && t_pollsFor != this) kick = m_kicked = true;
+    if (t_reactorOf == this) ++m_queuedByReactor;
+    // A thread watching the descriptors sleeps in epoll, not on m_ready;
+    // one about to watch waits on m_asideWait.
+    if (m_awaitsAside)
+      aside = true;
+    else if (m_workerPolls && !m_kicked && t_pollsFor != this)
+      kick = m_kicked = true;
   }
   m_ready.notify_one();
+  if (aside) m_asideWait.notify_all();
   if (kick) sys::EventSignal(m_wake);
 }
 
@@ -180,7 +211,7 @@ bool Port::Dispatch(const sys::Event* events, int n) {
         {
           std::lock_guard<std::mutex> guard(m_lock);
           m_kicked = false;
-          if (t_pollsFor != this && m_workerPolls && !m_queue.empty()) passOn = m_kicked = true;
+          if (t_pollsFor != this && m_workerPolls && !m_awaitsAside && !m_queue.empty()) passOn = m_kicked = true;
         }
         if (passOn) sys::EventSignal(m_wake);
       }
@@ -192,17 +223,34 @@ bool Port::Dispatch(const sys::Event* events, int n) {
   return go;
 }
 
-void Port::PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms) {
+bool Port::PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms) {
   m_workerPolls = true;
   m_kicked = false;
-  const bool reactorWaits = m_reactorPolls;
-  guard.unlock();
-  // Out of its wait, the reactor stands aside.
-  if (reactorWaits) sys::EventSignal(m_wake);
-  t_pollsFor = this;
   const auto start = std::chrono::steady_clock::now();
+  bool watch = true;
+  if (m_reactorPolls) {
+    // Out of its wait, the reactor stands aside. Until it has, this thread
+    // does not wait in the same epoll set: the reactor's wake could go to
+    // this thread and leave the reactor watching beside it, taking the
+    // readiness this thread should carry.
+    guard.unlock();
+    sys::EventSignal(m_wake);
+    guard.lock();
+    m_awaitsAside = true;
+    auto aside = [this] { return !m_reactorPolls || !m_queue.empty() || m_closed; };
+    if (ms == INFINITE)
+      m_asideWait.wait(guard, aside);
+    else
+      m_asideWait.wait_for(guard, std::chrono::milliseconds(ms), aside);
+    m_awaitsAside = false;
+    watch = !m_reactorPolls && m_queue.empty() && !m_closed;
+  }
+  if (watch) {
+    guard.unlock();
+    t_pollsFor = this;
+  }
   sys::Event events[64];
-  for (;;) {
+  while (watch) {
     int slice = kPollSliceMs;
     if (ms != INFINITE) {
       const auto spent =
@@ -221,8 +269,16 @@ void Port::PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms) {
   t_pollsFor = nullptr;
   m_workerPolls = false;
   m_kicked = false;
-  // The reactor, standing aside, takes the descriptors back.
-  m_reactorWait.notify_all();
+  m_watcherLeft = true;
+  m_watcherLeftAt = std::chrono::steady_clock::now();
+  if (m_queue.empty()) return false;  // timed out: back at once, as a rule
+  // Leaving to handle packets. The reactor takes the descriptors back unless
+  // this thread comes back within the grace; while packets keep coming it
+  // looks every grace by itself, after a quiet spell it is woken.
+  ++m_busyLeaves;
+  if (!m_reactorQuiet) return false;
+  m_reactorQuiet = false;
+  return true;
 }
 
 size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
@@ -230,8 +286,9 @@ size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
   // The batch handled since the last call is the unit: its answers go now.
   FlushGathered(true);
   std::unique_lock<std::mutex> guard(m_lock);
+  bool wakeReactor = false;
   if (m_queue.empty() && !m_closed && ms != 0 && !m_workerPolls) {
-    PollForPackets(guard, ms);
+    wakeReactor = PollForPackets(guard, ms);
     if (m_queue.empty() && !m_closed) {
       *error = WAIT_TIMEOUT;
       return 0;
@@ -245,6 +302,8 @@ size_t Port::DequeueMany(DWORD ms, Packet* packets, size_t max, DWORD* error) {
   }
   NoteQueueLength();
   m_takenSinceFlush += n;
+  guard.unlock();
+  if (wakeReactor) m_reactorWait.notify_all();  // not under the lock it wakes into
   return n;
 }
 
@@ -262,6 +321,7 @@ bool Port::Close() {
   m_ready.notify_all();
   m_stop = true;
   m_reactorWait.notify_all();
+  m_asideWait.notify_all();
   // Twice: the reactor and a thread watching the descriptors each wake.
   sys::EventSignal(m_wake);
   sys::EventSignal(m_wake);
@@ -289,6 +349,13 @@ void Port::RetryLater(uint64_t id, std::chrono::milliseconds delay) {
   m_reactorWait.notify_all();
 }
 
+long Port::SetWatcherGrace(long micros) { return g_watcherGraceMicros.exchange(micros); }
+
+size_t Port::QueuedByReactor() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_queuedByReactor;
+}
+
 size_t Port::QueuedCount() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_queue.size();
@@ -298,8 +365,10 @@ void Port::Run() {
   // What the reactor reads for a busy thread goes no further than the
   // receive asked (see SetReadsAhead).
   SetReadsAhead(false);
+  t_reactorOf = this;
   sys::Event events[64];
   std::vector<uint64_t> due;
+  uint64_t seenLeaves = 0;
   while (!m_stop) {
     int timeout = -1;
     {
@@ -314,17 +383,38 @@ void Port::Run() {
           int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
           if (timeout < 0 || ms < timeout) timeout = ms;
         }
-        if (!m_workerPolls || m_stop || timeout == 0 || !m_handed.empty()) break;
-        // Until the worker stops watching, a retry is added or falls due, or
-        // the port stops: an idle port costs no wake-ups. Not looking at the
-        // hand-off list meanwhile: a hand-off signals m_sendKick, which the
-        // watching thread takes.
-        m_reactorActive = false;
-        if (timeout < 0) {
-          m_reactorWait.wait(guard);
+        if (m_stop || timeout == 0 || !m_handed.empty()) break;
+        // While no one watches, the thread that watched last gets the
+        // grace to come back (it does not say so: the wait just ends).
+        // While one watches and packets keep coming, the reactor looks
+        // again every grace; after a quiet spell, only when woken (a
+        // watcher leaving for packets, a hand-off, a retry, the close) or
+        // after kQuietWait.
+        std::chrono::steady_clock::duration wait;
+        bool quiet = false;
+        if (!m_workerPolls) {
+          if (!m_watcherLeft) break;
+          const auto away = now - m_watcherLeftAt;
+          if (away >= WatcherGrace()) break;
+          wait = WatcherGrace() - away;
+          seenLeaves = m_busyLeaves;
+        } else if (m_busyLeaves != seenLeaves) {
+          wait = WatcherGrace();
+          seenLeaves = m_busyLeaves;
         } else {
-          m_reactorWait.wait_for(guard, std::chrono::milliseconds(timeout));
+          wait = kQuietWait;
+          quiet = true;
         }
+        if (timeout >= 0 && std::chrono::milliseconds(timeout) < wait) wait = std::chrono::milliseconds(timeout);
+        // Not looking at the hand-off list while a thread watches: a
+        // hand-off signals m_sendKick, which the watching thread takes;
+        // while none watches a hand-off wakes the reactor here.
+        m_reactorActive = false;
+        m_reactorAside = true;
+        m_reactorQuiet = quiet;
+        m_reactorWait.wait_for(guard, wait);
+        m_reactorQuiet = false;
+        m_reactorAside = false;
         m_reactorActive = true;
       }
       if (m_stop) break;
@@ -339,11 +429,14 @@ void Port::Run() {
       m_reactorActive = false;
     }
     const int n = sys::EpollWait(m_epoll, events, 64, timeout);
+    bool asideWaiter;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_reactorPolls = false;
       m_reactorActive = true;
+      asideWaiter = m_awaitsAside;
     }
+    if (asideWaiter) m_asideWait.notify_all();
     if (!Dispatch(events, n > 0 ? n : 0)) break;
     due.clear();
     const auto now = std::chrono::steady_clock::now();

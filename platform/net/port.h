@@ -59,6 +59,13 @@ class Port : public Object {
   void RetryLater(uint64_t id, std::chrono::milliseconds delay);
 
   size_t QueuedCount() const;
+  // Packets queued by the reactor's own thread: readiness it carried forward
+  // for the threads that handle completions (tests).
+  size_t QueuedByReactor() const;
+  // How long the reactor leaves the descriptors to a thread that stopped
+  // watching them to handle packets (microseconds); the previous value.
+  // For tests.
+  static long SetWatcherGrace(long micros);
 
   // Send gathering (iocp.h SetSendGathering). Whether the calling thread
   // gathers its sends on this port; a socket with gathered sends, written at
@@ -88,8 +95,9 @@ class Port : public Object {
   // Waits for the queue under `guard`; false on time-out or close (*error set).
   bool WaitReady(std::unique_lock<std::mutex>& guard, DWORD ms, DWORD* error);
   // Watches the descriptors on the calling thread until a packet is queued,
-  // the port closes or `ms` went by; `guard` is held again on return.
-  void PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms);
+  // the port closes or `ms` went by; `guard` is held again on return. True
+  // when the reactor is to be woken (after unlocking).
+  bool PollForPackets(std::unique_lock<std::mutex>& guard, DWORD ms);
   // Carries the sockets of `n` readiness events forward; false when the
   // port is stopping.
   bool Dispatch(const sys::Event* events, int n);
@@ -120,6 +128,24 @@ class Port : public Object {
   bool m_reactorPolls = false;  // the reactor is in (or about to enter) its epoll wait
   bool m_kicked = false;        // m_wake was signalled for the watcher
   std::condition_variable m_reactorWait;
+  // The reactor waits on m_reactorWait (standing aside, or giving a thread
+  // that just stopped watching the time to come back); a hand-off wakes it
+  // there rather than through m_sendKick.
+  bool m_reactorAside = false;
+  // When the last thread stopped watching the descriptors (valid once
+  // m_watcherLeft is set). A thread that handled what it found and comes
+  // back within kWatcherGrace keeps the descriptors to itself: the reactor
+  // does not wait in the same epoll set meanwhile, where it could take a
+  // readiness meant for that thread and hand it over.
+  bool m_watcherLeft = false;
+  std::chrono::steady_clock::time_point m_watcherLeftAt;
+  size_t m_queuedByReactor = 0;
+  uint64_t m_busyLeaves = 0;    // times a watcher left to handle packets
+  bool m_reactorQuiet = false;  // the reactor waits without looking every grace
+  // A thread about to watch waits on m_asideWait until the reactor has left
+  // its own epoll wait (or a packet came), so the two never wait together.
+  bool m_awaitsAside = false;
+  std::condition_variable m_asideWait;
 
   int m_epoll = -1;
   int m_wake = -1;  // eventfd that wakes whoever watches the descriptors

@@ -56,5 +56,12 @@ int DescriptorOf(SOCKET s) {
 
 void SetThreadReadsAhead(bool on) { SetReadsAhead(on); }
 
+size_t ReactorQueuedCount(HANDLE port) {
+  auto p = Handles().FindPort(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(port)));
+  return p ? p->QueuedByReactor() : 0;
+}
+
+long SetWatcherGrace(long micros) { return Port::SetWatcherGrace(micros); }
+
 }  // namespace test
 }  // namespace zepnet

@@ -29,6 +29,14 @@ ZEPNET_API int DescriptorOf(SOCKET s);
 // Whether stream receives carried forward on the calling thread read ahead
 // (the reactor's do not).
 ZEPNET_API void SetThreadReadsAhead(bool on);
+// Packets of `port` queued by its reactor thread (readiness the reactor
+// carried forward instead of a thread that handles completions); 0 for an
+// unknown port.
+ZEPNET_API size_t ReactorQueuedCount(HANDLE port);
+// How long a port's reactor leaves the descriptors to a thread that stopped
+// watching them to handle what it found, in microseconds; returns the
+// previous value (to restore).
+ZEPNET_API long SetWatcherGrace(long micros);
 
 }  // namespace test
 }  // namespace zepnet
