@@ -114,11 +114,13 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs) {
+namespace {
+
+std::vector<ProbePacket> ProbeWith(std::vector<std::string> argv, const std::string& input, int timeoutMs) {
   std::vector<ProbePacket> packets;
-  const ProcessResult r = RunProcess({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size,flags",
-                                      "-of", "csv=p=0", input},
-                                     timeoutMs);
+  for (const char* arg : {"-show_entries", "packet=stream_index,pts,size,flags", "-of", "csv=p=0"}) argv.push_back(arg);
+  argv.push_back(input);
+  const ProcessResult r = RunProcess(argv, timeoutMs);
   if (r.exitCode != 0) return packets;
   std::istringstream lines(r.out);
   std::string line;
@@ -133,6 +135,16 @@ std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs) {
     packets.push_back(p);
   }
   return packets;
+}
+
+}  // namespace
+
+std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs) {
+  return ProbeWith({"ffprobe", "-v", "error"}, input, timeoutMs);
+}
+
+std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs, int seconds) {
+  return ProbeWith({"ffprobe", "-v", "error", "-read_intervals", "%+" + std::to_string(seconds)}, input, timeoutMs);
 }
 
 }  // namespace mediagen

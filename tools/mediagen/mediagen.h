@@ -62,5 +62,8 @@ struct ProbePacket {
 };
 // The packets of a file or URL as ffprobe reads them.
 std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs = 20000);
+// The same for the first `seconds` of media read (a live stream that never
+// ends); empty when ffprobe fails or does not end within `timeoutMs`.
+std::vector<ProbePacket> ProbePackets(const std::string& input, int timeoutMs, int seconds);
 
 }  // namespace mediagen
