@@ -20,6 +20,11 @@
 //   zepplay --watch [--timeout <seconds>] [--name <text>]
 //       the viewer plays on until SIGINT or SIGTERM and names its local
 //       media URL for mpv, VLC or ffplay
+// --clip-seconds sets the length of the clip the source loops (20 s by
+// default); with --join-late the viewer's stream begins half-way into the
+// clip's second loop, as for a viewer joining a channel that has been live
+// a while, and the player then reads three loops' worth of media, whose
+// times must keep rising across the loop, with no frame lost there.
 #include <signal.h>
 #include <time.h>
 
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,7 @@
 #include "tools/demo/play/sourcepeer.h"
 #include "tools/demo/play/sourcewindow.h"
 #include "tools/demo/play/firstbyte.h"
+#include "tools/demo/play/loopcheck.h"
 #include "tools/demo/play/timeline.h"
 #include "tools/demo/play/viewer.h"
 #include "tools/mediagen/mediagen.h"
@@ -153,11 +160,50 @@ bool Probe(uint16_t port, const CDeadline& deadline) {
   return r.exitCode == 0 && video && audio;
 }
 
+// The player reads three loops of the clip from the local stream, from
+// where it joined: its video's times must rise all the way, and its video
+// must follow the clip frame by frame for more than a loop, so the stream
+// went on past the point where the clip starts again without losing media
+// there.
+bool ReadPastLoop(uint16_t port, const std::vector<uint8_t>& clipFile, int clipSeconds, const CDeadline& deadline) {
+  mediagen::TempDir dir;
+  const std::string clipPath = dir.Path() + "/clip.asf";
+  {
+    std::ofstream out(clipPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(clipFile.data()), static_cast<std::streamsize>(clipFile.size()));
+  }
+  std::vector<int64_t> clip, read;
+  for (const mediagen::ProbePacket& p : mediagen::ProbePackets(clipPath)) {
+    if (p.streamIndex == 0) clip.push_back(p.size);
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const int seconds = 3 * clipSeconds;
+  std::printf("player: reads %d s of media from %s\n", seconds, url.c_str());
+  std::fflush(stdout);
+  const int bound = deadline.RemainingMs() < 30000 ? deadline.RemainingMs() : 30000;
+  int64_t first = 0, last = 0;
+  bool rising = true;
+  for (const mediagen::ProbePacket& p : mediagen::ProbePackets(url, bound, seconds)) {
+    if (p.streamIndex != 0) continue;
+    if (read.empty()) first = p.ptsMs;
+    else if (p.ptsMs <= last) rising = false;
+    last = p.ptsMs;
+    read.push_back(p.size);
+  }
+  const size_t run = LongestLoopRun(clip, read);
+  std::printf("player: %zu video samples from %lld ms to %lld ms%s; %zu of them in a row follow the clip's %zu\n",
+              read.size(), static_cast<long long>(first), static_cast<long long>(last),
+              rising ? "" : ", times going back", run, clip.size());
+  return !clip.empty() && rising && run > clip.size();
+}
+
 enum class Mode { kPlay, kServe, kWatch };
 
 struct Options {
   Mode mode = Mode::kPlay;
   int timeoutSeconds = 60;
+  int clipSeconds = 0;  // 0: the demo's own length
+  bool joinLate = false;
   std::wstring name = L"ZEPTRA demo channel";
 };
 
@@ -210,7 +256,15 @@ int OpenStage(Stage& stage, const Options& options, std::wstring* address) {
   // live edge and plays on without waiting for the next status.
   SourceWindowSpec spec;
   spec.initialCount = spec.windowSize;
+  if (options.clipSeconds != 0) spec.media.seconds = options.clipSeconds;
   if (!stage.source.Make(tessory.Get(), spec, &error)) return Fail(error.c_str());
+  uint32_t startId = spec.firstId;
+  if (options.joinLate) {
+    // Half-way into the second loop, with the buffer still in the window.
+    const uint64_t count = stage.source.TotalCount();
+    if (count + count / 2 + 64 >= spec.windowSize) return Fail("--join-late needs a clip of fewer packets");
+    startId = spec.firstId + static_cast<uint32_t>(count + count / 2);
+  }
   stage.owner = CreatePooled<CSourceOwner>();
   stage.owner->Set(stage.source.Window().Get(), kSessionText, kSessionNumber);
   stage.peer = CreatePooled<CSourcePeer>();
@@ -226,7 +280,7 @@ int OpenStage(Stage& stage, const Options& options, std::wstring* address) {
   ChannelScript script;
   script.blockSize = spec.blockSize;
   script.windowSize = spec.windowSize;
-  script.firstId = spec.firstId;
+  script.firstId = startId;
   script.sourcePort = stage.peer->Port();
   script.rateNumerator = static_cast<uint32_t>(stage.source.TotalCount());
   script.rateDenominator = static_cast<uint32_t>(spec.media.seconds);
@@ -404,6 +458,9 @@ int Play(const Options& options, CStopSignals& signals) {
               stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
               stage.peer->Answered(kPackagesCode));
   if (!probed) return Fail("the player did not find the stream's video and audio");
+  if (options.joinLate &&
+      !ReadPastLoop(viewer.PlayerPort(), stage.source.ClipFile(), options.clipSeconds, deadline))
+    return Fail("the player's media did not go on past the clip's loop");
   return Leave(viewer, stage, log, deadline);
 }
 
@@ -413,7 +470,10 @@ void Usage(FILE* out, const char* program) {
                "       %s --serve [--name <text>]                 serve the channel until SIGINT/SIGTERM\n"
                "       %s --watch [--timeout <seconds>] [--name <text>]\n"
                "                                                  play it on until SIGINT/SIGTERM\n"
-               "--timeout bounds the play (1 to 3600 s, 60 by default); --name is the channel's name (UTF-8)\n",
+               "--timeout bounds the play (1 to 3600 s, 60 by default); --name is the channel's name (UTF-8)\n"
+               "--clip-seconds <s> is the length of the clip the source loops (2 to 600 s, 20 by default);\n"
+               "--join-late (with --clip-seconds, in the play once) starts the viewer half-way into the\n"
+               "clip's second loop and has the player read three loops of media\n",
                program, program, program);
 }
 
@@ -436,6 +496,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return 2;
       }
       options->name = platform::Utf8ToWide(name);
+    } else if (arg == "--clip-seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < 2 || seconds > 600) {
+        std::fprintf(stderr, "zepplay: --clip-seconds takes 2 to 600 seconds\n");
+        return 2;
+      }
+      options->clipSeconds = static_cast<int>(seconds);
+    } else if (arg == "--join-late") {
+      options->joinLate = true;
     } else if (arg == "--serve" || arg == "--watch") {
       if (options->mode != Mode::kPlay) {
         std::fprintf(stderr, "zepplay: --serve and --watch go alone\n");
@@ -460,6 +530,10 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (options.joinLate && (options.mode != Mode::kPlay || options.clipSeconds == 0)) {
+    std::fprintf(stderr, "zepplay: --join-late goes with --clip-seconds, in the play once\n");
+    return 2;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CStopSignals signals;
   if (options.mode != Mode::kPlay && !signals.Block()) return Fail("the stop signals cannot be blocked");

@@ -4,6 +4,7 @@
 
 #include "shared/buffer.h"
 #include "tools/demo/play/demomedia.h"
+#include "tools/mediagen/asftime.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
   if (!MakeDemoMedia(spec.media, &parts, error)) return false;
   if (parts.packages.size() < spec.blockSize) return Fail(error, "the generated stream is too short");
   m_spanMs = ::PackageSpanMs(spec.media.seconds, parts.packages.size());
+  m_clipMs = static_cast<uint32_t>(spec.media.seconds) * 1000;
 
   CQKPtr<ISampleManager> samples;
   if (FAILED(tessory->CreateSampleManager(samples.Put())) || !samples)
@@ -44,23 +46,37 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
   m_header = parts.header.size();
   m_packetSize = parts.packages.front().size();
   m_packages = std::move(parts.packages);
+  m_clipFile = std::move(parts.file);
   for (uint32_t i = 0; i < spec.initialCount; ++i) {
     if (!Add(i)) return Fail(error, "the sample manager refuses package " + std::to_string(spec.firstId + i));
   }
   return true;
 }
 
+uint64_t CLiveSource::TimeOf(uint64_t index) const {
+  const uint64_t count = m_packages.size();
+  if (count == 0) return 0;
+  return index / count * m_clipMs + index % count * m_clipMs / count;
+}
+
+// The package of the clip's packet at `index` modulo its count, its times
+// moved by the loops played before; both on the 32-bit millisecond clock,
+// which wraps after about 49 days.
 bool CLiveSource::Add(uint32_t index) {
   const uint32_t id = m_spec.firstId + index;
-  const uint32_t start = index * m_spanMs;
-  CQKPtr<IBuffer> data = BufferOf(m_packages[index % m_packages.size()]);
+  const uint32_t start = static_cast<uint32_t>(TimeOf(index));
+  const uint32_t end = static_cast<uint32_t>(TimeOf(uint64_t{index} + 1));
+  std::vector<uint8_t> packet = m_packages[index % m_packages.size()];
+  const uint32_t loops = static_cast<uint32_t>(index / m_packages.size());
+  const bool moved = loops == 0 || mediagen::ShiftAsfPacketTimes(packet.data(), packet.size(), loops * m_clipMs);
+  CQKPtr<IBuffer> data = BufferOf(packet);
   CQKPtr<IMediaPackage> package;
-  if (!data ||
-      FAILED(m_tessory->CreateMediaPackage(id, 1, start, start + m_spanMs, data.Get(), package.Put())) ||
+  if (!data || FAILED(m_tessory->CreateMediaPackage(id, 1, start, end, data.Get(), package.Put())) ||
       FAILED(m_window->AddPackage(package.Get())))
     return false;
   std::lock_guard<std::mutex> hold(m_lock);
   m_added = index + 1;
+  if (!moved) ++m_unmoved;
   return true;
 }
 
@@ -85,13 +101,20 @@ uint32_t CLiveSource::AddedCount() {
   return m_added;
 }
 
-// The live pace: the next package when its span has passed, counted from
-// the start so the pace does not drift, until the source stops; the clip's
-// packets repeat under new ids and times.
+uint32_t CLiveSource::UnmovedCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_unmoved;
+}
+
+// The live pace: the next package when the one before it has had its span,
+// on the packages' own time line counted from the start, so the pace does not
+// drift from the media's, until the source stops; the clip's packets repeat
+// under new ids and times.
 void CLiveSource::Feed() {
   const auto begin = std::chrono::steady_clock::now();
+  const uint64_t zero = TimeOf(m_spec.initialCount);
   for (uint32_t index = m_spec.initialCount;; ++index) {
-    const auto due = begin + std::chrono::milliseconds(uint64_t{index - m_spec.initialCount + 1} * m_spanMs);
+    const auto due = begin + std::chrono::milliseconds(TimeOf(uint64_t{index} + 1) - zero);
     {
       std::unique_lock<std::mutex> hold(m_lock);
       if (m_wake.wait_until(hold, due, [this] { return m_stop; })) return;
