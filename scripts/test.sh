@@ -57,11 +57,8 @@ build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 # with the output libmpv picks).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 ZEP_LOAD_REQUESTS=60 run_tests build-asan -LE screen
-# The host program's end-to-end screen test runs in the plain build only: a
-# sanitizer-built zeptra-player on Xvfb has been seen, rarely, to fault in
-# one of its threads while it closes (not yet understood; see the README).
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DRIVERS_PATH=/nonexistent \
-  run_screen_tests build-asan -E '^HostScreenTest\.'
+  run_screen_tests build-asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 TARGETS=(all_fuzzers)
