@@ -431,10 +431,9 @@ int main(int argc, char** argv) {
   // The children are reaped by the swarm; a broken pipe is no reason to die.
   signal(SIGPIPE, SIG_IGN);
   SourceWindowSpec spec;
-  // The source plays its clip over and over, and the clip's packets carry
-  // their own time stamps, which go back where it starts again; a viewer's
-  // local stream that began inside the clip stalls there. A clip longer
-  // than the run keeps that out of the figures.
+  // The source plays its clip over and over, each loop later on the time
+  // line. The clip outlasts the run by default, as it did for the figures
+  // in bench/README.md, taken before the loops kept their time rising.
   spec.media.seconds = options.clipSeconds != 0 ? options.clipSeconds : std::min(options.seconds + 30, 900);
   spec.initialCount = spec.windowSize;
   SwarmStage stage;
