@@ -31,6 +31,15 @@ std::string BodyOf(const std::string& response) {
   return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
+// True once an ASF body holds more than its header: the Header Object (its
+// size at offset 16) and the Data Object's 50-byte start.
+bool HasDataPacket(const std::string& body) {
+  if (body.size() < 24) return false;
+  uint64_t headerSize = 0;
+  for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | static_cast<uint8_t>(body[16 + i]);
+  return headerSize < body.size() && body.size() - headerSize > 50;
+}
+
 const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
@@ -302,6 +311,13 @@ TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
   Feed(parts, from, from + (n - from) / 2);
   bool played = false;
   ASSERT_TRUE(WaitFor([&] { return server_->IsPlayed(&played) == S_OK && played; }));
+  // "Played" counts samples handed to the writer, which sends a data packet
+  // only once one is full: the late client must join after the early one
+  // has been sent data, or both get the same bytes.
+  ASSERT_TRUE(WaitFor([&] {
+    early.ReadAtLeast(1u << 30, 20);
+    return HasDataPacket(BodyOf(early.Received()));
+  }));
 
   wmftest::LoopbackClient late(port);
   ASSERT_TRUE(late.Connected());
