@@ -1,6 +1,7 @@
 // A party that lists the media header and never delivers it, listed by the
 // channel server before the honest source, whose answers reach the viewer
-// 2.5 s later (a gate holds its connections that long). The holder is asked
+// 2.5 s later (a gate holds each connection that long, and until the holder
+// was asked for the header). The holder is asked
 // for the header first and keeps the request until its time-out; after
 // that the header must go to the honest source, not back to the holder, so
 // the viewer plays about one request time-out after it started, whether the
@@ -15,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "stravon/core/kernparameterblock.h"
@@ -32,9 +35,28 @@ using namespace playload;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from `since` to the moment kept in `at` (-1 when unset).
+long long MsAfter(Clock::time_point since, const std::atomic<Clock::rep>& at) {
+  const Clock::rep when = at.load();
+  if (when == 0) return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(when)) - since)
+      .count();
+}
+
+// Keeps the present moment in `at` unless it holds one already.
+void KeepFirst(std::atomic<Clock::rep>* at) {
+  Clock::rep none = 0;
+  at->compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+}
+
 constexpr int kPollMs = 50;
 constexpr unsigned kSendMs = 5000;
 constexpr unsigned kGateMs = 2500;
+// The gate lets a connection through after this however the case went, so
+// a viewer that never asked the holder ends in the check, not in a stall.
+constexpr unsigned kMostHoldMs = 20000;
 // The viewer takes one connection per address: the holder and the gate
 // each listen on an address of their own.
 constexpr uint32_t kHolderAddress = 0x7F000002u;
@@ -75,6 +97,8 @@ class CListener {
     m_listen = -1;
   }
   uint16_t Port() const { return m_port; }
+  // When the first connection came (0 before).
+  const std::atomic<Clock::rep>& FirstConnection() const { return m_firstConnection; }
 
  protected:
   virtual void Serve(int fd) = 0;
@@ -87,6 +111,7 @@ class CListener {
       if (::poll(&p, 1, kPollMs) <= 0) continue;
       const int fd = ::accept(m_listen, nullptr, nullptr);
       if (fd < 0) continue;
+      KeepFirst(&m_firstConnection);
       std::lock_guard<std::mutex> hold(m_lock);
       m_threads.emplace_back([this, fd] {
         Serve(fd);
@@ -100,23 +125,35 @@ class CListener {
   std::thread m_acceptor;
   std::mutex m_lock;
   std::vector<std::thread> m_threads;
+  std::atomic<Clock::rep> m_firstConnection{0};
 };
 
-// Holds each connection for `holdMs` from when the gate opened, then joins
-// it to the target port byte for byte.
+// Holds each connection until `released()` says the case is where it wants
+// the honest source to speak, and at least `holdMs` from when the
+// connection came (at most kMostHoldMs in all), then joins it to the
+// target port byte for byte. Counting from each connection, not from when
+// the gate opened, keeps the hold whatever time a loaded machine takes
+// before the viewer connects.
 class CHeldGate : public CListener {
  public:
-  bool Open(uint16_t target, unsigned holdMs) {
+  bool Open(uint16_t target, unsigned holdMs, std::function<bool()> released) {
     m_target = target;
-    m_opensAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+    m_holdMs = holdMs;
+    m_released = std::move(released);
     return CListener::Open(kGateAddress);
   }
 
  private:
   void Serve(int fd) override {
-    while (!m_stop && std::chrono::steady_clock::now() < m_opensAt)
+    const auto came = Clock::now();
+    const auto least = came + std::chrono::milliseconds(m_holdMs);
+    const auto most = came + std::chrono::milliseconds(kMostHoldMs);
+    for (;;) {
+      if (m_stop) return;
+      const auto now = Clock::now();
+      if (now >= most || (now >= least && m_released())) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    if (m_stop) return;
+    }
     const int out = peersocket::Connect(m_target);
     if (out < 0) return;
     peersocket::NoDelay(fd);
@@ -136,7 +173,8 @@ class CHeldGate : public CListener {
   }
 
   uint16_t m_target = 0;
-  std::chrono::steady_clock::time_point m_opensAt;
+  unsigned m_holdMs = 0;
+  std::function<bool()> m_released;
 };
 
 // A source that answers every sample status with the media header and a
@@ -151,6 +189,8 @@ class CHeaderHolder : public CListener {
     return CListener::Open(kHolderAddress);
   }
   size_t Asked(uint16_t code) const { return code >= 62 && code <= 64 ? m_asked[code - 62].load() : 0; }
+  // When the header was first asked for (0 before).
+  const std::atomic<Clock::rep>& HeaderAsked() const { return m_headerAsked; }
 
  private:
   template <class Answer>
@@ -211,6 +251,7 @@ class CHeaderHolder : public CListener {
         const Bytes body(in.begin() + peerframe::kHeaderSize, in.begin() + peerframe::kHeaderSize + h.bodyLength);
         in.erase(in.begin(), in.begin() + peerframe::kHeaderSize + h.bodyLength);
         if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
+        if (h.code == 63) KeepFirst(&m_headerAsked);
         ++m_asked[h.code - 62];
         Bytes answer;
         if (h.code == 62) answer = Status(body);
@@ -224,16 +265,27 @@ class CHeaderHolder : public CListener {
   uint32_t m_firstId = 0;
   bool m_noise = false;
   std::atomic<size_t> m_asked[3] = {};
+  std::atomic<Clock::rep> m_headerAsked{0};
 };
 
 class BehindAHeaderHolder : public PlayStage {
  protected:
   explicit BehindAHeaderHolder(bool noise) : m_noise(noise) {}
   std::vector<ListedServer> ListedEndPoints(uint16_t source) override {
-    if (!holder.Open(spec.firstId, m_noise) || !gate.Open(source, kGateMs)) return PlayStage::ListedEndPoints(source);
+    // The honest source speaks only once the holder was asked for the
+    // header: the case is about what comes after that request.
+    m_listed = Clock::now();
+    if (!holder.Open(spec.firstId, m_noise) || !gate.Open(source, kGateMs, [this] { return holder.Asked(63) > 0; })) {
+      ADD_FAILURE() << "the holder or the gate could not listen";
+      return PlayStage::ListedEndPoints(source);
+    }
     return {{kHolderAddress, holder.Port()}, {kGateAddress, gate.Port()}};
   }
-  unsigned PlayWaitMs() override { return 120000; }
+  // Past the bound Check sets, so a stall ends in SetUp's message with the
+  // viewer's state (well inside the 120 s a case gets in CI).
+  unsigned PlayWaitMs() override {
+    return static_cast<unsigned>(g_kernParameters.RequestTimeout_LongTime.Get()) + 40000;
+  }
   void TearDown() override {
     if (peer)
       std::printf("the honest source answered 62 x %zu, 63 x %zu, 64 x %zu; the holder was asked 62 x %zu, 63 x %zu, "
@@ -250,6 +302,10 @@ class BehindAHeaderHolder : public PlayStage {
                 "after %u ms (request time-out %u ms); the holder was asked 62 x %zu, 63 x %zu, 64 x %zu\n",
                 m_noise ? "serving noise" : "silent", kGateMs, PlayMs(), timeout, holder.Asked(62), holder.Asked(63),
                 holder.Asked(64));
+    std::printf("after the servers were listed the viewer reached the holder at %lld ms, the gate at %lld ms, and "
+                "asked the holder for the header at %lld ms\n",
+                MsAfter(m_listed, holder.FirstConnection()), MsAfter(m_listed, gate.FirstConnection()),
+                MsAfter(m_listed, holder.HeaderAsked()));
     RecordProperty("play_ms", std::to_string(PlayMs()));
     // The holder was asked for the header first, or the case shows nothing.
     EXPECT_GE(holder.Asked(63), 1u);
@@ -264,6 +320,7 @@ class BehindAHeaderHolder : public PlayStage {
 
  private:
   const bool m_noise;
+  Clock::time_point m_listed;
 };
 
 class BehindASilentHeaderHolder : public BehindAHeaderHolder {

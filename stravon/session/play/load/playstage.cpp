@@ -155,7 +155,7 @@ void PlayStage::SetUp() {
   const bool ended = PumpUntil([&] { return m_viewer.Playing() || m_viewer.Failed(); }, PlayWaitMs());
   m_playMs = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
-  ASSERT_TRUE(ended) << "not playing after " << m_playMs << " ms";
+  ASSERT_TRUE(ended) << "not playing after " << m_playMs << " ms; " << Play().Describe();
   ASSERT_TRUE(m_viewer.Playing()) << "error 0x" << std::hex << m_viewer.ErrorCode();
   ASSERT_NE(0, PlayerPort());
   // The viewer holds packages it has not played yet (it plays at the
