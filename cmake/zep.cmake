@@ -41,7 +41,10 @@ endfunction()
 # every test case a CTest test of its own, run in its own process; 1 runs each
 # program whole as one CTest test; N > 1 runs each program as N CTest tests,
 # the shards of GoogleTest (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX). Every
-# program passes run whole, in any order (--gtest_shuffle).
+# program passes run whole, in any order (--gtest_shuffle). The load and
+# screen programs keep one process per case whatever the setting: their cases
+# mostly wait (time-outs, players at their pace), so they gain from running
+# side by side, not from sharing a process.
 set(ZEP_TEST_SHARDS 0 CACHE STRING "CTest tests per test program: 0 one per test case, N the program in N shards")
 
 # zep_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [DEPENDS modules...])
@@ -71,7 +74,7 @@ function(zep_test name)
   if("screen" IN_LIST labels)
     set(headless 0)
   endif()
-  if(ZEP_TEST_SHARDS GREATER 0)
+  if(ZEP_TEST_SHARDS GREATER 0 AND NOT "load" IN_LIST labels AND NOT "screen" IN_LIST labels)
     # A whole program (or shard) runs many cases one after another.
     math(EXPR last "${ZEP_TEST_SHARDS} - 1")
     foreach(index RANGE ${last})
@@ -83,10 +86,6 @@ function(zep_test name)
       endif()
       add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
       set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 1200 ENVIRONMENT "${env}")
-      if("load" IN_LIST labels)
-        # The longest programs start first (until CTest has timed them once).
-        set_tests_properties(${test} PROPERTIES COST 1000)
-      endif()
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -23,7 +23,12 @@ run_tests() {  # run_tests <dir> [ctest options...]
   local dir=$1
   shift
   echo "== tests in $dir"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -LE 'screen|load|swarm' "$@"
+  # The load suites and the swarm spend most of their time waiting (request
+  # time-outs, a live source's pace), so twice as many run side by side as
+  # there are processors.
+  echo "== load tests in $dir"
+  ctest --test-dir "$dir" -j "$(( jobs * 2 ))" --output-on-failure --timeout 600 -L 'load|swarm' "$@"
 }
 
 # The screen tests (label "screen") each start their own Xvfb and play
@@ -38,12 +43,18 @@ run_screen_tests() {  # run_screen_tests <dir> [ctest options...]
   ctest --test-dir "$dir" -j "$screen_jobs" --output-on-failure --timeout 600 -L screen "$@"
 }
 
+# Each unit test program runs as 4 CTest tests (its GoogleTest shards)
+# rather than a process per test case: every program passes run whole, in any
+# order, and a process per case cost more than the cases themselves under the
+# sanitizers. ZEP_TEST_SHARDS=0 goes back to a process per case.
+shards=${ZEP_TEST_SHARDS:-4}
+
 TARGETS=(all)
-build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
-run_tests build -LE screen
+build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DZEP_TEST_SHARDS="$shards"
+run_tests build
 run_screen_tests build
 
-build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
+build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_TEST_SHARDS="$shards"
 # The load suite's many-connections case keeps its 1000 connections under the
 # sanitizers but sends 60 requests on each rather than 100 (still past the
 # largest bodies, which go out as request 50 and 51).
@@ -55,22 +66,13 @@ build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 # still held, which LeakSanitizer cannot tell from ours once the library is
 # gone; libmpv then takes its plain X11 output (the plain build runs them
 # with the output libmpv picks).
-# intercept_tls_get_addr=0: the sanitizer runtime keeps its own record of
-# each thread's dynamic TLS blocks, one entry per module id, filled in on a
-# module's first TLS access and not renewed. The tests load and unload the
-# modules many times and the module ids are reused, so the record can go
-# stale; the leak check at exit then scans a bogus range and LeakSanitizer
-# stops with "Tracer caught signal 11" (the load cases, now and then, with
-# one test case per process on a busy machine). Without the record the
-# dynamic TLS blocks are still scanned: glibc allocates them, and the thread's
-# DTV that points to them, on the heap, reached from the thread's static TLS.
-# No leak goes unreported for it.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
-ZEP_LOAD_REQUESTS=60 run_tests build-asan -LE screen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+ZEP_LOAD_REQUESTS=60 run_tests build-asan
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DRIVERS_PATH=/nonexistent \
   run_screen_tests build-asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 TARGETS=(all_fuzzers)
 build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-run_tests build-fuzz -L fuzz
+echo "== fuzz replays in build-fuzz"
+ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600 -L fuzz
