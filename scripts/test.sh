@@ -66,7 +66,17 @@ build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZE
 # still held, which LeakSanitizer cannot tell from ours once the library is
 # gone; libmpv then takes its plain X11 output (the plain build runs them
 # with the output libmpv picks).
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+# intercept_tls_get_addr=0: the sanitizer runtime keeps its own record of
+# each thread's dynamic TLS blocks, one entry per module id, filled in on a
+# module's first TLS access and not renewed. The tests load and unload the
+# modules many times and the module ids are reused, so the record can go
+# stale; the leak check at exit then scans a bogus range and LeakSanitizer
+# stops with "Tracer caught signal 11" (the load cases, now and then, with
+# one test case per process on a busy machine). Without the record the
+# dynamic TLS blocks are still scanned: glibc allocates them, and the thread's
+# DTV that points to them, on the heap, reached from the thread's static TLS.
+# No leak goes unreported for it.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
 ZEP_LOAD_REQUESTS=60 run_tests build-asan
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DRIVERS_PATH=/nonexistent \
   run_screen_tests build-asan
