@@ -92,6 +92,15 @@ inline std::atomic<int>& LiveDoubles() {
   return live;
 }
 
+// The live doubles once what earlier tests of the process released has gone:
+// the transport lets go of their connections, and the doubles those hold, on
+// its workers, possibly after the next test began. Every test releases its
+// doubles, so this waits (boundedly) for none to be left.
+inline int SettledLiveDoubles() {
+  WaitFor([] { return LiveDoubles().load() == 0; });
+  return LiveDoubles().load();
+}
+
 // The host's server object behind a stub: notes every request with its peer
 // and, when answering, replies with "re:" + the request's body through the
 // stub's callback on the same thread.

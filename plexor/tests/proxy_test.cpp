@@ -203,7 +203,7 @@ TEST_F(ProxyTest, RequestTimesOutOnTheTestClock) {
 }
 
 TEST_F(ProxyTest, CloseAbortsPendingRequestsAndEverythingIsReleased) {
-  const int before = LiveDoubles().load();
+  const int before = SettledLiveDoubles();
   {
     CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
     server->answer.store(false);
@@ -233,7 +233,7 @@ TEST_F(ProxyTest, CloseAbortsPendingRequestsAndEverythingIsReleased) {
 // (the pending request with OnStatus -1) and the callback is released; no
 // new connection comes as the clock moves on.
 TEST_F(ProxyTest, ReleasingAnOpenProxyClosesItAndReleasesItsCallback) {
-  const int before = LiveDoubles().load();
+  const int before = SettledLiveDoubles();
   CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
   server->answer.store(false);
   CQKPtr<ICommonStub> stub = OpenStub(server.Get());

@@ -150,7 +150,7 @@ TEST_F(StubTest, ARequestBelowTheMinimumVersionNeverReachesTheHost) {
 // so the peer's connection ends, the port is free for a new stub and the
 // host object is released (it held the stub's callback, the stub held it).
 TEST_F(StubTest, ReleasingAnOpenStubClosesItAndReleasesTheHostObject) {
-  const int before = LiveDoubles().load();
+  const int before = SettledLiveDoubles();
   CQKPtr<CRecorder> recorder = CreatePooled<CRecorder>();
   CQKPtr<ICommonProxy> proxy;
   uint16_t port = 0;
