@@ -26,6 +26,7 @@
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
+#include "stravon/session/play/load/servinglistener.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
 #include "tools/demo/play/demomedia.h"
@@ -62,71 +63,7 @@ constexpr unsigned kMostHoldMs = 20000;
 constexpr uint32_t kHolderAddress = 0x7F000002u;
 constexpr uint32_t kGateAddress = 0x7F000003u;
 
-// A listener on a loopback address whose connections are served each on a
-// thread of its own until Close.
-class CListener {
- public:
-  virtual ~CListener() { Close(); }
-  bool Open(uint32_t address) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-      ::close(fd);
-      return false;
-    }
-    m_listen = fd;
-    m_port = ntohs(a.sin_port);
-    m_acceptor = std::thread([this] { AcceptLoop(); });
-    return true;
-  }
-  void Close() {
-    m_stop = true;
-    if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      threads.swap(m_threads);
-    }
-    for (std::thread& t : threads) t.join();
-    if (m_listen >= 0) ::close(m_listen);
-    m_listen = -1;
-  }
-  uint16_t Port() const { return m_port; }
-  // When the first connection came (0 before).
-  const std::atomic<Clock::rep>& FirstConnection() const { return m_firstConnection; }
-
- protected:
-  virtual void Serve(int fd) = 0;
-  std::atomic<bool> m_stop{false};
-
- private:
-  void AcceptLoop() {
-    while (!m_stop) {
-      pollfd p{m_listen, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) <= 0) continue;
-      const int fd = ::accept(m_listen, nullptr, nullptr);
-      if (fd < 0) continue;
-      KeepFirst(&m_firstConnection);
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_threads.emplace_back([this, fd] {
-        Serve(fd);
-        ::close(fd);
-      });
-    }
-  }
-
-  int m_listen = -1;
-  uint16_t m_port = 0;
-  std::thread m_acceptor;
-  std::mutex m_lock;
-  std::vector<std::thread> m_threads;
-  std::atomic<Clock::rep> m_firstConnection{0};
-};
+using CListener = CServingListener;
 
 // Holds each connection until `released()` says the case is where it wants
 // the honest source to speak, and at least `holdMs` from when the

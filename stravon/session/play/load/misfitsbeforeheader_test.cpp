@@ -29,6 +29,7 @@
 #include "shared/isamplemanager.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
+#include "stravon/session/play/load/servinglistener.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
 #include "tools/demo/play/demomedia.h"
@@ -51,69 +52,7 @@ constexpr uint32_t kSpanMs = 40;
 constexpr uint32_t kLiarAddress = 0x7F000004u;
 constexpr uint32_t kRelayAddress = 0x7F000005u;
 
-// A loopback listener serving each connection on a thread of its own.
-class CServing {
- public:
-  virtual ~CServing() { Close(); }
-  // Listens on `address` (host order), any port.
-  bool Open(uint32_t address) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-      ::close(fd);
-      return false;
-    }
-    m_listen = fd;
-    m_port = ntohs(a.sin_port);
-    m_acceptor = std::thread([this] { Accept(); });
-    return true;
-  }
-  // Stops, then joins every thread (derived classes call it first in their
-  // own destructors, so no thread outlives their members).
-  void Close() {
-    m_stop = true;
-    if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      threads.swap(m_threads);
-    }
-    for (std::thread& t : threads) t.join();
-    if (m_listen >= 0) ::close(m_listen);
-    m_listen = -1;
-  }
-  uint16_t Port() const { return m_port; }
-
- protected:
-  virtual void Serve(int fd) = 0;
-  std::atomic<bool> m_stop{false};
-
- private:
-  void Accept() {
-    while (!m_stop) {
-      pollfd p{m_listen, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) <= 0) continue;
-      const int fd = ::accept(m_listen, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_threads.emplace_back([this, fd] {
-        Serve(fd);
-        ::close(fd);
-      });
-    }
-  }
-
-  int m_listen = -1;
-  uint16_t m_port = 0;
-  std::thread m_acceptor;
-  std::mutex m_lock;
-  std::vector<std::thread> m_threads;
-};
+using CServing = CServingListener;
 
 // Joins each connection to `target` byte for byte, `holdMs` after it was
 // accepted; `*relaying` is set before the first byte is passed on.
