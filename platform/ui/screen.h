@@ -32,6 +32,19 @@ ZEPUI_API uint64_t NativeWindow(HWND hwnd);
 ZEPUI_API bool SetNativeFullScreen(HWND hwnd, bool fullScreen);
 ZEPUI_API bool IsNativeFullScreen(HWND hwnd);
 
+// X errors on the display's connection that are not expected there (the
+// expected ones: a window that went away, a refused shared-memory attach);
+// each kind is also written to the log once. The hook, when set, is called
+// with the request and error codes of each (on the thread that met the
+// error, while the connection is locked: it must not use the display);
+// screen tests fail on them. Returns the hook it replaced.
+ZEPUI_API int UnexpectedXErrors();
+using XErrorHook = void (*)(int request, int error);
+ZEPUI_API XErrorHook SetUnexpectedXErrorHook(XErrorHook hook);
+// Windows are put on the display through shared memory (not the slower
+// plain way).
+ZEPUI_API bool SharedMemoryInUse();
+
 // The display's bell; headless it is only counted (BeepCount, for tests).
 ZEPUI_API void Beep();
 ZEPUI_API int BeepCount();

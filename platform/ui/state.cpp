@@ -1,10 +1,15 @@
 #include "platform/ui/state.h"
 
+#include "platform/ui/x11/backend.h"
+#include "platform/win32/ownerthread.h"
+
 namespace platform {
 namespace ui {
 
 std::mutex& StateLock() {
   static std::mutex* lock = new std::mutex;  // lives until the process ends
+  // The state lock comes first, the X lock after it: never the other way.
+  if (x11::HeldHere()) WrongThread("StateLock while holding the X lock");
   return *lock;
 }
 

@@ -3,13 +3,21 @@
 // last. Compile this file into the test binary (zep_screen_test adds it).
 #include <gtest/gtest.h>
 
+#include "platform/ui/screen.h"
 #include "testing/screen/xserver.h"
 
 namespace {
 
+// An X error the window library did not expect on its connection fails the
+// test that was running.
+void FailOnXError(int request, int error) {
+  ADD_FAILURE() << "unexpected X error " << error << " on request " << request;
+}
+
 class ScreenEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    platform::ui::screen::SetUnexpectedXErrorHook(&FailOnXError);
     if (!screentest::XServer::Available()) return;
     server_ = new screentest::XServer();
     if (!server_->Running()) {
@@ -20,6 +28,7 @@ class ScreenEnvironment : public ::testing::Environment {
     screentest::detail::SetServer(server_);
   }
   void TearDown() override {
+    platform::ui::screen::SetUnexpectedXErrorHook(nullptr);
     screentest::detail::SetServer(nullptr);
     delete server_;
     server_ = nullptr;

@@ -5,7 +5,8 @@
 //
 // Every hook below is called with StateLock() held and does nothing when
 // windows are not on a display. Xlib is used under the backend's own lock,
-// taken after the state lock, never the other way round.
+// taken after the state lock, never the other way round: StateLock() ends
+// the process when its thread holds the X lock.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace x11 {
 // Decides once per process whether windows go to a display (DISPLAY opens
 // and ZEP_UI_HEADLESS is not 1). Call without the state lock.
 bool Enabled();
+// True when the calling thread holds the backend's X lock.
+bool HeldHere();
 // Enabled and the display still there.
 bool Active();
 void* Connection();

@@ -1,4 +1,5 @@
 // Choosing the display, the connection, its lock and its error handling.
+#include "platform/ui/screen.h"
 #include "platform/ui/state.h"
 #include "platform/ui/x11/backend.h"
 #include "platform/ui/x11/xlib.h"
@@ -9,6 +10,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/win32/log.h"
+#include "platform/win32/ownerthread.h"
 
 namespace platform {
 namespace ui {
@@ -39,11 +46,47 @@ int ShiftOf(unsigned long mask) {
   return shift;
 }
 
-// Requests about windows that went away meanwhile (a native window the
-// player's own connection destroyed, a window the server already dropped)
-// are expected; no X error ends the process.
-int OnError(Display*, XErrorEvent* e) {
-  if (Conn().shmMajor >= 0 && e->request_code == Conn().shmMajor) Conn().shmRefused = true;
+thread_local bool t_held = false;
+
+std::atomic<int> g_unexpected{0};
+std::atomic<screen::XErrorHook> g_hook{nullptr};
+
+// An unexpected error is written to the log once for each request and error
+// code (a fault that repeats does not flood the terminal).
+bool FirstOfItsKind(const XErrorEvent& e) {
+  static std::mutex* m = new std::mutex;
+  static auto* seen = new std::set<std::pair<int, int>>;
+  constexpr size_t kMaxKinds = 64;
+  std::lock_guard<std::mutex> g(*m);
+  if (seen->size() >= kMaxKinds) return false;
+  return seen->insert({e.request_code, e.error_code}).second;
+}
+
+void Unexpected(const XErrorEvent& e) {
+  ++g_unexpected;
+  if (FirstOfItsKind(e)) {
+    log::Warning("x11", "unexpected X error " + std::to_string(e.error_code) + " on request " +
+                            std::to_string(e.request_code) + "." + std::to_string(e.minor_code) +
+                            " (resource " + std::to_string(e.resourceid) + ")");
+  }
+  if (screen::XErrorHook hook = g_hook.load()) hook(e.request_code, e.error_code);
+}
+
+// The one X error handler of the process (Xlib has one for all its
+// connections). Errors of another connection (libmpv's video output opens
+// its own) are not ours. On ours, requests about windows that went away
+// meanwhile (a native window the player's own connection destroyed, a window
+// the server already dropped) and a refused shared-memory attach are
+// expected; anything else is logged. No X error ends the process.
+int OnError(Display* d, XErrorEvent* e) {
+  XConnection& c = Conn();
+  if (d == nullptr || e == nullptr || d != c.d) return 0;
+  if (c.shmMajor >= 0 && e->request_code == c.shmMajor) {
+    c.shmRefused = true;
+    return 0;
+  }
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+  Unexpected(*e);
   return 0;
 }
 
@@ -125,12 +168,25 @@ bool Enabled() {
 
 bool Active() { return g_enabled.load() && !g_gone.load(); }
 bool Gone() { return g_gone.load(); }
-XConnection& X() { return Conn(); }
-std::unique_lock<std::mutex> XLock() {
-  std::unique_lock<std::mutex> hold(Lock());
+XConnection& X() {
+  if (!t_held) WrongThread("x11::X without XLock");
+  return Conn();
+}
+
+XHold::XHold(std::mutex& m) : m_lock(m) { t_held = true; }
+XHold::XHold(XHold&& other) noexcept : m_lock(std::move(other.m_lock)) {}
+XHold::~XHold() {
+  if (m_lock.owns_lock()) t_held = false;
+}
+
+bool HeldHere() { return t_held; }
+
+XHold XLock() {
+  XHold hold(Lock());
   // The error handler is one for the whole process, and libmpv's X11 video
-  // output sets it back to Xlib's default (which ends the process) when the
-  // output ends; ours is put back before each use of the connection.
+  // output sets its own while it starts and Xlib's default (which ends the
+  // process) when it ends; ours is put back before each use of the
+  // connection. This is the one place that does it.
   if (g_enabled.load() && !g_gone.load()) XSetErrorHandler(OnError);
   return hold;
 }
@@ -170,5 +226,21 @@ bool FromScreen() { return t_fromScreen; }
 void SetFromScreen(bool on) { t_fromScreen = on; }
 
 }  // namespace x11
+
+namespace screen {
+
+int UnexpectedXErrors() { return x11::g_unexpected.load(); }
+
+XErrorHook SetUnexpectedXErrorHook(XErrorHook hook) { return x11::g_hook.exchange(hook); }
+
+bool SharedMemoryInUse() {
+  if (!OnScreen()) return false;
+  auto g = x11::XLock();
+  if (x11::Gone()) return false;
+  const x11::XConnection& c = x11::X();
+  return c.shm && !c.shmRefused;
+}
+
+}  // namespace screen
 }  // namespace ui
 }  // namespace platform

@@ -173,8 +173,13 @@ void OnLeave(const XCrossingEvent& e) {
 }
 
 void OnClient(const XClientMessageEvent& e) {
-  if (e.message_type != X().atoms.wmProtocols || e.format != 32) return;
-  if (static_cast<Atom>(e.data.l[0]) != X().atoms.wmDelete) return;
+  Atoms atoms;
+  {
+    auto g = XLock();
+    atoms = X().atoms;
+  }
+  if (e.message_type != atoms.wmProtocols || e.format != 32) return;
+  if (static_cast<Atom>(e.data.l[0]) != atoms.wmDelete) return;
   const Target t = FindLocked(e.window);
   if (t.hwnd && !t.fullScreen) Post(t.hwnd, WM_CLOSE, 0, 0);
 }
@@ -207,7 +212,11 @@ void Handle(XEvent& e) {
 }
 
 void Run() {
-  const int fd = ConnectionNumber(X().d);
+  int fd = -1;
+  {
+    auto g = XLock();
+    fd = ConnectionNumber(X().d);
+  }
   std::vector<XEvent> batch;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};

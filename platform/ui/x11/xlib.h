@@ -40,11 +40,31 @@ struct XConnection {
   bool shmRefused = false;
 };
 
-// The connection, valid once Enabled() said yes. Use it only under XLock().
+// The backend's lock over the connection, held from XLock() until the
+// holder goes. While it is held the thread takes no state lock (the order is
+// state lock, then X lock).
+class XHold {
+ public:
+  explicit XHold(std::mutex& m);
+  XHold(XHold&& other) noexcept;
+  XHold& operator=(XHold&&) = delete;
+  ~XHold();
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+};
+
+// The connection, valid once Enabled() said yes. Only under XLock(): called
+// without it, the process ends (a race on the connection made plain).
 XConnection& X();
 // The read end of the pipe that wakes the input thread.
 int WakeFd();
-std::unique_lock<std::mutex> XLock();
+// Takes the lock and puts the backend's X error handler back in place
+// (libmpv's video output replaces the process-wide handler while it starts
+// and ends).
+XHold XLock();
+// True when the calling thread holds XLock().
+bool HeldHere();
 // The display went away (its connection broke): nothing is asked of it.
 bool Gone();
 // Wakes the input thread (events may wait in Xlib's queue).
