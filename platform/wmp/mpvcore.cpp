@@ -1,8 +1,9 @@
 #include "platform/wmp/mpvcore.h"
 
-#include <X11/Xlib.h>
+#include <cstring>
 
 #include "platform/ui/ui.h"
+#include "platform/win32/log.h"
 #include "platform/wmp/loopbackurl.h"
 #include "platform/wmp/reaper.h"
 
@@ -13,13 +14,14 @@ namespace {
 
 HRESULT FromMpv(int rc) { return rc >= 0 ? S_OK : MpvErrorCode(rc); }
 
-// libmpv's X11 video output sets Xlib's process-wide error handler while it
-// runs and, when it ends, puts back Xlib's default, which ends the process
-// on any X error. The handler the window services set is put back after.
-XErrorHandler CurrentXErrorHandler() {
-  XErrorHandler h = XSetErrorHandler(nullptr);
-  XSetErrorHandler(h);
-  return h;
+// The media library's own messages, from warnings up, go to the process's
+// log (it writes nothing to the terminal itself: "terminal" is off).
+constexpr const char* kLogLevel = "warn";
+
+void ToLog(const mpv_event_log_message& m) {
+  const bool error = m.level != nullptr && (std::strcmp(m.level, "error") == 0 || std::strcmp(m.level, "fatal") == 0);
+  log::Write(error ? log::kError : log::kWarning, std::string("mpv/") + (m.prefix ? m.prefix : ""),
+             m.text ? m.text : "");
 }
 
 // Events read per Drain before the rest wait for the next wake-up, so a
@@ -45,23 +47,20 @@ void CMpvCore::OnWakeup(void* context) {
 }
 
 HRESULT CMpvCore::Open(const OutputSetup& setup, HWND notify) {
+  m_owner.Check("CMpvCore::Open");
   if (m_mpv || m_closed) return E_UNEXPECTED;
   mpv_handle* h = mpv_create();
   if (!h) return E_FAIL;
-  if (setup.wid != 0) {
-    m_drawing = true;
-    m_xErrorHandler = reinterpret_cast<void*>(CurrentXErrorHandler());
-  }
+  m_drawing = setup.wid != 0;
+  mpv_request_log_messages(h, kLogLevel);
   for (const auto& option : ConfinedOptions(setup)) {
     if (mpv_set_option_string(h, option.first.c_str(), option.second.c_str()) < 0) {
       mpv_terminate_destroy(h);
-      RestoreXErrorHandler();
       return E_FAIL;
     }
   }
   if (mpv_initialize(h) < 0) {
     mpv_terminate_destroy(h);
-    RestoreXErrorHandler();
     return E_FAIL;
   }
   mpv_observe_property(h, kPausedForCacheId, kPausedForCache, MPV_FORMAT_FLAG);
@@ -75,7 +74,8 @@ HRESULT CMpvCore::Open(const OutputSetup& setup, HWND notify) {
 }
 
 HRESULT CMpvCore::Load(const std::wstring& url) {
-  if (!m_mpv) return E_UNEXPECTED;
+  m_owner.Check("CMpvCore::Load");
+  if (!IsOpen()) return E_UNEXPECTED;
   if (url.empty()) {
     m_url.clear();
     return Stop();
@@ -95,21 +95,22 @@ HRESULT CMpvCore::Load(const std::wstring& url) {
 }
 
 HRESULT CMpvCore::Play() {
-  if (!m_mpv) return E_UNEXPECTED;
+  m_owner.Check("CMpvCore::Play");
+  if (!IsOpen()) return E_UNEXPECTED;
   if (m_url.empty()) return E_FAIL;
   const long state = m_tracker.State();
   int no = 0;
   if (state == kStatePaused && m_issuedUrl == m_url) {
-    return FromMpv(mpv_set_property(m_mpv, kPause, MPV_FORMAT_FLAG, &no));
+    return FromMpv(mpv_set_property_async(m_mpv, kRequestResume, kPause, MPV_FORMAT_FLAG, &no));
   }
   // This address is on its way or playing already (the bar puts the address
   // and then plays).
   const bool busy = m_startPending || state == kStatePlaying || state == kStateBuffering ||
                     state == kStateTransitioning;
   if (busy && m_issuedUrl == m_url) return S_OK;
-  mpv_set_property_async(m_mpv, 0, kPause, MPV_FORMAT_FLAG, &no);
+  mpv_set_property_async(m_mpv, kRequestResume, kPause, MPV_FORMAT_FLAG, &no);
   const char* cmd[] = {"loadfile", m_url.c_str(), "replace", nullptr};
-  const HRESULT hr = FromMpv(mpv_command_async(m_mpv, 0, cmd));
+  const HRESULT hr = FromMpv(mpv_command_async(m_mpv, kRequestLoad, cmd));
   if (hr == S_OK) {
     m_issuedUrl = m_url;
     m_startPending = true;
@@ -118,22 +119,25 @@ HRESULT CMpvCore::Play() {
 }
 
 HRESULT CMpvCore::Stop() {
-  if (!m_mpv) return E_UNEXPECTED;
+  m_owner.Check("CMpvCore::Stop");
+  if (!IsOpen()) return E_UNEXPECTED;
   m_startPending = false;
   m_issuedUrl.clear();
   const char* cmd[] = {"stop", nullptr};
-  return FromMpv(mpv_command_async(m_mpv, 0, cmd));
+  return FromMpv(mpv_command_async(m_mpv, kRequestStop, cmd));
 }
 
 HRESULT CMpvCore::SetVolume(long volume) {
-  if (!m_mpv) return E_UNEXPECTED;
+  m_owner.Check("CMpvCore::SetVolume");
+  if (!IsOpen()) return E_UNEXPECTED;
   double v = static_cast<double>(volume < 0 ? 0 : (volume > 100 ? 100 : volume));
-  return FromMpv(mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v));
+  return FromMpv(mpv_set_property_async(m_mpv, kRequestVolume, "volume", MPV_FORMAT_DOUBLE, &v));
 }
 
 HRESULT CMpvCore::GetVolume(long* volume) {
+  m_owner.Check("CMpvCore::GetVolume");
   if (!volume) return E_INVALIDARG;
-  if (!m_mpv) return E_UNEXPECTED;
+  if (!IsOpen()) return E_UNEXPECTED;
   double v = 0;
   const int rc = mpv_get_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v);
   if (rc < 0) return FromMpv(rc);
@@ -142,14 +146,16 @@ HRESULT CMpvCore::GetVolume(long* volume) {
 }
 
 HRESULT CMpvCore::SetMute(bool mute) {
-  if (!m_mpv) return E_UNEXPECTED;
+  m_owner.Check("CMpvCore::SetMute");
+  if (!IsOpen()) return E_UNEXPECTED;
   int flag = mute ? 1 : 0;
-  return FromMpv(mpv_set_property(m_mpv, "mute", MPV_FORMAT_FLAG, &flag));
+  return FromMpv(mpv_set_property_async(m_mpv, kRequestMute, "mute", MPV_FORMAT_FLAG, &flag));
 }
 
 HRESULT CMpvCore::GetMute(bool* mute) {
+  m_owner.Check("CMpvCore::GetMute");
   if (!mute) return E_INVALIDARG;
-  if (!m_mpv) return E_UNEXPECTED;
+  if (!IsOpen()) return E_UNEXPECTED;
   int flag = 0;
   const int rc = mpv_get_property(m_mpv, "mute", MPV_FORMAT_FLAG, &flag);
   if (rc < 0) return FromMpv(rc);
@@ -158,18 +164,22 @@ HRESULT CMpvCore::GetMute(bool* mute) {
 }
 
 HRESULT CMpvCore::SetStretchToFit(bool stretch) {
-  if (!m_mpv) return E_UNEXPECTED;
-  return FromMpv(mpv_set_property_string(m_mpv, "video-unscaled", stretch ? "no" : "downscale-big"));
+  m_owner.Check("CMpvCore::SetStretchToFit");
+  if (!IsOpen()) return E_UNEXPECTED;
+  const char* value = stretch ? "no" : "downscale-big";
+  return FromMpv(mpv_set_property_async(m_mpv, kRequestStretch, "video-unscaled", MPV_FORMAT_STRING, &value));
 }
 
 HRESULT CMpvCore::GetTimePos(double* seconds) {
+  m_owner.Check("CMpvCore::GetTimePos");
   if (!seconds) return E_INVALIDARG;
-  if (!m_mpv) return E_UNEXPECTED;
+  if (!IsOpen()) return E_UNEXPECTED;
   return mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, seconds) < 0 ? E_FAIL : S_OK;
 }
 
 std::string CMpvCore::PropertyText(const char* name) {
-  if (!m_mpv || !name) return std::string();
+  m_owner.Check("CMpvCore::PropertyText");
+  if (!IsOpen() || !name) return std::string();
   char* text = mpv_get_property_string(m_mpv, name);
   std::string value = text ? text : "";
   mpv_free(text);
@@ -177,15 +187,33 @@ std::string CMpvCore::PropertyText(const char* name) {
 }
 
 std::vector<Notice> CMpvCore::Drain() {
+  m_owner.Check("CMpvCore::Drain");
   std::vector<Notice> out;
   out.swap(m_pending);
-  if (!m_mpv) return out;
+  if (!IsOpen()) return out;
   m_wakeup->posted = false;
   for (int i = 0; i < kEventsPerDrain; ++i) {
     const mpv_event* e = mpv_wait_event(m_mpv, 0);
     if (e == nullptr || e->event_id == MPV_EVENT_NONE) return out;
-    if (e->event_id == MPV_EVENT_START_FILE) m_startPending = false;
+    switch (e->event_id) {
+      case MPV_EVENT_START_FILE:
+        m_startPending = false;
+        break;
+      case MPV_EVENT_LOG_MESSAGE:
+        if (e->data) ToLog(*static_cast<const mpv_event_log_message*>(e->data));
+        continue;
+      case MPV_EVENT_QUEUE_OVERFLOW:
+        // Events were lost: ask whether a file is open; the answer puts the
+        // state right.
+        mpv_get_property_async(m_mpv, kRequestResync, "idle-active", MPV_FORMAT_FLAG);
+        continue;
+      default:
+        break;
+    }
     m_tracker.OnEvent(*e, &out);
+    // The core ended by itself: nothing more comes (the handle stays until
+    // Close, which ends it).
+    if (m_tracker.ShutDown()) return out;
   }
   // More are waiting: come back for them after the rest of the queue.
   OnWakeup(m_wakeup.get());
@@ -193,6 +221,7 @@ std::vector<Notice> CMpvCore::Drain() {
 }
 
 void CMpvCore::Close() {
+  m_owner.Check("CMpvCore::Close");
   m_closed = true;
   if (!m_mpv) return;
   mpv_handle* h = m_mpv;
@@ -200,17 +229,14 @@ void CMpvCore::Close() {
   mpv_set_wakeup_callback(h, nullptr, nullptr);
   m_wakeup.reset();
   if (m_drawing) {
+    // The window services put their X error handler back (libmpv's video
+    // output leaves Xlib's default) before they next use the display.
     mpv_terminate_destroy(h);
-    RestoreXErrorHandler();
     return;
   }
   const char* cmd[] = {"stop", nullptr};
   mpv_command_async(h, 0, cmd);
   DestroyLater(h);
-}
-
-void CMpvCore::RestoreXErrorHandler() {
-  if (m_drawing) XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_xErrorHandler));
 }
 
 }  // namespace wmp

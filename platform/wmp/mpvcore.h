@@ -1,7 +1,12 @@
 // One embedded media player over libmpv: the handle, made with confined
-// options (mpvoptions.h), driven on the UI thread. libmpv's wake-up posts the
-// registered message WakeupMessage() to a window of that thread, whose
-// window procedure calls Drain(); what Drain returns is told to the host.
+// options (mpvoptions.h), driven on the UI thread that made it (every entry
+// point checks it: another thread's call ends the process). libmpv's wake-up
+// posts the registered message WakeupMessage() to a window of that thread,
+// whose window procedure calls Drain(); what Drain returns is told to the
+// host. Requests that change the player (load, stop, resume, volume, mute,
+// scaling) are asynchronous, so the UI thread never waits on libmpv's core;
+// a request that fails is reported by Drain as an error. The library's
+// messages go to the process's log (platform/win32/log.h) from warnings up.
 #pragma once
 
 #include <mpv/client.h>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "platform/ui/uitypes.h"
+#include "platform/win32/ownerthread.h"
 #include "platform/wmp/mpvoptions.h"
 #include "platform/wmp/playstate.h"
 
@@ -31,7 +37,9 @@ class CMpvCore {
   // Makes and starts the handle; wake-ups go to `notify`. E_FAIL when libmpv
   // cannot be made or refuses an option; E_UNEXPECTED when open or closed.
   HRESULT Open(const OutputSetup& setup, HWND notify);
-  bool IsOpen() const { return m_mpv != nullptr; }
+  // Open and its core still running (a core that shut down by itself, told
+  // by Drain as an error, takes no more requests).
+  bool IsOpen() const { return m_mpv != nullptr && !m_tracker.ShutDown(); }
 
   // Opens the address and plays it. Only loopback HTTP (loopbackurl.h):
   // anything else is refused with kUrlRefused, reported by the next Drain as
@@ -43,6 +51,8 @@ class CMpvCore {
   HRESULT Stop();
   // 0-100, clamped.
   HRESULT SetVolume(long volume);
+  // The getters below wait for libmpv's answer: for diagnostics and tests,
+  // not for the UI thread's regular work.
   HRESULT GetVolume(long* volume);
   HRESULT SetMute(bool mute);
   HRESULT GetMute(bool* mute);
@@ -55,6 +65,8 @@ class CMpvCore {
   // A property of the handle as text (empty when unavailable); for
   // diagnostics and tests.
   std::string PropertyText(const char* name);
+  // The handle (tests: commands the player never gives, such as "quit").
+  mpv_handle* HandleForTests() const { return m_mpv; }
 
   // Reads every waiting event; what to tell the host, in order.
   std::vector<Notice> Drain();
@@ -72,11 +84,10 @@ class CMpvCore {
     std::atomic<bool> posted{false};
   };
   static void OnWakeup(void* context);
-  void RestoreXErrorHandler();
 
+  platform::COwnerThread m_owner;
   mpv_handle* m_mpv = nullptr;
   bool m_drawing = false;  // video into a window: ended on this thread
-  void* m_xErrorHandler = nullptr;  // the process's X error handler before libmpv's
   std::unique_ptr<Wakeup> m_wakeup;
   bool m_closed = false;
   std::string m_url;        // the address to play

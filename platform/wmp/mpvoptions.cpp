@@ -62,9 +62,10 @@ OptionList ConfinedOptions(const OutputSetup& setup) {
     o.emplace_back("vo", "null");
   }
   if (setup.audio) {
-    // The desktop's sound servers or the sound card; nothing else is tried
-    // (no JACK server started, no SDL), and none is no error.
-    o.emplace_back("ao", "pipewire,pulse,alsa");
+    // The desktop's sound servers or the sound card, those that are there
+    // (soundprobe.h); nothing else is tried (no JACK server started, no
+    // SDL), and none is no error.
+    o.emplace_back("ao", AudioOutputs(setup.sound ? *setup.sound : ProcessSoundPlaces()));
     o.emplace_back("audio-fallback-to-null", "yes");
   } else {
     o.emplace_back("ao", "null");

@@ -12,6 +12,52 @@ HRESULT MpvErrorCode(int mpvError) {
   return static_cast<HRESULT>(static_cast<uint32_t>(kMpvErrorBase) + static_cast<uint32_t>(n & 0xFF));
 }
 
+HRESULT PlayerEndedCode() { return MpvErrorCode(MPV_ERROR_UNINITIALIZED); }
+
+namespace {
+
+const char* RequestName(uint64_t id) {
+  switch (id) {
+    case kRequestVolume: return "Setting the volume";
+    case kRequestMute: return "Muting";
+    case kRequestResume: return "Resuming";
+    case kRequestStretch: return "Scaling the picture";
+    case kRequestLoad: return "Opening the stream";
+    case kRequestStop: return "Stopping";
+    default: return "A player request";
+  }
+}
+
+}  // namespace
+
+void CPlayStateTracker::OnReply(const mpv_event& event, std::vector<Notice>* out) {
+  if (event.error >= 0) return;
+  Notice n;
+  n.kind = Notice::kError;
+  n.code = MpvErrorCode(event.error);
+  const char* reason = mpv_error_string(event.error);
+  n.text = Utf8ToWide(std::string(RequestName(event.reply_userdata)) + " failed: " + (reason ? reason : ""));
+  out->push_back(std::move(n));
+}
+
+// The answer to the question asked after lost events: whether a file is
+// open. The observed flags are current (property changes are not lost).
+void CPlayStateTracker::OnResync(const mpv_event& event, std::vector<Notice>* out) {
+  const auto* p = static_cast<const mpv_event_property*>(event.data);
+  if (event.error < 0 || p == nullptr || p->format != MPV_FORMAT_FLAG || p->data == nullptr) return;
+  const bool idle = *static_cast<const int*>(p->data) != 0;
+  if (idle) {
+    m_loaded = false;
+    m_waiting = false;
+    if (m_state == kStatePlaying || m_state == kStateBuffering || m_state == kStatePaused ||
+        m_state == kStateTransitioning)
+      Set(kStateStopped, out);
+    return;
+  }
+  m_loaded = true;
+  Set(m_paused ? kStatePaused : (m_waiting ? kStateBuffering : kStatePlaying), out);
+}
+
 void CPlayStateTracker::Set(long state, std::vector<Notice>* out) {
   if (state == m_state) return;
   m_state = state;
@@ -67,6 +113,26 @@ void CPlayStateTracker::OnEvent(const mpv_event& event, std::vector<Notice>* out
         break;
       }
       if (m_loaded) Set(m_paused ? kStatePaused : (m_waiting ? kStateBuffering : kStatePlaying), out);
+      break;
+    }
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+    case MPV_EVENT_COMMAND_REPLY:
+      OnReply(event, out);
+      break;
+    case MPV_EVENT_GET_PROPERTY_REPLY:
+      if (event.reply_userdata == kRequestResync) OnResync(event, out);
+      break;
+    case MPV_EVENT_SHUTDOWN: {
+      if (m_shutDown) break;
+      m_shutDown = true;
+      m_loaded = false;
+      m_waiting = false;
+      Notice n;
+      n.kind = Notice::kError;
+      n.code = PlayerEndedCode();
+      n.text = L"The media player ended";
+      out->push_back(std::move(n));
+      Set(kStateUndefined, out);
       break;
     }
     default:

@@ -45,6 +45,23 @@ constexpr uint64_t kPausedForCacheId = 1;
 constexpr const char* kPause = "pause";
 constexpr uint64_t kPauseId = 2;
 
+// Reply ids of the player's own requests to libmpv (asynchronous sets,
+// commands and gets). A set or command that fails is told to the host as an
+// error naming what failed.
+enum RequestId : uint64_t {
+  kRequestVolume = 16,
+  kRequestMute = 17,
+  kRequestResume = 18,
+  kRequestStretch = 19,
+  kRequestLoad = 20,
+  kRequestStop = 21,
+  // After lost events: is a file open ("idle-active", MPV_FORMAT_FLAG)?
+  kRequestResync = 22,
+};
+
+// The player's core ended by itself (MPV_EVENT_SHUTDOWN): told as an error.
+HRESULT PlayerEndedCode();
+
 // Turns libmpv's events into play states and errors. A state is told only
 // when it changes.
 class CPlayStateTracker {
@@ -55,9 +72,15 @@ class CPlayStateTracker {
   void Set(long state, std::vector<Notice>* out);
   // Follows one event; appends what the host is to be told.
   void OnEvent(const mpv_event& event, std::vector<Notice>* out);
+  // The core has shut down: nothing more can be asked of it.
+  bool ShutDown() const { return m_shutDown; }
 
  private:
+  void OnReply(const mpv_event& event, std::vector<Notice>* out);
+  void OnResync(const mpv_event& event, std::vector<Notice>* out);
+
   long m_state = kStateUndefined;
+  bool m_shutDown = false;
   bool m_loaded = false;  // a file is open (between FILE_LOADED and END_FILE)
   bool m_waiting = false;  // paused for the cache
   bool m_paused = false;

@@ -3,10 +3,17 @@
 #include "platform/wmp/mpvcore.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/uitest.h"
+#include "platform/win32/log.h"
 #include "platform/wmf/tests/testmedia.h"
 #include "platform/wmp/reaper.h"
 #include "platform/wmp/tests/fileserver.h"
@@ -119,22 +126,22 @@ TEST_F(MpvCoreTest, VolumeAndMuteAreSetAndReadBack) {
     long put;
     long read;
   } cases[] = {{0, 0}, {37, 37}, {100, 100}, {-5, 0}, {250, 100}};
+  // The sets are asynchronous: each is read back once the core took it.
   for (const Case& c : cases) {
     ASSERT_EQ(S_OK, m_core.SetVolume(c.put));
     long v = -1;
-    ASSERT_EQ(S_OK, m_core.GetVolume(&v));
-    EXPECT_EQ(c.read, v) << c.put;
+    EXPECT_TRUE(PumpUntil([&] { return m_core.GetVolume(&v) == S_OK && v == c.read; })) << c.put << " " << v;
   }
   for (bool mute : {true, false}) {
     ASSERT_EQ(S_OK, m_core.SetMute(mute));
     bool m = !mute;
-    ASSERT_EQ(S_OK, m_core.GetMute(&m));
-    EXPECT_EQ(mute, m);
+    EXPECT_TRUE(PumpUntil([&] { return m_core.GetMute(&m) == S_OK && m == mute; })) << mute;
   }
   EXPECT_EQ(S_OK, m_core.SetStretchToFit(false));
-  EXPECT_EQ("downscale-big", m_core.PropertyText("video-unscaled"));
+  EXPECT_TRUE(PumpUntil([&] { return m_core.PropertyText("video-unscaled") == "downscale-big"; }));
   EXPECT_EQ(S_OK, m_core.SetStretchToFit(true));
-  EXPECT_EQ("no", m_core.PropertyText("video-unscaled"));
+  EXPECT_TRUE(PumpUntil([&] { return m_core.PropertyText("video-unscaled") == "no"; }));
+  EXPECT_EQ(nullptr, Error());
 }
 
 TEST_F(MpvCoreTest, AStreamThatCannotBeOpenedIsReported) {
@@ -169,6 +176,125 @@ TEST_F(MpvCoreTest, ClosingTwiceIsHarmlessAndEndsUse) {
   EXPECT_EQ(E_UNEXPECTED, m_core.Open(OutputSetup{}, m_hwnd));
   WaitDestroyed();
   platform::ui::test::Pump();  // a wake-up posted before the close finds nothing
+}
+
+TEST_F(MpvCoreTest, AFailedRequestIsReportedAsAnError) {
+  // A command the core takes and then fails, under the reply id of the
+  // player's stop.
+  const char* cmd[] = {"set", "volume", "loud", nullptr};
+  ASSERT_GE(mpv_command_async(m_core.HandleForTests(), kRequestStop, cmd), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Error() != nullptr; }));
+  EXPECT_LT(Error()->code, 0);
+  EXPECT_EQ(0u, Error()->text.rfind(L"Stopping failed: ", 0)) << Error()->text.c_str();
+  // The player's own requests succeed and tell nothing.
+  m_notices.clear();
+  ASSERT_EQ(S_OK, m_core.SetVolume(40));
+  ASSERT_EQ(S_OK, m_core.SetMute(true));
+  ASSERT_EQ(S_OK, m_core.SetStretchToFit(false));
+  ASSERT_EQ(S_OK, m_core.Stop());
+  EXPECT_TRUE(PumpUntil([&] { return m_core.PropertyText("video-unscaled") == "downscale-big"; }));
+  platform::ui::test::Pump();
+  EXPECT_EQ(nullptr, Error());
+}
+
+TEST_F(MpvCoreTest, ACoreThatShutsDownIsReportedAndTakesNoMoreRequests) {
+  const char* cmd[] = {"quit", nullptr};
+  ASSERT_GE(mpv_command_async(m_core.HandleForTests(), 0, cmd), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Error() != nullptr; }));
+  EXPECT_EQ(PlayerEndedCode(), Error()->code);
+  EXPECT_FALSE(m_core.IsOpen());
+  EXPECT_EQ(E_UNEXPECTED, m_core.Play());
+  EXPECT_EQ(E_UNEXPECTED, m_core.SetVolume(5));
+  EXPECT_EQ(E_UNEXPECTED, m_core.Load(L"http://127.0.0.1:1"));
+}
+
+TEST_F(MpvCoreTest, TheLibrarysMessagesGoThroughOurLog) {
+  std::vector<std::string> lines;
+  platform::log::Sink old = platform::log::SetSinkForTests(
+      [&lines](platform::log::Level, const std::string& source, const std::string& text) {
+        lines.push_back(source + ": " + text);
+      });
+  const uint16_t port = wmptest::ClosedPort();
+  ASSERT_EQ(S_OK, m_core.Load(UrlOf(port)));
+  const bool told = PumpUntil([&] { return Error() != nullptr && !lines.empty(); });
+  platform::log::SetSinkForTests(old);
+  ASSERT_TRUE(told);
+  for (const std::string& line : lines) EXPECT_EQ(0u, line.rfind("mpv/", 0)) << line;
+}
+
+// Standard error of the whole process, into a file, while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char path[] = "/tmp/zepstderrXXXXXX";
+    m_fd = mkstemp(path);
+    m_path = path;
+    std::fflush(stderr);
+    m_saved = dup(2);
+    if (m_fd >= 0) dup2(m_fd, 2);
+  }
+  std::string End() {
+    std::fflush(stderr);
+    if (m_saved >= 0) {
+      dup2(m_saved, 2);
+      close(m_saved);
+      m_saved = -1;
+    }
+    std::ifstream in(m_path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  ~StderrCapture() {
+    End();
+    if (m_fd >= 0) close(m_fd);
+    unlink(m_path.c_str());
+  }
+
+ private:
+  int m_fd = -1, m_saved = -1;
+  std::string m_path;
+};
+
+TEST_F(MpvCoreTest, APlayWithoutASoundDeviceWritesNothingToTheTerminal) {
+  wmptest::CFileServer server(Media(), "video/x-ms-asf");
+  m_core.Close();
+  WaitDestroyed();
+  std::string written;
+  {
+    StderrCapture capture;
+    // No sound server or card there: the sound systems are not asked.
+    SoundPlaces none{"", "", "", "/nonexistent/asound/cards"};
+    OutputSetup setup;
+    setup.audio = true;
+    setup.sound = &none;
+    CMpvCore core;
+    s_test = nullptr;
+    ASSERT_EQ(S_OK, core.Open(setup, m_hwnd));
+    EXPECT_EQ("null", core.PropertyText("ao"));
+    ASSERT_EQ(S_OK, core.Load(UrlOf(server.Port())));
+    std::vector<Notice> notices;
+    const bool played = StepUntil(
+        [&] {
+          for (Notice& n : core.Drain()) notices.push_back(std::move(n));
+          return core.State() == kStateMediaEnded;
+        },
+        [] { platform::ui::test::Pump(); }, 20000, 5);
+    core.Close();
+    WaitDestroyed();
+    written = capture.End();
+    EXPECT_TRUE(played) << core.State();
+    for (const Notice& n : notices) EXPECT_NE(Notice::kError, n.kind) << n.code;
+  }
+  EXPECT_EQ("", written);
+}
+
+TEST_F(MpvCoreTest, AnotherThreadsCallEndsTheProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([&] { m_core.SetVolume(5); }).join(), "CMpvCore::SetVolume called on a thread");
+  EXPECT_DEATH(std::thread([&] { m_core.Drain(); }).join(), "CMpvCore::Drain called on a thread");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

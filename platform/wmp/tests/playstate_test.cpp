@@ -110,3 +110,92 @@ TEST(PlayState, AnEndWithoutDataIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace platform::wmp;
+
+mpv_event Reply(mpv_event_id id, uint64_t request, int error) {
+  mpv_event e{};
+  e.event_id = id;
+  e.reply_userdata = request;
+  e.error = error;
+  return e;
+}
+
+TEST(PlayState, AFailedRequestIsToldAsAnErrorNamingIt) {
+  struct Case {
+    mpv_event event;
+    const wchar_t* text;  // nullptr: nothing told
+  } cases[] = {
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestVolume, MPV_ERROR_PROPERTY_UNAVAILABLE),
+       L"Setting the volume failed: property unavailable"},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestMute, MPV_ERROR_PROPERTY_ERROR), L"Muting failed: error accessing property"},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestResume, MPV_ERROR_PROPERTY_ERROR), L"Resuming failed: error accessing property"},
+      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestLoad, MPV_ERROR_COMMAND), L"Opening the stream failed: error running command"},
+      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestStop, MPV_ERROR_INVALID_PARAMETER), L"Stopping failed: invalid parameter"},
+      {Reply(MPV_EVENT_COMMAND_REPLY, 0, MPV_ERROR_COMMAND), L"A player request failed: error running command"},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestVolume, 0), nullptr},
+      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestLoad, 0), nullptr},
+  };
+  for (const Case& c : cases) {
+    CPlayStateTracker t;
+    std::vector<Notice> out;
+    t.OnEvent(c.event, &out);
+    if (!c.text) {
+      EXPECT_TRUE(out.empty()) << c.event.reply_userdata;
+      continue;
+    }
+    ASSERT_EQ(1u, out.size()) << c.event.reply_userdata;
+    EXPECT_EQ(Notice::kError, out[0].kind);
+    EXPECT_EQ(MpvErrorCode(c.event.error), out[0].code);
+    EXPECT_EQ(c.text, out[0].text);
+    EXPECT_EQ(kStateUndefined, t.State());  // a failed request alone changes no state
+  }
+}
+
+TEST(PlayState, ACoreThatShutDownIsToldOnceAndTakesNoMore) {
+  CPlayStateTracker t;
+  std::vector<Notice> out;
+  t.OnEvent(Plain(MPV_EVENT_START_FILE), &out);
+  t.OnEvent(Plain(MPV_EVENT_FILE_LOADED), &out);
+  t.OnEvent(Plain(MPV_EVENT_PLAYBACK_RESTART), &out);
+  out.clear();
+  EXPECT_FALSE(t.ShutDown());
+  t.OnEvent(Plain(MPV_EVENT_SHUTDOWN), &out);
+  t.OnEvent(Plain(MPV_EVENT_SHUTDOWN), &out);
+  EXPECT_TRUE(t.ShutDown());
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ(Notice::kError, out[0].kind);
+  EXPECT_EQ(PlayerEndedCode(), out[0].code);
+  EXPECT_LT(out[0].code, 0);
+  EXPECT_EQ(kStateUndefined, out[1].state);
+}
+
+TEST(PlayState, AfterLostEventsTheAnswerPutsTheStateRight) {
+  Flag idle(1), busy(0), paused(1), waiting(1);
+  const auto answer = [](Flag& f) {
+    mpv_event e = f.For(kRequestResync);
+    e.event_id = MPV_EVENT_GET_PROPERTY_REPLY;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<mpv_event> events;
+    std::vector<long> states;
+  } cases[] = {
+      {"the end was lost", {Plain(MPV_EVENT_START_FILE), Plain(MPV_EVENT_FILE_LOADED), answer(idle)},
+       {kStateTransitioning, kStateBuffering, kStateStopped}},
+      {"the opening was lost", {answer(busy)}, {kStatePlaying}},
+      {"paused meanwhile", {paused.For(kPauseId), answer(busy)}, {kStatePaused}},
+      {"waiting for data meanwhile", {waiting.For(kPausedForCacheId), answer(busy)}, {kStateBuffering}},
+      {"idle and nothing was playing", {answer(idle)}, {}},
+      {"another get's answer", {[&] { mpv_event e = answer(idle); e.reply_userdata = 99; return e; }()}, {}},
+  };
+  for (Case& c : cases) {
+    CPlayStateTracker t;
+    EXPECT_EQ(c.states, RunEvents(t, c.events)) << c.name;
+  }
+}
+
+}  // namespace
