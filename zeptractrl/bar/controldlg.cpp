@@ -77,6 +77,7 @@ void CControlDlg::DestroyPlayer() {
 HWND CControlDlg::ControlWindow() const { return m_controlWindow; }
 
 bool CControlDlg::Create(HWND controlWindow) {
+  m_owner.Check("CControlDlg::Create");
   if (GetSafeHwnd() || !controlWindow) return false;
   m_controlWindow = controlWindow;
   if (!CreateAndAttach(kBarClass, platform::ui::ThisModuleInstance(), WS_CHILD | WS_CLIPCHILDREN, RECT{0, 0, 0, 0},
@@ -128,6 +129,7 @@ void CControlDlg::BindLiveUpdate() {
 }
 
 void CControlDlg::Layout() {
+  m_owner.Check("CControlDlg::Layout");
   if (!m_controlWindow) return;
   RECT client{};
   GetClientRect(m_controlWindow, &client);
@@ -167,6 +169,7 @@ void CControlDlg::OnEraseBackground(HDC dc) {
 }
 
 void CControlDlg::UpdateStatusText() {
+  m_owner.Check("CControlDlg::UpdateStatusText");
   if (m_tickCounter % bar::kProgramRefreshUpdates == 0) {
     IBarChannel* channel = CurrentChannel();
     if (channel) {
@@ -206,6 +209,7 @@ void CControlDlg::SetButtonsPlaying(bool playing) {
 }
 
 HRESULT CControlDlg::Play(const wchar_t* address) {
+  m_owner.Check("CControlDlg::Play");
   if (!m_session) return E_FAIL;
   IBarChannel* channel = m_session->OpenChannelUrl(address);
   if (!channel) return E_FAIL;
@@ -221,6 +225,7 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
 }
 
 HRESULT CControlDlg::Stop() {
+  m_owner.Check("CControlDlg::Stop");
   m_playing = false;
   ClearPlayerError();
   m_kernelError.clear();
@@ -232,6 +237,7 @@ HRESULT CControlDlg::Stop() {
 }
 
 HRESULT CControlDlg::OpenUrl(const std::wstring& url) {
+  m_owner.Check("CControlDlg::OpenUrl");
   if (!m_player || !m_player->HasControls()) return E_FAIL;
   ClearPlayerError();
   m_player->PutURL(url);
@@ -241,11 +247,13 @@ HRESULT CControlDlg::OpenUrl(const std::wstring& url) {
 }
 
 void CControlDlg::SetVolume(double volume) {
+  m_owner.Check("CControlDlg::SetVolume");
   if (m_player) m_player->PutVolume(PlayerVolume(volume));
   m_volume.SetValue(volume);
 }
 
 void CControlDlg::SetMute(bool mute) {
+  m_owner.Check("CControlDlg::SetMute");
   if (m_player) m_player->PutMute(mute);
   m_muted = mute;
   if (m_soundOffButton.GetSafeHwnd()) ShowWindow(m_soundOffButton.GetSafeHwnd(), mute ? SW_SHOW : SW_HIDE);
@@ -253,22 +261,26 @@ void CControlDlg::SetMute(bool mute) {
 }
 
 void CControlDlg::SetFullScreen(bool fullScreen) {
+  m_owner.Check("CControlDlg::SetFullScreen");
   if (m_player) m_player->PutFullScreen(fullScreen);  // a refusal is ignored
 }
 
 bool CControlDlg::GetFullScreen() {
+  m_owner.Check("CControlDlg::GetFullScreen");
   bool fullScreen = false;
   if (!m_player || FAILED(m_player->GetFullScreen(&fullScreen))) return false;
   return fullScreen;
 }
 
 void CControlDlg::ShowBar(bool visible) {
+  m_owner.Check("CControlDlg::ShowBar");
   m_barVisible = visible;
   if (GetSafeHwnd()) ShowWindow(GetSafeHwnd(), visible ? SW_SHOW : SW_HIDE);
   Layout();
 }
 
 void CControlDlg::ShowContextMenu(POINT at) {
+  m_owner.Check("CControlDlg::ShowContextMenu");
   if (!m_contextMenuEnabled || !GetSafeHwnd()) return;
   ContextMenuState state;
   state.fullScreen = GetFullScreen();
@@ -283,6 +295,7 @@ void CControlDlg::ShowContextMenu(POINT at) {
 }
 
 void CControlDlg::CloseSession() {
+  m_owner.Check("CControlDlg::CloseSession");
   if (!m_session) return;
   std::unique_ptr<IBarSession> session = std::move(m_session);
   session->Close();
@@ -392,6 +405,7 @@ LRESULT CControlDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CControlDlg::OnPlaying(IBarChannel*, uint16_t port) {
+  m_owner.Check("CControlDlg::OnPlaying");
   wchar_t url[40];
   std::swprintf(url, sizeof(url) / sizeof(url[0]), L"http://127.0.0.1:%hu", port);
   OpenUrl(url);
@@ -399,6 +413,7 @@ void CControlDlg::OnPlaying(IBarChannel*, uint16_t port) {
 }
 
 void CControlDlg::OnError(IBarChannel*, uint32_t code) {
+  m_owner.Check("CControlDlg::OnError");
   Stop();
   // The bar stops as for a stop, and says why instead of only "Stopped".
   m_kernelError = KernelErrorReason(code);
@@ -408,6 +423,7 @@ void CControlDlg::OnError(IBarChannel*, uint32_t code) {
 void CControlDlg::OnStopped(IBarChannel*) { Stop(); }
 
 void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {
+  m_owner.Check("CControlDlg::OnChannelInfo");
   if (!channel) return;
   m_channelName = channel->GetName();
   m_channelId = channel->GetId();
@@ -422,6 +438,7 @@ void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {
 }
 
 void CControlDlg::OnNowStatus(IBarChannel* channel, int32_t) {
+  m_owner.Check("CControlDlg::OnNowStatus");
   if (channel) m_clientCount = channel->GetClientCount();
 }
 
@@ -434,6 +451,7 @@ void CControlDlg::OnPlayerDoubleClick(short button, short shiftState, long x, lo
 }
 
 void CControlDlg::OnPlayerStateChange(long newState) {
+  m_owner.Check("CControlDlg::OnPlayerStateChange");
   constexpr long kPlayerPlaying = 3;
   if (newState == kPlayerPlaying && !m_playerError.empty()) {
     ClearPlayerError();
@@ -442,6 +460,7 @@ void CControlDlg::OnPlayerStateChange(long newState) {
 }
 
 void CControlDlg::OnPlayerError(HRESULT, const std::wstring& description) {
+  m_owner.Check("CControlDlg::OnPlayerError");
   // Only a session that still plays has a stream the player failed on.
   if (!m_playing) return;
   m_playerError = PlayerErrorReason(description);

@@ -13,7 +13,9 @@
 // play or stop (or until the player plays); the player's mouse-up and
 // double-click go on to the control's sink.
 //
-// UI thread only.
+// UI thread only: the thread that made the bar. Its entry points and the
+// session's and player's events check it (another thread's call ends the
+// process).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/ownerthread.h"
 #include "shared/endpoint.h"
 #include "zeptractrl/bar/barsession.h"
 #include "zeptractrl/bar/liveupdate.h"
@@ -58,7 +61,10 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   bool GetFullScreen();
   HRESULT OpenUrl(const std::wstring& url);
   void ShowBar(bool visible);
-  void SetContextMenuEnabled(bool enabled) { m_contextMenuEnabled = enabled; }
+  void SetContextMenuEnabled(bool enabled) {
+    m_owner.Check("CControlDlg::SetContextMenuEnabled");
+    m_contextMenuEnabled = enabled;
+  }
   // At a screen point; only while the context menu is enabled.
   void ShowContextMenu(POINT screenPoint);
   // Closes the kernel session and destroys it.
@@ -127,6 +133,7 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   HWND ControlWindow() const;
   RECT StatusRect(int top) const;
 
+  platform::COwnerThread m_owner;
   std::unique_ptr<IBarSession> m_session;
   bool m_playing = false;
   bool m_muted = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -362,6 +364,19 @@ TEST_F(ControlDlgTest, ErrorAndStopFromTheSessionStopTheBar) {
       EXPECT_EQ(L"Stopped", status);
     bar_.reset();
   }
+}
+
+TEST_F(ControlDlgTest, AnotherThreadsCallEndsTheProcess) {
+  MakeBar();
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([&] { bar_->SetVolume(50); }).join(), "CControlDlg::SetVolume called on a thread");
+  EXPECT_DEATH(std::thread([&] { bar_->Play(kAddress); }).join(), "CControlDlg::Play called on a thread");
+  // The session's events come on the bar's thread too.
+  EXPECT_DEATH(std::thread([&] { Events()->OnPlaying(channel_, 1234); }).join(),
+               "CControlDlg::OnPlaying called on a thread");
+  GTEST_FLAG_SET(death_test_style, style);
+  EXPECT_EQ(S_OK, bar_->Play(kAddress));  // its own thread's calls go on
 }
 
 TEST_F(ControlDlgTest, TheKernelsErrorStaysUntilTheUserPlaysOrStops) {

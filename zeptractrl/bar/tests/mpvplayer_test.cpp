@@ -152,6 +152,24 @@ TEST_F(MpvPlayerTest, OnlyTheLocalMediaServerIsPlayed) {
   EXPECT_FALSE(m_sink.ErrorHeard()->text.empty());
 }
 
+TEST_F(MpvPlayerTest, AFailedRequestAndACoreThatEndedReachTheEvents) {
+  auto* player = static_cast<CMpvPlayer*>(m_player.get());
+  // A set the core takes and then refuses, under the volume's reply id.
+  const char* refused[] = {"set", "volume", "loud", nullptr};
+  ASSERT_GE(mpv_command_async(player->Core().HandleForTests(), platform::wmp::kRequestVolume, refused), 0);
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.ErrorHeard() != nullptr; }));
+  EXPECT_EQ(0u, m_sink.ErrorHeard()->text.rfind(L"Setting the volume failed: ", 0));
+  EXPECT_TRUE(m_player->HasControls());
+  m_sink.heard.clear();
+  const char* quit[] = {"quit", nullptr};
+  ASSERT_GE(mpv_command_async(player->Core().HandleForTests(), 0, quit), 0);
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.ErrorHeard() != nullptr; }));
+  EXPECT_EQ(platform::wmp::PlayerEndedCode(), m_sink.ErrorHeard()->a);
+  EXPECT_FALSE(m_player->HasControls());
+  EXPECT_EQ(E_FAIL, m_player->Play());
+  EXPECT_EQ(E_FAIL, m_player->PutVolume(10));
+}
+
 TEST_F(MpvPlayerTest, PlaysAndStopsTellingItsStates) {
   wmftest::TempDir dir;
   const std::vector<uint8_t> media = wmftest::ReadFileBytes(wmftest::GenerateAsf(dir.Path()));
