@@ -160,6 +160,9 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
   }
   ShowWindow(m_window, SW_SHOW);
   UpdateWindow(m_window);
+  // The keyboard to the new window, as a shown window is activated: its
+  // keys (hostinput.cpp) work before anything in it was clicked.
+  SetFocus(m_window);
   if (m_printState) {
     CheckState();
     SetTimer(m_window, kStateTimer, kStatePeriodMs, nullptr);

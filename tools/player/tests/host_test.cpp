@@ -163,6 +163,11 @@ TEST_F(HostTest, ACloseWhileThePropertyPageIsOpen) {
 
 TEST_F(HostTest, KeysReachTheControlFromAnyChild) {
   Playing();
+  // The new window has the keyboard before anything in it is clicked.
+  EXPECT_EQ(window_, GetFocus());
+  platform::ui::test::Key(WM_KEYDOWN, 'M');
+  ASSERT_TRUE(host_->RunPending());
+  EXPECT_TRUE(ctrl_->GetMute());
   ASSERT_TRUE(ctrl_->SetVolume(50));
   const struct {
     WPARAM key;
