@@ -9,6 +9,8 @@
 #include "platform/win32/text.h"
 #include "shared/iqkpropertypage.h"
 #include "shared/loader.h"
+#include "zeptractrl/bar/barids.h"
+#include "zeptractrl/ctrl/ctrlids.h"
 #include "zeptractrl/ctrl/propertybag.h"
 
 namespace {
@@ -17,17 +19,12 @@ constexpr wchar_t kModuleName[] = L"ZEPTRACTRL.dll";
 // The player control's class, as the module makes it.
 const QKCLSID kControlClass{"CZEPTRACTRLCtrl!QKCLSID"};
 const QKCLSID kPropertyPageClass{"CZEPTRACTRLPropPage!QKCLSID"};
-// The key that opens the control's property page.
-constexpr WPARAM kPropertyPageKey = VK_F1 + 3;  // F4
 constexpr wchar_t kWindowClass[] = L"ZeptraPlayerHost";
-// The embedded player's window inside the control window.
-constexpr int kPlayerWindowId = 1000;
-// The waiting page's browser window.
-constexpr int kBrowserWindowId = 0;
-constexpr wchar_t kBrowserWindowName[] = L"WaitPage";
 constexpr UINT_PTR kStateTimer = 1;
 constexpr UINT kStatePeriodMs = 200;
 constexpr UINT_PTR kLeaveTimer = 2;
+// Posted to the window once the control reports its stop through.
+constexpr UINT kLeaveDoneMessage = WM_APP + 1;
 
 // One host per process: the window procedure finds it here.
 CPlayerHost* g_host = nullptr;
@@ -38,7 +35,16 @@ std::string HexOf(HRESULT hr) {
   return text;
 }
 
+CQKPtr<IQKPropertyPage> MakeModulePropertyPage() {
+  CQKPtr<IQKPropertyPage> page;
+  if (FAILED(CreateModuleInstance(kModuleName, kPropertyPageClass, IQKPropertyPage::Iid(), page.PutVoid())))
+    page = nullptr;
+  return page;
+}
+
 }  // namespace
+
+CPlayerHost::CPlayerHost() : m_makePage(&MakeModulePropertyPage) {}
 
 CPlayerHost::~CPlayerHost() {
   if (m_window != nullptr && IsWindow(m_window)) DestroyWindow(m_window);
@@ -63,7 +69,31 @@ bool CPlayerHost::Load(const std::wstring& folder, std::string* error) {
   CQKPtr<IQKPersistPropertyBag> persist;
   if (SUCCEEDED(m_control->QueryInterface(IQKPersistPropertyBag::Iid(), persist.PutVoid())) && persist)
     persist->InitNew();
+  Advise();
   return true;
+}
+
+void CPlayerHost::Use(IQKControl* control, PropertyPageMaker makePage) {
+  m_control = CQKPtr<IQKControl>(control);
+  m_makePage = std::move(makePage);
+  Advise();
+}
+
+// Before any property is set: the play that AutoStart begins is seen too.
+void CPlayerHost::Advise() {
+  if (m_control && !m_advised) m_advised = SUCCEEDED(m_control->Advise(&m_events, &m_eventCookie));
+}
+
+HRESULT CPlayerHost::CEvents::OnControlEvent(DISPID event, DISPPARAMS*) {
+  if (event == ctrl::DISPID_ONSTART) m_host->m_playing = true;
+  if (event == ctrl::DISPID_ONSTOP) {
+    m_host->m_playing = false;
+    // The stop is through (the channel's leave done): the close goes on
+    // from the loop, outside the control's call.
+    if (m_host->m_closing && m_host->m_window != nullptr)
+      PostMessageW(m_host->m_window, kLeaveDoneMessage, 0, 0);
+  }
+  return S_OK;
 }
 
 HRESULT CPlayerHost::Put(const PropertySetting& setting) {
@@ -130,6 +160,9 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
   }
   ShowWindow(m_window, SW_SHOW);
   UpdateWindow(m_window);
+  // The keyboard to the new window, as a shown window is activated: its
+  // keys (hostinput.cpp) work before anything in it was clicked.
+  SetFocus(m_window);
   if (m_printState) {
     CheckState();
     SetTimer(m_window, kStateTimer, kStatePeriodMs, nullptr);
@@ -139,8 +172,8 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
 
 bool CPlayerHost::ShowPropertyPage() {
   if (!m_control || m_closing) return false;
-  CQKPtr<IQKPropertyPage> page;
-  if (FAILED(CreateModuleInstance(kModuleName, kPropertyPageClass, IQKPropertyPage::Iid(), page.PutVoid())) || !page) {
+  CQKPtr<IQKPropertyPage> page = m_makePage ? m_makePage() : nullptr;
+  if (!page) {
     std::fprintf(stderr, "zeptra-player: the player control offers no property page\n");
     return false;
   }
@@ -164,14 +197,10 @@ void CPlayerHost::ClosePageDialog() {
   PostQuitMessage(0);
 }
 
-bool CPlayerHost::TakeKey(const MSG& msg) {
-  if (msg.message != WM_KEYDOWN || msg.wParam != kPropertyPageKey) return false;
-  // Only keys meant for this window or the control's.
-  HWND owner = msg.hwnd;
-  while (owner != nullptr && owner != m_window) owner = GetParent(owner);
-  if (owner == nullptr) return false;
-  ShowPropertyPage();
-  return true;
+void CPlayerHost::Dispatch(const MSG& msg) {
+  if (TakeInput(msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
 }
 
 int CPlayerHost::Run() {
@@ -184,15 +213,30 @@ int CPlayerHost::Run() {
       continue;
     }
     if (result <= 0) break;
-    if (TakeKey(msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    Dispatch(msg);
   }
   return result < 0 ? 1 : static_cast<int>(msg.wParam);
 }
 
+bool CPlayerHost::RunPending() {
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      if (m_passQuit && m_window != nullptr) {
+        m_passQuit = false;
+        continue;
+      }
+      return false;
+    }
+    Dispatch(msg);
+  }
+  return m_window != nullptr;
+}
+
 void CPlayerHost::Unload() {
   if (m_control) {
+    if (m_advised) m_control->Unadvise(m_eventCookie);
+    m_advised = false;
     m_control->Close();
     m_control = nullptr;
   }
@@ -238,10 +282,14 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         return 0;
       }
       break;
+    case kLeaveDoneMessage:
+      if (m_closing) FinishClose();
+      return 0;
     case WM_CLOSE:
       // The channel stops first while the kernel is still in use, so its
-      // leave can go out; the window goes when the grace has passed (or
-      // at once on a second close).
+      // leave can go out; the window goes when the control reports the
+      // stop through (OnStop), when the grace has passed, or at once on a
+      // second close.
       if (m_inPropertyPage) {
         // The page's dialog runs on this thread's stack: it is closed
         // (as Cancel) first, and the window after it.
@@ -276,6 +324,20 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+HWND CPlayerHost::Player() const {
+  return m_controlWindow != nullptr ? GetDlgItem(m_controlWindow, bar::IDC_PLAYER) : nullptr;
+}
+
+HWND CPlayerHost::Browser() const {
+  if (m_controlWindow == nullptr) return nullptr;
+  HWND browser = GetDlgItem(m_controlWindow, ctrl::IDC_BROWSER);
+  wchar_t name[16] = {0};
+  if (browser != nullptr &&
+      (GetWindowTextW(browser, name, 16) <= 0 || std::wcscmp(name, ctrl::kBrowserWindowName) != 0))
+    browser = nullptr;
+  return browser;
+}
+
 // The control shows its waiting page (the browser, "WaitPage") over the
 // picture area until the channel plays, then shrinks it to nothing and
 // gives the area to the embedded player.
@@ -285,11 +347,7 @@ void CPlayerHost::CheckState() {
     RECT r{};
     return window != nullptr && GetWindowRect(window, &r) && r.right > r.left && r.bottom > r.top;
   };
-  HWND browser = GetDlgItem(m_controlWindow, kBrowserWindowId);
-  wchar_t name[16] = {0};
-  if (browser != nullptr && (GetWindowTextW(browser, name, 16) <= 0 || std::wcscmp(name, kBrowserWindowName) != 0))
-    browser = nullptr;
-  const bool playing = !hasArea(browser) && hasArea(GetDlgItem(m_controlWindow, kPlayerWindowId));
+  const bool playing = !hasArea(Browser()) && hasArea(Player());
   PrintState(playing ? "playing" : "waiting");
 }
 

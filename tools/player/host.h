@@ -6,21 +6,29 @@
 // Closing the window (from the window manager, or a posted WM_CLOSE) hides
 // it and stops the channel through the control's Stop while the kernel is
 // still in use, so the channel's leave (the leaving report to the channel
-// server) goes out in the background; after a grace (or at a second close)
-// the control is closed, the window destroyed and the message loop ends.
-// The control's Close alone would end the kernel's use at once, cutting a
-// leave under way. With state printing on, the control's state is printed
+// server) goes out in the background; once the control reports the stop
+// through (its OnStop event, raised when the leave is done), at the latest
+// after a grace, or at a second close, the control is closed, the window
+// destroyed and the message loop ends. The control's Close alone would end
+// the kernel's use at once, cutting a leave under way.
+//
+// Keys and the wheel (hostinput.cpp), whichever of the control's child
+// windows has the focus: Escape leaves full screen, f toggles it, space
+// plays or stops, m mutes, Up/Down and the mouse wheel over the picture
+// change the control's Volume; F4 opens the property page. With state printing on, the control's state is printed
 // as it changes: "waiting" while the waiting page shows, "playing" once the
 // channel plays (the player shows in the picture area), "stopping" at the
 // close, "closed" at the end, and "properties" while the control's property
 // page is open.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/uitypes.h"
 #include "shared/iqkcontrol.h"
+#include "shared/iqkpropertypage.h"
 #include "shared/qkptr.h"
 #include "tools/player/properties.h"
 
@@ -35,9 +43,12 @@ struct HostConfig {
   unsigned leaveGraceMs = 3000;
 };
 
+// Makes a property page for the control (null when there is none).
+using PropertyPageMaker = std::function<CQKPtr<IQKPropertyPage>()>;
+
 class CPlayerHost {
  public:
-  CPlayerHost() = default;
+  CPlayerHost();
   ~CPlayerHost();
   CPlayerHost(const CPlayerHost&) = delete;
   CPlayerHost& operator=(const CPlayerHost&) = delete;
@@ -45,6 +56,9 @@ class CPlayerHost {
   // Loads and starts the module from `folder` (ending with '/') and makes
   // the control. False, with *error set, when it cannot.
   bool Load(const std::wstring& folder, std::string* error);
+  // Hosts a control made elsewhere (tests: a control in this process), its
+  // property pages from `makePage`; instead of Load.
+  void Use(IQKControl* control, PropertyPageMaker makePage);
   // Makes the window, sets the properties, creates the control's window in
   // it. False, with *error set, when it cannot (a property the control
   // refuses included).
@@ -52,6 +66,9 @@ class CPlayerHost {
   HWND Window() const { return m_window; }
   // Runs the message loop until the window is gone; the exit code.
   int Run();
+  // Runs the messages queued now through the same loop, without waiting;
+  // false once the loop would have ended (tests).
+  bool RunPending();
   // Opens the control's property page (modal) over the window; false when
   // the module offers none or it fails. F4 in the window does the same. A
   // close asked for meanwhile closes the page (as Cancel) first.
@@ -61,11 +78,36 @@ class CPlayerHost {
   void Unload();
 
  private:
+  // The control's events: whether a play runs, and the end of a close.
+  class CEvents : public IQKControlEventSink {
+   public:
+    explicit CEvents(CPlayerHost* host) : m_host(host) {}
+    HRESULT OnControlEvent(DISPID event, DISPPARAMS* params) override;
+
+   private:
+    CPlayerHost* m_host;
+  };
+
   static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   HRESULT Put(const PropertySetting& setting);
+  void Advise();
   void CheckState();
-  bool TakeKey(const MSG& msg);
+  // One message of the loop: the host's keys and wheel first.
+  void Dispatch(const MSG& msg);
+  // Keys and the wheel meant for the window or a child of it
+  // (hostinput.cpp); true when taken.
+  bool TakeInput(const MSG& msg);
+  bool IsOurs(HWND hwnd) const;
+  // The control's player and waiting-page windows (null when none).
+  HWND Player() const;
+  HWND Browser() const;
+  bool OverPicture(POINT screen) const;
+  bool GetBool(const wchar_t* name, bool* value);
+  bool GetNumber(const wchar_t* name, double* value);
+  void PutBool(const wchar_t* name, bool value);
+  void PutNumber(const wchar_t* name, double value);
+  void StepVolume(int steps);
   void ClosePageDialog();
   bool Call(const wchar_t* method);
   void FinishClose();
@@ -73,6 +115,12 @@ class CPlayerHost {
 
   bool m_loaded = false;
   CQKPtr<IQKControl> m_control;
+  PropertyPageMaker m_makePage;
+  CEvents m_events{this};
+  DWORD m_eventCookie = 0;
+  bool m_advised = false;
+  bool m_playing = false;  // between the control's OnStart and a stop
+  int m_wheel = 0;         // wheel movement not yet a volume step
   HWND m_window = nullptr;
   HWND m_controlWindow = nullptr;
   bool m_printState = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,6 +101,37 @@ bool WriteText(const std::string& path, const std::string& text, std::string* er
   return true;
 }
 
+// The code point of the UTF-8 sequence at bytes[at] (its length into *size),
+// or -1 for a sequence that is not well-formed: a stray continuation byte, a
+// cut sequence, an overlong form, a surrogate or a value above U+10FFFF.
+long DecodeUtf8(const std::string& bytes, size_t at, size_t* size) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned lead = byte(at);
+  size_t length = 0;
+  long value = 0;
+  long least = 0;
+  if (lead < 0x80) {
+    *size = 1;
+    return static_cast<long>(lead);
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return -1;
+  }
+  if (bytes.size() - at < length) return -1;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+  *size = length;
+  return value;
+}
+
 // An Exec argument quoted as desktop entries want it.
 std::string QuoteExecArgument(const std::string& arg) {
   std::string quoted = "\"";
@@ -128,7 +160,32 @@ std::string DataHome() {
   return std::string();
 }
 
+bool CheckProgramPath(const std::string& program, std::string* why) {
+  if (program.empty() || program[0] != '/') {
+    *why = "the program's path is not absolute";
+    return false;
+  }
+  for (size_t at = 0; at < program.size();) {
+    size_t size = 0;
+    const long c = DecodeUtf8(program, at, &size);
+    if (c < 0) {
+      *why = "the program's path is not UTF-8 (byte " + std::to_string(at) + ")";
+      return false;
+    }
+    // C0 controls (a line break would start a key of its own), DEL and the
+    // C1 controls.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      *why = "the program's path holds a control character (byte " + std::to_string(at) + ")";
+      return false;
+    }
+    at += size;
+  }
+  return true;
+}
+
 std::string DesktopEntry(const std::string& program) {
+  std::string why;
+  if (!CheckProgramPath(program, &why)) return std::string();
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=ZEPTRA Player\n"
@@ -196,6 +253,11 @@ std::string EditMimeApps(const std::string& text, bool add) {
 bool RegisterHandler(const std::string& dataHome, const std::string& program, std::string* error) {
   if (dataHome.empty() || dataHome[0] != '/') {
     *error = "no data home: set HOME or XDG_DATA_HOME (an absolute path)";
+    return false;
+  }
+  std::string why;
+  if (!CheckProgramPath(program, &why)) {
+    *error = why + "; no desktop entry written";
     return false;
   }
   const std::string folder = dataHome + "/applications";

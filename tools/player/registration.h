@@ -13,7 +13,14 @@ constexpr char kSchemeMimeType[] = "x-scheme-handler/zeptra";
 // The data home from the environment; empty when neither variable helps.
 std::string DataHome();
 
-// The desktop entry's text for the program at `program` (an absolute path).
+// True for a program path a desktop entry can carry: absolute, UTF-8, and
+// free of control characters (C0, DEL, C1), so no byte of it can end the
+// Exec line or be read as another key. False with *why set otherwise.
+bool CheckProgramPath(const std::string& program, std::string* why);
+
+// The desktop entry's text for the program at `program`, its Exec argument
+// quoted and escaped as the Desktop Entry format requires; empty for a path
+// CheckProgramPath refuses.
 std::string DesktopEntry(const std::string& program);
 
 // mimeapps.list text with zeptra-player.desktop as the default of the
@@ -22,6 +29,6 @@ std::string DesktopEntry(const std::string& program);
 std::string EditMimeApps(const std::string& text, bool add);
 
 // Writes (or removes) both files; false with *error set when a file cannot
-// be written or removed.
+// be written or removed, or the program's path is refused (nothing written).
 bool RegisterHandler(const std::string& dataHome, const std::string& program, std::string* error);
 bool UnregisterHandler(const std::string& dataHome, std::string* error);

@@ -68,6 +68,9 @@ class IBarSession {
   virtual IBarChannel* OpenChannelUrl(const wchar_t* address) = 0;
   virtual bool PlayChannel(IBarChannel* channel) = 0;
   virtual void Stop() = 0;
+  // True while the last stopped play still leaves its channel (the leaving
+  // report under way); a session without such a watch answers false.
+  virtual bool IsLeaving() { return false; }
   virtual int32_t GetState() const = 0;
   virtual int32_t GetProgress() = 0;
   virtual IBarChannel* GetCurrentChannel() = 0;

@@ -50,6 +50,7 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
   IBarChannel* OpenChannelUrl(const wchar_t* address) override;
   bool PlayChannel(IBarChannel* channel) override;
   void Stop() override;
+  bool IsLeaving() override { return m_session.IsLeaving(); }
   int32_t GetState() const override;
   int32_t GetProgress() override;
   IBarChannel* GetCurrentChannel() override;

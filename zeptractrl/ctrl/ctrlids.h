@@ -38,7 +38,7 @@ constexpr DISPID DISPID_WAITINGPAGE = 9;
 // Methods.
 constexpr DISPID DISPID_START = 11;
 constexpr DISPID DISPID_STOP = 13;
-// Events (declared; the control raises none of them).
+// Events (declared; the control raises OnStart and OnStop).
 constexpr DISPID DISPID_ONSTART = 1;
 constexpr DISPID DISPID_ONPLAY = 2;
 constexpr DISPID DISPID_ONPAUSE = 3;
@@ -48,6 +48,10 @@ constexpr DISPID DISPID_ONERROR = 5;
 // Persistence.
 constexpr long kPersistVersion = 0x10000;
 constexpr wchar_t kVersionName[] = L"_Version";
+
+// The control window's timer that watches a stopped play's leave.
+constexpr UINT_PTR kLeaveTimer = 1;
+constexpr UINT kLeaveCheckMs = 100;
 
 // Window layout.
 constexpr int kBarHeight = 32;

@@ -296,7 +296,9 @@ void CZEPTRACTRLCtrl::OnWaitingPageChanged() {
 bool CZEPTRACTRLCtrl::Replay() {
   m_bar.Stop();
   ShowWaitingPage(true);
-  return SUCCEEDED(m_bar.Play(m_channelUrl.c_str()));
+  if (FAILED(m_bar.Play(m_channelUrl.c_str()))) return false;
+  FireEvent(ctrl::DISPID_ONSTART, {});
+  return true;
 }
 
 bool CZEPTRACTRLCtrl::Start() { return Replay(); }
@@ -304,7 +306,24 @@ bool CZEPTRACTRLCtrl::Start() { return Replay(); }
 bool CZEPTRACTRLCtrl::Stop() {
   m_bar.Stop();
   ShowWaitingPage(true);
+  ReportStop();
   return true;
+}
+
+void CZEPTRACTRLCtrl::ReportStop() {
+  IBarSession* session = m_bar.GetSession();
+  if (m_hwnd && session && session->IsLeaving()) {
+    SetTimer(m_hwnd, ctrl::kLeaveTimer, ctrl::kLeaveCheckMs, nullptr);
+    return;
+  }
+  FireEvent(ctrl::DISPID_ONSTOP, {});
+}
+
+void CZEPTRACTRLCtrl::OnLeaveTimer() {
+  IBarSession* session = m_bar.GetSession();
+  if (session && session->IsLeaving()) return;
+  KillTimer(m_hwnd, ctrl::kLeaveTimer);
+  FireEvent(ctrl::DISPID_ONSTOP, {});
 }
 
 // ---- Layout and the waiting page ----
@@ -467,6 +486,12 @@ LRESULT CZEPTRACTRLCtrl::OnWindowMessage(HWND hwnd, UINT message, WPARAM wParam,
       break;
     case WM_LBUTTONDBLCLK:
       ToggleFullScreen();
+      break;
+    case WM_TIMER:
+      if (wParam == ctrl::kLeaveTimer) {
+        OnLeaveTimer();
+        return 0;
+      }
       break;
     case WM_DESTROY:
       OnDestroy();

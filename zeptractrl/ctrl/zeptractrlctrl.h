@@ -10,7 +10,11 @@
 // 4 Mute (BOOL), 5 Volume (double), 6 ChannelUrl (BSTR), 7 AutoStart,
 // 8 ControlWnd (BOOL), 9 WaitingPage (BSTR); 11 Start () -> BOOL, 13 Stop ()
 // -> BOOL. Events _DZEPTRACTRLEvents: 1 OnStart, 2 OnPlay, 3 OnPause,
-// 4 OnStop, 5 OnError (uint32 errcode), never raised.
+// 4 OnStop, 5 OnError (uint32 errcode). OnStart is raised when a play
+// starts (Start, AutoStart), OnStop when a stop (Stop, the bar's stop) is
+// through: at once, or once the stopped channel has left (its leaving report
+// under way meanwhile), so a host can close without cutting the leave. The
+// others are never raised.
 //
 // Volume is kept within 0 to 100 (a value outside is taken as the nearer
 // end; a value that is no number is refused). The waiting page is kept as
@@ -120,6 +124,9 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, priva
   void OnPaint(HWND hwnd);
   void OnRightButtonUp();
   void ToggleFullScreen();
+  // OnStop now, or once the stopped play's channel has left.
+  void ReportStop();
+  void OnLeaveTimer();
   // The bar reports the player's state and errors itself.
   void OnPlayerStateChange(long) override {}
   void OnPlayerError(HRESULT, const std::wstring&) override {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/tick.h"
 #include "shared/ientityobjects.h"
 #include "shared/iinformation.h"
 #include "shared/iplaychannel.h"
@@ -93,6 +94,7 @@ bool CKernelSession::Close() {
     CQKPtr<IPlayChannelAdv> playChannel = std::move(m_playChannel);
     playChannel->Stop();
   }
+  m_leaving.Reset();
   m_state = SESSION_NONE;
   if (m_current) {
     m_current->ClearPlayMark();
@@ -173,6 +175,11 @@ bool CKernelSession::PlayChannel(CChannelWrapper* wrapper) {
 void CKernelSession::Stop() {
   if (m_playChannel) {
     CQKPtr<IPlayChannelAdv> playChannel = std::move(m_playChannel);
+    // Its channel goes on to leave (with the leaving report) after the
+    // player lets go of it; watched until it has.
+    m_leaving.Reset();
+    if (FAILED(playChannel->GetPlayChannel(m_leaving.Put()))) m_leaving.Reset();
+    m_leaveStart = GetTickCount();
     playChannel->Stop();
   }
   m_state = SESSION_NONE;
@@ -180,6 +187,19 @@ void CKernelSession::Stop() {
     CQKPtr<CChannelWrapper> current = std::move(m_current);
     current->ClearPlayMark();
   }
+}
+
+bool CKernelSession::IsLeaving() {
+  if (!m_leaving) return false;
+  // Entering, in the channel (a stopped channel's leave begins on the
+  // kernel's next tick) or leaving; created, left and failed are done.
+  constexpr uint32_t kEntering = 2;
+  constexpr uint32_t kLeaving = 4;
+  uint32_t state = 0;
+  const bool under = SUCCEEDED(m_leaving->GetChannelState(&state)) && state >= kEntering && state <= kLeaving &&
+                     static_cast<uint32_t>(GetTickCount() - m_leaveStart) < kLeaveWatchMs;
+  if (!under) m_leaving.Reset();
+  return under;
 }
 
 int32_t CKernelSession::GetProgress() {

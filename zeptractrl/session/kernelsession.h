@@ -43,6 +43,8 @@ enum KernelSessionState : int32_t {
 
 // The kernel's play timer period.
 constexpr uint32_t kKernelPollPeriod = 500;
+// How long a stopped play's leave is watched at most.
+constexpr uint32_t kLeaveWatchMs = 60000;
 
 // Reads the window size of the player's play channel and the count of
 // packages it really holds (IPlayChannelAdv::GetPlayChannel, then
@@ -83,7 +85,13 @@ class CKernelSession {
   // looked up through its station and will play when its record arrives.
   // The state stays 0 until the next poll reads the kernel's state.
   bool PlayChannel(CChannelWrapper* wrapper);
+  // Stops the play; the kernel's play channel of a stopped play is watched
+  // while it leaves its channel (IsLeaving).
   void Stop();
+  // True while the channel of the last stopped play is still leaving (its
+  // leaving report under way), for at most kLeaveWatchMs after the stop;
+  // false once it has left or failed, and after Close.
+  bool IsLeaving();
   // 0..100: the buffering progress, or while playing how full the play
   // channel's window is; 0 in other states.
   int32_t GetProgress();
@@ -143,6 +151,8 @@ class CKernelSession {
   CQKPtr<IGlobal> m_global;
   CQKPtr<IStravonFactory> m_factory;
   CQKPtr<IPlayChannelAdv> m_playChannel;
+  CQKPtr<IPlayChannel> m_leaving;  // the stopped play's channel while it leaves
+  uint32_t m_leaveStart = 0;
   CQKPtr<CChannelWrapper> m_current;
   std::map<std::wstring, CQKPtr<CStationWrapper>> m_stations;
   std::map<std::wstring, CQKPtr<CChannelWrapper>> m_channels;

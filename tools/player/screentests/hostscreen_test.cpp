@@ -10,6 +10,7 @@
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's names.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "zeptractrl/ctrl/screentests/childprocess.h"
 #include "zeptractrl/ctrl/screentests/frames.h"
 #include "zeptractrl/ctrl/screentests/xgrab.h"
+
+// After gtest (Xlib's macros).
+#include <X11/keysym.h>
 
 namespace {
 
@@ -109,6 +113,74 @@ TEST_F(HostScreenTest, ShowsTheChannelAndEndsWellWhenItsWindowIsClosed) {
   EXPECT_TRUE(screentest::WaitFor([&] { return !serve_->LineWith(kLeft).empty(); }, kEndMs))
       << "no leaving report reached the server\n"
       << serve_->Output();
+}
+
+// The keys through the real X input: f puts the picture on the whole
+// screen, Escape takes it back, space stops the channel and plays it again.
+TEST_F(HostScreenTest, KeysWorkTheWindow) {
+  player_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zeptra-player", address_});
+  ASSERT_TRUE(player_->Started());
+  unsigned long window = 0;
+  screentest::XServer::Geometry g;
+  ASSERT_TRUE(screentest::WaitFor(
+      [&] {
+        window = server_->FindWindowByTitle("ZEPTRA Player - " + address_);
+        return (window != 0 && server_->GetGeometry(window, &g) && g.viewable) || player_->Ended();
+      },
+      kWindowMs))
+      << player_->Output();
+  ASSERT_FALSE(player_->Ended()) << player_->Output();
+  // Moving pictures in a place (a few grabs apart).
+  const auto moving = [&](const std::function<Frame()>& grab) {
+    Frame before = grab();
+    return screentest::WaitFor(
+        [&] {
+          Frame now = grab();
+          const bool changed = OffColourShare(now) > 0.2 && ChangedShare(before, now) > 0.01;
+          before = now;
+          return changed;
+        },
+        kShowMs);
+  };
+  const auto still = [&](const std::function<Frame()>& grab) {
+    return screentest::WaitFor(
+        [&] {
+          const Frame a = grab();
+          screentest::WaitFor([] { return false; }, 400);
+          return ChangedShare(a, grab()) < 0.001;
+        },
+        kShowMs);
+  };
+  const auto picture = [&] { return Picture(window); };
+  ASSERT_TRUE(moving(picture)) << "the picture does not move\n" << player_->Output() << serve_->Output();
+
+  // A part of the screen beside the window: the root's, until the picture
+  // covers the screen.
+  ASSERT_TRUE(server_->GetGeometry(window, &g));
+  const int besideX = g.x + g.width + 20;
+  ASSERT_LT(besideX + 100, server_->Width() * 3 / 4) << "no room beside the window";
+  const auto beside = [&] {
+    return screenplay::GrabRoot(server_->Connection(), besideX, server_->Height() / 4,
+                                server_->Width() * 3 / 4 - besideX, server_->Height() / 2);
+  };
+  ASSERT_TRUE(still(beside));
+  server_->MoveTo(g.x + g.width / 2, g.y + (g.height - kBarHeight) / 2);
+  server_->Key(XK_f);
+  EXPECT_TRUE(moving(beside)) << "f did not put the picture on the whole screen";
+  server_->Key(XK_Escape);
+  EXPECT_TRUE(still(beside)) << "Escape did not leave full screen";
+  ASSERT_TRUE(moving(picture)) << "the picture is not back in the window";
+
+  server_->MoveTo(g.x + g.width / 2, g.y + (g.height - kBarHeight) / 2);
+  server_->Key(XK_space);
+  EXPECT_TRUE(still(picture)) << "space did not stop the channel";
+  server_->Key(XK_space);
+  EXPECT_TRUE(moving(picture)) << "space did not play the channel again\n" << player_->Output();
+
+  server_->CloseWindow(window);
+  ASSERT_TRUE(player_->WaitEnd(kEndMs)) << player_->Output();
+  EXPECT_EQ(0, player_->ExitCode()) << player_->Output();
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ TEST(PlayerArguments, HelpNamesEveryPropertyAndOption) {
     EXPECT_NE(std::string::npos, help.find(std::string(name.begin(), name.end())));
   for (const char* option : {"--page", "--print-state", "--register", "--unregister", "SIGTERM", "ZEPTRA://LIVE/"})
     EXPECT_NE(std::string::npos, help.find(option)) << option;
+  // The window's keys, each on a line of its own.
+  for (const char* key : {"\n  f ", "Escape", "\n  space ", "\n  m ", "\n  Up / Down ", "mouse wheel", "\n  F4 "})
+    EXPECT_NE(std::string::npos, help.find(key)) << key;
 }
 
 }  // namespace

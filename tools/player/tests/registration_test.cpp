@@ -125,6 +125,69 @@ TEST(HandlerRegistration, MimeAppsEdits) {
   for (const auto& c : cases) EXPECT_EQ(c.after, EditMimeApps(c.before, c.add)) << c.before;
 }
 
+// A path is the one argument of the Exec line: a byte that ends the line
+// (or any other control character, or bytes that are not UTF-8) would let a
+// path write a key of its own, run when a zeptra: link is opened.
+TEST(HandlerRegistration, ProgramPathsThatCannotBeWrittenAreRefused) {
+  const std::string bad[] = {
+      "/opt/a\nExec=/bin/sh -c evil\n/zeptra-player",  // a second Exec line
+      "/opt/a\rb/zeptra-player",
+      "/opt/a\tb/zeptra-player",
+      "/opt/\x1b[31m/zeptra-player",
+      std::string("/opt/a\0b/zeptra-player", 22),
+      "/opt/a\x7f/zeptra-player",                      // DEL
+      "/opt/\xc2\x85/zeptra-player",                   // NEL, a C1 control
+      "/opt/\xff/zeptra-player",                       // no UTF-8 byte
+      "/opt/\xc0\xaf/zeptra-player",                   // overlong '/'
+      "/opt/\xed\xa0\x80/zeptra-player",               // a surrogate
+      "/opt/\xf4\x90\x80\x80/zeptra-player",           // above U+10FFFF
+      "/opt/\xe2\x82",                                // cut short
+      "/opt/\x80/zeptra-player",                       // a stray continuation byte
+      "relative/zeptra-player",
+      "",
+  };
+  CTempFolder dir;
+  for (const std::string& path : bad) {
+    std::string why;
+    EXPECT_FALSE(CheckProgramPath(path, &why)) << path;
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ("", DesktopEntry(path)) << path;
+    std::string error;
+    EXPECT_FALSE(RegisterHandler(dir.Path(), path, &error)) << path;
+    EXPECT_NE(std::string::npos, error.find("program's path")) << error;
+    EXPECT_FALSE(Exists(dir.Path() + "/applications/zeptra-player.desktop")) << path;
+    EXPECT_FALSE(Exists(dir.Path() + "/applications/mimeapps.list")) << path;
+  }
+}
+
+TEST(HandlerRegistration, ExecQuotesAndEscapesThePath) {
+  const struct {
+    const char* path;
+    const char* exec;  // the Exec line as written in the file
+  } cases[] = {
+      {"/opt/zeptra dir/zeptra-player", R"(Exec="/opt/zeptra dir/zeptra-player" %u)"},
+      // Inside the quotes " ` $ \ take a backslash, % is doubled; then the
+      // key file's own escape doubles every backslash.
+      {"/opt/my \"dir\"/a$b`c\\d%e/zeptra player", R"(Exec="/opt/my \\"dir\\"/a\\$b\\`c\\\\d%%e/zeptra player" %u)"},
+      {"/opt/it's;here&(x)/zeptra-player", R"(Exec="/opt/it's;here&(x)/zeptra-player" %u)"},
+      {"/opt/\xe9\xa2\x91\xe9\x81\x93/zeptra-player", "Exec=\"/opt/\xe9\xa2\x91\xe9\x81\x93/zeptra-player\" %u"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_TRUE(CheckProgramPath(c.path, &why)) << c.path << ": " << why;
+    const std::string entry = DesktopEntry(c.path);
+    EXPECT_NE(std::string::npos, entry.find("\n" + std::string(c.exec) + "\n")) << entry;
+    // One Exec line, and every line a key, a comment or the group.
+    size_t execLines = 0;
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Exec=", 0) == 0) ++execLines;
+      EXPECT_TRUE(line == "[Desktop Entry]" || line.find('=') != std::string::npos) << line;
+    }
+    EXPECT_EQ(1u, execLines);
+  }
+}
+
 TEST(HandlerRegistration, NoDataHomeIsRefused) {
   std::string error;
   EXPECT_FALSE(RegisterHandler("", "/bin/zeptra-player", &error));

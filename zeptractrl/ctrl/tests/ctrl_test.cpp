@@ -660,22 +660,29 @@ TEST_F(CtrlTest, AControlWithoutWindowClosesItsSessionToo) {
   EXPECT_TRUE(closed);
 }
 
-TEST_F(CtrlTest, EventsAreDeclaredAndNeverRaised) {
+// OnStart when a play starts, OnStop when a stop is through (at once here:
+// the session watches no leave); OnPlay, OnPause and OnError never come.
+TEST_F(CtrlTest, EventsAreDeclaredAndOnlyStartAndStopRaised) {
   MakeActive();
   struct Sink : IQKControlEventSink {
-    HRESULT OnControlEvent(DISPID, DISPPARAMS*) override {
-      ++count;
+    HRESULT OnControlEvent(DISPID id, DISPPARAMS*) override {
+      events.push_back(id);
       return S_OK;
     }
-    int count = 0;
+    std::vector<DISPID> events;
   } sink;
   DWORD cookie = 0;
   ASSERT_EQ(S_OK, ctrl_->Advise(&sink, &cookie));
-  ctrl_->SetChannelUrl(kAddress);
+  ctrl_->SetChannelUrl(kAddress);  // AutoStart
   Call(ctrl::DISPID_START);
   session_->events->OnError(session_->current, 1);
   Call(ctrl::DISPID_STOP);
-  EXPECT_EQ(0, sink.count);
+  EXPECT_EQ((std::vector<DISPID>{ctrl::DISPID_ONSTART, ctrl::DISPID_ONSTART, ctrl::DISPID_ONSTOP}), sink.events);
+  // A play that cannot start raises nothing.
+  sink.events.clear();
+  session_->playResult = false;
+  Call(ctrl::DISPID_START);
+  EXPECT_TRUE(sink.events.empty());
   ctrl_->Unadvise(cookie);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ui/uitest.h"
 #include "platform/win32/tick.h"
 #include "shared/pooled.h"
+#include "zeptractrl/bar/barids.h"
 #include "zeptractrl/bar/kernelbarsession.h"
 #include "zeptractrl/ctrl/ctrlids.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
@@ -104,6 +105,56 @@ TEST_F(KernelCtrlTest, AKernelErrorStopsTheBarAndARefusedAddressFailsStart) {
   EXPECT_FALSE(Call(ctrl::DISPID_START));
   EXPECT_EQ(1u, kernel_.playChannels.size());
   EXPECT_TRUE(ctrl_->IsWaitingPageVisible());
+}
+
+// The events a host waits on: OnStart when a play starts, OnStop once a
+// stop is through, the stopped channel's leave included.
+TEST_F(KernelCtrlTest, OnStopComesOnceTheStoppedChannelHasLeft) {
+  struct Sink : IQKControlEventSink {
+    HRESULT OnControlEvent(DISPID id, DISPPARAMS*) override {
+      events.push_back(id);
+      return S_OK;
+    }
+    std::vector<DISPID> events;
+  } sink;
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, ctrl_->Advise(&sink, &cookie));
+  ASSERT_EQ(S_OK, ctrl_->InitNew());
+  ctrl_->SetAutoStart(false);
+  const RECT r{0, 0, 400, 300};
+  ASSERT_EQ(S_OK, ctrl_->CreateControlWindow(host_, &r, &window_));
+  ctrl_->SetChannelUrl(kUrl);
+  EXPECT_TRUE(Call(ctrl::DISPID_START));
+  EXPECT_EQ(std::vector<DISPID>{ctrl::DISPID_ONSTART}, sink.events);
+  ASSERT_EQ(1u, kernel_.playChannels.size());
+  CQKPtr<fake::PlayChannel> channel = CreatePooled<fake::PlayChannel>();
+  kernel_.playChannels[0]->playChannel = CQKPtr<IPlayChannel>(channel.Get());
+  kernel_.playChannels[0]->state = PLAYADV_PLAYING;
+  Poll();
+  sink.events.clear();
+
+  // The bar's stop button as much as the method.
+  SendMessageW(window_, bar::WM_CONTROL_COMMAND, bar::kCommandStop, 0);
+  channel->channelState = 4;  // leaving
+  for (int i = 0; i < 5; ++i) {
+    platform::testclock::Advance(ctrl::kLeaveCheckMs);
+    platform::ui::test::Pump();
+  }
+  EXPECT_TRUE(sink.events.empty()) << "OnStop while the leave is under way";
+  channel->channelState = 5;  // left
+  platform::testclock::Advance(ctrl::kLeaveCheckMs);
+  platform::ui::test::Pump();
+  EXPECT_EQ(std::vector<DISPID>{ctrl::DISPID_ONSTOP}, sink.events);
+  platform::testclock::Advance(ctrl::kLeaveCheckMs);
+  platform::ui::test::Pump();
+  EXPECT_EQ(1u, sink.events.size()) << "one OnStop per stop";
+
+  // Nothing leaving: OnStop at once.
+  sink.events.clear();
+  EXPECT_TRUE(Call(ctrl::DISPID_STOP));
+  EXPECT_EQ(std::vector<DISPID>{ctrl::DISPID_ONSTOP}, sink.events);
+  kernel_.playChannels[0]->playChannel.Reset();
+  ctrl_->Unadvise(cookie);
 }
 
 TEST_F(KernelCtrlTest, DestroyingTheWindowGivesTheKernelBack) {

@@ -172,7 +172,7 @@ class PlayChannel : public IPlayChannel {
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
   HRESULT QueryObject(const QKIID*, void**) override { return E_NOINTERFACE; }
   HRESULT GetChannelState(uint32_t* out) override {
-    *out = 3;
+    *out = channelState;
     return S_OK;
   }
   HRESULT Start() override { return S_OK; }
@@ -186,6 +186,7 @@ class PlayChannel : public IPlayChannel {
                           uint32_t* occupiedCount) override;
   HRESULT GetStreamStatus(uint32_t*, uint32_t*) override { return E_UNEXPECTED; }
 
+  uint32_t channelState = 3;  // in the channel
   uint32_t window = 0;
   uint32_t realCount = 0;
   HRESULT statusResult = S_OK;

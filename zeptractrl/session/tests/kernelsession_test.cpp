@@ -280,6 +280,60 @@ TEST_F(KernelSession, StopEndsThePlayAtOnce) {
   EXPECT_EQ(kernel.playChannels[1]->stops, 1);
 }
 
+// A stopped play's channel goes on to leave with its leaving report: the
+// session watches it until it has left or failed (or the watch's bound).
+TEST_F(KernelSession, AStoppedPlayIsWatchedWhileItsChannelLeaves) {
+  const struct {
+    uint32_t channelState;  // after the stop
+    bool leaving;
+  } cases[] = {{2, true}, {3, true}, {4, true}, {5, false}, {0, false}, {1, false}};
+  for (const auto& c : cases) {
+    Playing();
+    CQKPtr<fake::PlayChannel> channel = CreatePooled<fake::PlayChannel>();
+    LastPlay().playChannel = CQKPtr<IPlayChannel>(channel.Get());
+    EXPECT_FALSE(session->IsLeaving()) << "nothing stopped yet";
+    session->Stop();
+    LastPlay().playChannel.Reset();
+    channel->channelState = c.channelState;
+    EXPECT_EQ(c.leaving, session->IsLeaving()) << c.channelState;
+    // Once done, the channel is let go and stays done.
+    channel->channelState = 5;
+    EXPECT_FALSE(session->IsLeaving());
+    channel->channelState = 3;
+    EXPECT_FALSE(session->IsLeaving()) << c.channelState;
+    EXPECT_EQ(channel->AddRef(), 2u);
+    channel->Release();
+  }
+}
+
+TEST_F(KernelSession, TheLeaveWatchEndsAtItsBoundAndAtClose) {
+  Playing();
+  CQKPtr<fake::PlayChannel> channel = CreatePooled<fake::PlayChannel>();
+  LastPlay().playChannel = CQKPtr<IPlayChannel>(channel.Get());
+  session->Stop();
+  LastPlay().playChannel.Reset();
+  platform::testclock::Advance(kLeaveWatchMs - 1);
+  EXPECT_TRUE(session->IsLeaving());
+  platform::testclock::Advance(1);
+  EXPECT_FALSE(session->IsLeaving());
+
+  Playing();
+  LastPlay().playChannel = CQKPtr<IPlayChannel>(channel.Get());
+  session->Stop();
+  EXPECT_TRUE(session->IsLeaving());
+  session->Close();
+  EXPECT_FALSE(session->IsLeaving());
+  LastPlay().playChannel.Reset();
+  EXPECT_EQ(channel->AddRef(), 2u);
+  channel->Release();
+
+  // A play whose player has no channel has nothing to watch.
+  ASSERT_TRUE(session->Open(L"/control/"));
+  Playing();
+  session->Stop();
+  EXPECT_FALSE(session->IsLeaving());
+}
+
 uint32_t g_capacity = 0;
 uint32_t g_realCount = 0;
 HRESULT g_fillResult = S_OK;
