@@ -109,18 +109,36 @@ bool Is(const uint8_t* object, const uint8_t (&guid)[16]) { return std::memcmp(o
 
 // One payload's header and data; `lengthType` is 0 for the single payload of
 // a packet, which runs to the end.
-// `key` is set when the payload is of a video stream and begins a key frame.
-bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const AsfLayout& layout, bool* key) {
+// What a walk over a packet's payloads learns of each: where its stream
+// number byte stands, whether it is of a video stream, and whether it
+// begins a key frame there.
+struct PayloadSeen {
+  size_t streamAt = 0;
+  // The media object's size in the replicated data (0 for a compressed
+  // payload) and where it stands.
+  size_t objectSizeAt = 0;
+  uint32_t objectSize = 0;
+  bool video = false;
+  bool keyStart = false;
+};
+using PayloadVisit = void (*)(const PayloadSeen& seen, void* context);
+
+bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const AsfLayout& layout,
+                 PayloadVisit visit, void* context) {
+  PayloadSeen seen;
+  seen.streamAt = r.Pos();
   const uint32_t streamByte = r.Byte();
   const uint32_t stream = streamByte & 0x7F;
   r.Typed((properties >> 4) & 3);  // media object number
   const uint32_t offset = r.Typed((properties >> 2) & 3);
   const uint32_t replicated = r.Typed(properties & 3);
+  seen.objectSizeAt = r.Pos();
   const uint8_t* replica = r.Skip(replicated);
   const uint32_t length = lengthType != 0 ? r.Typed(lengthType) : static_cast<uint32_t>(r.Left());
   const uint8_t* payload = r.Skip(length);
   if (!r.Ok() || !layout.streams.test(stream) || length == 0) return false;
-  const bool keyVideo = (streamByte & 0x80) != 0 && layout.video.test(stream);
+  seen.video = layout.video.test(stream);
+  const bool keyVideo = (streamByte & 0x80) != 0 && seen.video;
   if (replicated == 1) {
     // Compressed payload: sub-payloads, each a length byte and its data,
     // filling the payload exactly.
@@ -130,22 +148,27 @@ bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const 
       if (n == 0 || sub.Skip(n) == nullptr) return false;
     }
     // Every sub-payload is a whole media object.
-    if (sub.Ok() && keyVideo) *key = true;
-    return sub.Ok();
+    if (!sub.Ok()) return false;
+    seen.keyStart = keyVideo;
+    visit(seen, context);
+    return true;
   }
   if (replicated >= 8) {
     const uint32_t objectSize = Le32(replica);
     const bool fits =
         objectSize > 0 && objectSize <= kMaxSampleSize && offset < objectSize && length <= objectSize - offset;
-    if (fits && keyVideo && offset == 0) *key = true;
-    return fits;
+    if (!fits) return false;
+    seen.objectSize = objectSize;
+    seen.keyStart = keyVideo && offset == 0;
+    visit(seen, context);
+    return true;
   }
   return false;
 }
 
-// Walks the packet's payloads; false when it is not sound. *key as for
-// ReadPayload, for any of its payloads.
-bool WalkPacket(const uint8_t* packet, size_t size, const AsfLayout& layout, bool* key) {
+// Walks the packet's payloads, calling `visit` for each in order; false when
+// it is not sound (some payloads may have been visited).
+bool WalkPacket(const uint8_t* packet, size_t size, const AsfLayout& layout, PayloadVisit visit, void* context) {
   if (packet == nullptr || size != layout.packetSize || size < kMinAsfPacketSize) return false;
   FieldReader r(packet, size);
   uint32_t flags = r.Byte();
@@ -177,9 +200,9 @@ bool WalkPacket(const uint8_t* packet, size_t size, const AsfLayout& layout, boo
     const unsigned lengthType = (payloadFlags >> 6) & 3;
     if (!r.Ok() || count == 0 || lengthType == 0) return false;
     for (unsigned i = 0; i < count; ++i) {
-      if (!ReadPayload(r, static_cast<uint8_t>(properties), lengthType, layout, key)) return false;
+      if (!ReadPayload(r, static_cast<uint8_t>(properties), lengthType, layout, visit, context)) return false;
     }
-  } else if (!ReadPayload(r, static_cast<uint8_t>(properties), 0, layout, key)) {
+  } else if (!ReadPayload(r, static_cast<uint8_t>(properties), 0, layout, visit, context)) {
     return false;
   }
   return r.Ok() && r.Left() == 0;
@@ -241,14 +264,59 @@ bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout) {
 }
 
 bool IsSoundAsfPacket(const uint8_t* packet, size_t size, const AsfLayout& layout) {
-  bool key = false;
-  return WalkPacket(packet, size, layout, &key);
+  return WalkPacket(packet, size, layout, [](const PayloadSeen&, void*) {}, nullptr);
 }
 
 bool StartsAsfKeyFrame(const uint8_t* packet, size_t size, const AsfLayout& layout) {
   bool key = false;
-  if (!WalkPacket(packet, size, layout, &key)) return false;
+  const auto visit = [](const PayloadSeen& seen, void* context) {
+    if (seen.keyStart) *static_cast<bool*>(context) = true;
+  };
+  if (!WalkPacket(packet, size, layout, visit, &key)) return false;
   return key || layout.video.none();
+}
+
+size_t HideVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout) {
+  struct Walk {
+    PayloadSeen before[64];
+    size_t count = 0;
+    bool key = false;
+    uint32_t keySize = 0;
+  } walk;
+  const auto visit = [](const PayloadSeen& seen, void* context) {
+    Walk& w = *static_cast<Walk*>(context);
+    if (w.key || !seen.video) return;
+    if (seen.keyStart) {
+      w.key = true;
+      w.keySize = seen.objectSize;
+    } else if (w.count < sizeof(w.before) / sizeof(w.before[0])) {
+      w.before[w.count++] = seen;
+    }
+  };
+  if (!WalkPacket(packet, size, layout, visit, &walk) || !walk.key || walk.count == 0) return 0;
+  uint8_t unused = 0;
+  for (uint8_t n = 1; n < 128 && unused == 0; ++n)
+    if (!layout.streams.test(n)) unused = n;
+  size_t hidden = 0;
+  for (size_t i = 0; i < walk.count; ++i) {
+    const PayloadSeen& seen = walk.before[i];
+    // A media object declared one or two bytes larger than it is never
+    // completes: the demuxer drops it, without a word, once the key frame's
+    // object begins (a size other than the key frame's, so that one is never
+    // taken for its continuation).
+    uint32_t grown = seen.objectSize + 1;
+    if (grown == walk.keySize) ++grown;
+    if (seen.objectSize != 0 && grown <= kMaxSampleSize) {
+      for (int b = 0; b < 4; ++b) packet[seen.objectSizeAt + b] = static_cast<uint8_t>(grown >> (8 * b));
+      ++hidden;
+    } else if (unused != 0) {
+      // A compressed payload holds whole objects: moved to a stream number
+      // the layout does not declare, which a demuxer skips.
+      packet[seen.streamAt] = unused;
+      ++hidden;
+    }
+  }
+  return hidden;
 }
 
 }  // namespace wmf

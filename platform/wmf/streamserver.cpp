@@ -184,6 +184,15 @@ void CStreamServer::Push(Unit unit) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!header_) return;
   const bool keyStart = !layoutKnown_ || StartsAsfKeyFrame(unit->data(), unit->size(), layout_);
+  // The copy a reader starts with: without the video before the key frame.
+  Unit first = unit;
+  if (keyStart && layoutKnown_) {
+    try {
+      auto copy = std::make_shared<std::vector<uint8_t>>(*unit);
+      if (HideVideoBeforeKeyFrame(copy->data(), copy->size(), layout_) > 0) first = std::move(copy);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   if (keyStart) {
     kept_.clear();
     keptBytes_ = 0;
@@ -193,19 +202,20 @@ void CStreamServer::Push(Unit unit) {
       kept_.clear();
       keptBytes_ = 0;
     } else {
-      kept_.push_back(unit);
+      kept_.push_back(kept_.empty() ? first : unit);
       keptBytes_ += unit->size();
     }
   }
   for (Client& c : clients_) {
     if (c.state != State::kStreaming || c.closeWhenSent) continue;
     if (!c.synced && !keyStart) continue;
+    const Unit& mine = c.synced ? unit : first;
     c.synced = true;
-    if (c.queuedBytes + unit->size() > kMaxQueuedBytes) {
+    if (c.queuedBytes + mine->size() > kMaxQueuedBytes) {
       c.drop = true;
       continue;
     }
-    Enqueue(c, unit);
+    Enqueue(c, mine);
   }
   Wake();
 }

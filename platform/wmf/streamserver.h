@@ -10,7 +10,9 @@
 // data units from one that starts a video key frame on, so its first picture
 // is whole: the units since the latest key frame are kept and a new client
 // is handed them at once; a client that came before any is handed nothing
-// but the header until the next key frame.
+// but the header until the next key frame. In the first packet a client
+// gets, the video before the key frame is hidden from its demuxer
+// (HideVideoBeforeKeyFrame), so no frame decodes against a missing picture.
 //
 // Bounds: at most the set number of clients served; when they are all taken
 // the one served longest gives way to a newcomer holding the path (only the
@@ -122,8 +124,9 @@ class CStreamServer {
   // as a start.
   AsfLayout layout_;
   bool layoutKnown_ = false;
-  // The units since the latest one that starts a key frame (empty while
-  // none came since the header or the kept bytes passed kMaxKeptBytes).
+  // The units since the latest one that starts a key frame, that one as a
+  // reader starts with it (empty while none came since the header or the
+  // kept bytes passed kMaxKeptBytes).
   std::vector<Unit> kept_;
   size_t keptBytes_ = 0;
   std::string path_;

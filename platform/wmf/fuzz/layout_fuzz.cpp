@@ -46,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // packet is one.
     if (wmf::StartsAsfKeyFrame(data + at, layout.packetSize, layout) != sound) __builtin_trap();
     if (wmf::StartsAsfKeyFrame(data + at, layout.packetSize, video) && !sound) __builtin_trap();
+    // Hiding the video before a key frame keeps a packet sound and its
+    // key-frame start.
+    std::vector<uint8_t> copy(data + at, data + at + layout.packetSize);
+    const bool key = wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video);
+    if (wmf::HideVideoBeforeKeyFrame(copy.data(), copy.size(), video) > 0 &&
+        wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video) != key)
+      __builtin_trap();
   }
   return 0;
 }

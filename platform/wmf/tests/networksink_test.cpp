@@ -213,8 +213,15 @@ TEST_F(NetworkSinkTest, ALateClientStartsWithTheHeaderAndAKeyFrame) {
   const size_t units_sent = (body.size() - header.size()) / kPacketSize;
   EXPECT_EQ((body.size() - header.size()) % kPacketSize, 0u);
   EXPECT_EQ(units_sent, units.size() - start);
+  // The first with the video before its key frame hidden, the rest as they
+  // were written.
+  std::vector<uint8_t> clean = units[start];
+  EXPECT_GT(wmf::HideVideoBeforeKeyFrame(clean.data(), clean.size(), layout), 0u);
   for (size_t i = 0; i < units_sent && start + i < units.size(); ++i)
-    EXPECT_EQ(std::memcmp(body.data() + header.size() + i * kPacketSize, units[start + i].data(), kPacketSize), 0);
+    EXPECT_EQ(std::memcmp(body.data() + header.size() + i * kPacketSize, i == 0 ? clean.data() : units[start + i].data(),
+                          kPacketSize),
+              0)
+        << i;
 
   // A player reading it meets a key frame first.
   const std::string saved = dir_.Path() + "/late.asf";
@@ -228,6 +235,11 @@ TEST_F(NetworkSinkTest, ALateClientStartsWithTheHeaderAndAKeyFrame) {
                                           20000);
   EXPECT_EQ(frames.exitCode, 0);
   EXPECT_EQ(frames.out.rfind("K", 0), 0u) << frames.out.substr(0, 40);
+  // And every frame decodes whole: no frame refers to a picture it lacks.
+  const ProcessResult decoded =
+      RunProcess({"sh", "-c", "ffmpeg -nostdin -v error -i '" + saved + "' -map 0:v -f null - 2>&1"}, 20000);
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.out, "");
 }
 
 // Joined before the stream's first key frame (the channel began mid-way),
@@ -256,7 +268,11 @@ TEST_F(NetworkSinkTest, AClientWaitsForTheFirstKeyFrame) {
   ASSERT_GT(first, 0u);
   ASSERT_LT(first, units.size());
   ASSERT_EQ(body.size(), header.size() + (units.size() - first) * kPacketSize);
-  EXPECT_EQ(std::memcmp(body.data() + header.size(), units[first].data(), kPacketSize), 0);
+  std::vector<uint8_t> clean = units[first];
+  wmf::HideVideoBeforeKeyFrame(clean.data(), clean.size(), layout);
+  EXPECT_EQ(std::memcmp(body.data() + header.size(), clean.data(), kPacketSize), 0);
+  for (size_t i = first + 1; i < units.size(); ++i)
+    EXPECT_EQ(std::memcmp(body.data() + header.size() + (i - first) * kPacketSize, units[i].data(), kPacketSize), 0);
 }
 
 TEST_F(NetworkSinkTest, ClosingTheSinkClosesItsClients) {
