@@ -391,10 +391,10 @@ LRESULT CControlDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return Default(message, wParam, lParam);
 }
 
-void CControlDlg::OnPlaying(IBarChannel*, uint16_t port) {
-  wchar_t url[40];
-  std::swprintf(url, sizeof(url) / sizeof(url[0]), L"http://127.0.0.1:%hu", port);
-  OpenUrl(url);
+void CControlDlg::OnPlaying(IBarChannel*, const std::wstring& url) {
+  // The URL carries the path the kernel's media server made for this play;
+  // it serves no other.
+  OpenUrl(url.c_str());
   SendControlCommand(bar::kCommandHideWaitingPage);
 }
 
