@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-void CPlayerReader::Start(uint16_t port) {
+void CPlayerReader::Start(uint16_t port, const std::string& path) {
   if (m_thread.joinable() || port == 0) return;
   m_stop = false;
-  m_thread = std::thread([this, port] { Run(port); });
+  m_thread = std::thread([this, port, path] { Run(port, path); });
 }
 
 void CPlayerReader::Stop() {
@@ -20,7 +20,9 @@ void CPlayerReader::Stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void CPlayerReader::Run(uint16_t port) {
+void CPlayerReader::Run(uint16_t port, const std::string& path) {
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: zepswarm\r\n\r\n";
   // One connection at a time; a closed stream is asked for again after a
   // pause, as a player would.
   while (!m_stop) {
@@ -31,8 +33,7 @@ void CPlayerReader::Run(uint16_t port) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      static const char kRequest[] = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: zepswarm\r\n\r\n";
-      if (send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buffer[16384];
         int silentMs = 0;
         while (!m_stop && silentMs < kSilentMs) {

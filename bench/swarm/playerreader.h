@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 class CPlayerReader {
@@ -16,7 +17,8 @@ class CPlayerReader {
   CPlayerReader& operator=(const CPlayerReader&) = delete;
   ~CPlayerReader() { Stop(); }
 
-  void Start(uint16_t port);
+  // Reads `path` (the one the kernel's URL names) on loopback `port`.
+  void Start(uint16_t port, const std::string& path);
   void Stop();
   uint64_t Bytes() const { return m_bytes.load(); }
   uint32_t Retries() const { return m_retries.load(); }
@@ -24,7 +26,7 @@ class CPlayerReader {
   static constexpr int kSilentMs = 10000;
 
  private:
-  void Run(uint16_t port);
+  void Run(uint16_t port, const std::string& path);
 
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_bytes{0};

@@ -122,7 +122,7 @@ int RunViewerChild(const std::wstring& channelAddress, int boundSeconds) {
       playing = true;
       std::printf("PLAYING %llu\n", static_cast<unsigned long long>(MsSince(start)));
       std::fflush(stdout);
-      player.Start(viewer.PlayerPort());
+      player.Start(viewer.PlayerPort(), viewer.PlayerPath());
     }
     if (MsSince(start) >= lastStat + 1000) {
       lastStat = MsSince(start);

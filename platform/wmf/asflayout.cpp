@@ -27,6 +27,9 @@ constexpr uint8_t kHeaderExtensionObject[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0x
 // 14E6A5CB-C672-4332-8399-A96952065B5A
 constexpr uint8_t kExtendedStreamPropertiesObject[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
                                                          0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
+// BC19EFC0-5B4D-11CF-A8FD-00805F5C442B: the stream type of a video stream.
+constexpr uint8_t kVideoMedia[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 constexpr size_t kObjectHeadSize = 24;
 // Where the stream number stands in a Stream Properties Object (low 7 bits
 // of its flags) and in an Extended Stream Properties Object.
@@ -106,15 +109,36 @@ bool Is(const uint8_t* object, const uint8_t (&guid)[16]) { return std::memcmp(o
 
 // One payload's header and data; `lengthType` is 0 for the single payload of
 // a packet, which runs to the end.
-bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const AsfLayout& layout) {
-  const uint32_t stream = r.Byte() & 0x7F;
+// What a walk over a packet's payloads learns of each: where its stream
+// number byte stands, whether it is of a video stream, and whether it
+// begins a key frame there.
+struct PayloadSeen {
+  size_t streamAt = 0;
+  // The media object's size in the replicated data (0 for a compressed
+  // payload) and where it stands.
+  size_t objectSizeAt = 0;
+  uint32_t objectSize = 0;
+  bool video = false;
+  bool keyStart = false;
+};
+using PayloadVisit = void (*)(const PayloadSeen& seen, void* context);
+
+bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const AsfLayout& layout,
+                 PayloadVisit visit, void* context) {
+  PayloadSeen seen;
+  seen.streamAt = r.Pos();
+  const uint32_t streamByte = r.Byte();
+  const uint32_t stream = streamByte & 0x7F;
   r.Typed((properties >> 4) & 3);  // media object number
   const uint32_t offset = r.Typed((properties >> 2) & 3);
   const uint32_t replicated = r.Typed(properties & 3);
+  seen.objectSizeAt = r.Pos();
   const uint8_t* replica = r.Skip(replicated);
   const uint32_t length = lengthType != 0 ? r.Typed(lengthType) : static_cast<uint32_t>(r.Left());
   const uint8_t* payload = r.Skip(length);
   if (!r.Ok() || !layout.streams.test(stream) || length == 0) return false;
+  seen.video = layout.video.test(stream);
+  const bool keyVideo = (streamByte & 0x80) != 0 && seen.video;
   if (replicated == 1) {
     // Compressed payload: sub-payloads, each a length byte and its data,
     // filling the payload exactly.
@@ -123,13 +147,65 @@ bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const 
       const uint32_t n = sub.Byte();
       if (n == 0 || sub.Skip(n) == nullptr) return false;
     }
-    return sub.Ok();
+    // Every sub-payload is a whole media object.
+    if (!sub.Ok()) return false;
+    seen.keyStart = keyVideo;
+    visit(seen, context);
+    return true;
   }
   if (replicated >= 8) {
     const uint32_t objectSize = Le32(replica);
-    return objectSize > 0 && objectSize <= kMaxSampleSize && offset < objectSize && length <= objectSize - offset;
+    const bool fits =
+        objectSize > 0 && objectSize <= kMaxSampleSize && offset < objectSize && length <= objectSize - offset;
+    if (!fits) return false;
+    seen.objectSize = objectSize;
+    seen.keyStart = keyVideo && offset == 0;
+    visit(seen, context);
+    return true;
   }
   return false;
+}
+
+// Walks the packet's payloads, calling `visit` for each in order; false when
+// it is not sound (some payloads may have been visited).
+bool WalkPacket(const uint8_t* packet, size_t size, const AsfLayout& layout, PayloadVisit visit, void* context) {
+  if (packet == nullptr || size != layout.packetSize || size < kMinAsfPacketSize) return false;
+  FieldReader r(packet, size);
+  uint32_t flags = r.Byte();
+  if (flags & 0x80) {
+    // Error correction data: its length type must be 0, its length in the
+    // low bits; the length type flags follow it.
+    if (flags & 0x60) return false;
+    r.Skip(flags & 0x0F);
+    flags = r.Byte();
+    if (flags & 0x80) return false;
+  }
+  const uint32_t properties = r.Byte();
+  // Stream numbers are one byte.
+  if (((properties >> 6) & 3) != 1) return false;
+  const uint32_t packetLength = r.Typed((flags >> 5) & 3);
+  r.Typed((flags >> 1) & 3);  // sequence
+  const uint32_t padding = r.Typed((flags >> 3) & 3);
+  r.Skip(6);  // send time and duration
+  if (!r.Ok()) return false;
+  // A packet length, when given, may be short of the packet size: the rest
+  // is padding too.
+  const size_t used = ((flags >> 5) & 3) != 0 ? packetLength : size;
+  if (used > size || padding > used) return false;
+  r.Limit(used - padding);
+  if (!r.Ok()) return false;
+  if (flags & 0x01) {
+    const uint32_t payloadFlags = r.Byte();
+    const unsigned count = payloadFlags & 0x3F;
+    const unsigned lengthType = (payloadFlags >> 6) & 3;
+    if (!r.Ok() || count == 0 || lengthType == 0) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      if (!ReadPayload(r, static_cast<uint8_t>(properties), lengthType, layout, visit, context)) return false;
+    }
+  } else if (!ReadPayload(r, static_cast<uint8_t>(properties), 0, layout, visit, context)) {
+    return false;
+  }
+  return r.Ok() && r.Left() == 0;
 }
 
 }  // namespace
@@ -174,6 +250,7 @@ bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout) {
     } else if (Is(object, kStreamPropertiesObject) && objectSize >= kStreamFlagsAt + 2) {
       const uint32_t number = object[kStreamFlagsAt] & 0x7F;
       if (number >= 1) found.streams.set(number);
+      if (number >= 1 && Is(object + kObjectHeadSize, kVideoMedia)) found.video.set(number);
     } else if (Is(object, kHeaderExtensionObject) && objectSize >= kHeaderExtensionDataAt) {
       // Extended stream properties are inside; a malformed extension only
       // hides them.
@@ -187,43 +264,59 @@ bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout) {
 }
 
 bool IsSoundAsfPacket(const uint8_t* packet, size_t size, const AsfLayout& layout) {
-  if (packet == nullptr || size != layout.packetSize || size < kMinAsfPacketSize) return false;
-  FieldReader r(packet, size);
-  uint32_t flags = r.Byte();
-  if (flags & 0x80) {
-    // Error correction data: its length type must be 0, its length in the
-    // low bits; the length type flags follow it.
-    if (flags & 0x60) return false;
-    r.Skip(flags & 0x0F);
-    flags = r.Byte();
-    if (flags & 0x80) return false;
-  }
-  const uint32_t properties = r.Byte();
-  // Stream numbers are one byte.
-  if (((properties >> 6) & 3) != 1) return false;
-  const uint32_t packetLength = r.Typed((flags >> 5) & 3);
-  r.Typed((flags >> 1) & 3);  // sequence
-  const uint32_t padding = r.Typed((flags >> 3) & 3);
-  r.Skip(6);  // send time and duration
-  if (!r.Ok()) return false;
-  // A packet length, when given, may be short of the packet size: the rest
-  // is padding too.
-  const size_t used = ((flags >> 5) & 3) != 0 ? packetLength : size;
-  if (used > size || padding > used) return false;
-  r.Limit(used - padding);
-  if (!r.Ok()) return false;
-  if (flags & 0x01) {
-    const uint32_t payloadFlags = r.Byte();
-    const unsigned count = payloadFlags & 0x3F;
-    const unsigned lengthType = (payloadFlags >> 6) & 3;
-    if (!r.Ok() || count == 0 || lengthType == 0) return false;
-    for (unsigned i = 0; i < count; ++i) {
-      if (!ReadPayload(r, static_cast<uint8_t>(properties), lengthType, layout)) return false;
+  return WalkPacket(packet, size, layout, [](const PayloadSeen&, void*) {}, nullptr);
+}
+
+bool StartsAsfKeyFrame(const uint8_t* packet, size_t size, const AsfLayout& layout) {
+  bool key = false;
+  const auto visit = [](const PayloadSeen& seen, void* context) {
+    if (seen.keyStart) *static_cast<bool*>(context) = true;
+  };
+  if (!WalkPacket(packet, size, layout, visit, &key)) return false;
+  return key || layout.video.none();
+}
+
+size_t HideVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout) {
+  struct Walk {
+    PayloadSeen before[64];
+    size_t count = 0;
+    bool key = false;
+    uint32_t keySize = 0;
+  } walk;
+  const auto visit = [](const PayloadSeen& seen, void* context) {
+    Walk& w = *static_cast<Walk*>(context);
+    if (w.key || !seen.video) return;
+    if (seen.keyStart) {
+      w.key = true;
+      w.keySize = seen.objectSize;
+    } else if (w.count < sizeof(w.before) / sizeof(w.before[0])) {
+      w.before[w.count++] = seen;
     }
-  } else if (!ReadPayload(r, static_cast<uint8_t>(properties), 0, layout)) {
-    return false;
+  };
+  if (!WalkPacket(packet, size, layout, visit, &walk) || !walk.key || walk.count == 0) return 0;
+  uint8_t unused = 0;
+  for (uint8_t n = 1; n < 128 && unused == 0; ++n)
+    if (!layout.streams.test(n)) unused = n;
+  size_t hidden = 0;
+  for (size_t i = 0; i < walk.count; ++i) {
+    const PayloadSeen& seen = walk.before[i];
+    // A media object declared one or two bytes larger than it is never
+    // completes: the demuxer drops it, without a word, once the key frame's
+    // object begins (a size other than the key frame's, so that one is never
+    // taken for its continuation).
+    uint32_t grown = seen.objectSize + 1;
+    if (grown == walk.keySize) ++grown;
+    if (seen.objectSize != 0 && grown <= kMaxSampleSize) {
+      for (int b = 0; b < 4; ++b) packet[seen.objectSizeAt + b] = static_cast<uint8_t>(grown >> (8 * b));
+      ++hidden;
+    } else if (unused != 0) {
+      // A compressed payload holds whole objects: moved to a stream number
+      // the layout does not declare, which a demuxer skips.
+      packet[seen.streamAt] = unused;
+      ++hidden;
+    }
   }
-  return r.Ok() && r.Left() == 0;
+  return hidden;
 }
 
 }  // namespace wmf

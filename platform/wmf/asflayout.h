@@ -33,6 +33,8 @@ struct AsfLayout {
   // The stream numbers (1-127) the header declares, in Stream Properties
   // Objects or Extended Stream Properties Objects.
   std::bitset<128> streams;
+  // Of those, the ones whose Stream Properties Object names a video stream.
+  std::bitset<128> video;
 };
 
 // Where a Header Object (its GUID, or the start of it at the very end)
@@ -50,5 +52,23 @@ bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout);
 // with the replicated data of a media object (its size and time) or
 // compressed sub-payloads, fitting their media objects.
 bool IsSoundAsfPacket(const uint8_t* packet, size_t size, const AsfLayout& layout);
+
+// Whether a reader that starts with the `size` bytes at `packet` can show a
+// whole picture at once: the packet is sound and a payload of a video stream
+// begins a key frame (the key-frame bit of its stream number byte set, at
+// offset 0 of its media object, or a compressed payload). With no video
+// stream in the layout every sound packet is such a start.
+bool StartsAsfKeyFrame(const uint8_t* packet, size_t size, const AsfLayout& layout);
+
+// For the first packet a reader gets: the video payloads before the one that
+// begins a key frame (the tail and the whole of earlier frames, which would
+// decode against a missing picture as grey blocks) are made into media
+// objects that never complete (their declared size grown by one or two
+// bytes), which a demuxer drops; a compressed one is moved to a stream
+// number the layout does not declare. The packet stays sound for a layout
+// whose sample bound allows the grown size. Returns how many were hidden; 0
+// (and the packet unchanged) when it is not sound, starts no key frame or
+// has no video before it.
+size_t HideVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout);
 
 }  // namespace wmf

@@ -89,7 +89,8 @@ HRESULT CWMWriterNetworkSink::GetNetworkProtocol(WMT_NET_PROTOCOL* protocol) {
 HRESULT CWMWriterNetworkSink::GetHostURL(WCHAR* url, DWORD* length) {
   if (length == nullptr) return E_POINTER;
   if (!server_.IsOpen()) return NS_E_INVALID_REQUEST;
-  const std::wstring text = L"http://127.0.0.1:" + std::to_wstring(port_.load());
+  const std::string path = server_.Path();
+  const std::wstring text = L"http://127.0.0.1:" + std::to_wstring(port_.load()) + std::wstring(path.begin(), path.end());
   const DWORD needed = static_cast<DWORD>(text.size() + 1);
   if (url == nullptr) {
     *length = needed;

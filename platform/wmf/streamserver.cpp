@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,10 +34,34 @@ constexpr char kStreamHead[] =
 constexpr char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr char kNotAllowed[] =
     "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr char kBusy[] = "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kForbidden[] = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 CStreamServer::Unit TextUnit(const char* text) {
   return std::make_shared<const std::vector<uint8_t>>(text, text + std::strlen(text));
+}
+
+// "/" and 128 random bits as 32 hex digits; empty when the system gives no
+// random bytes.
+std::string SecretPath() {
+  uint8_t bytes[16];
+  size_t got = 0;
+  for (int attempt = 0; attempt < 16 && got < sizeof(bytes); ++attempt) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got < sizeof(bytes)) return std::string();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string path = "/";
+  for (uint8_t b : bytes) {
+    path.push_back(kHex[b >> 4]);
+    path.push_back(kHex[b & 15]);
+  }
+  return path;
 }
 
 }  // namespace
@@ -46,6 +71,8 @@ CStreamServer::~CStreamServer() { Close(); }
 HRESULT CStreamServer::Open(uint16_t port, uint16_t* bound) {
   std::lock_guard<std::mutex> hold(lock_);
   if (open_.load()) return NS_E_INVALID_REQUEST;
+  std::string path = SecretPath();
+  if (path.empty()) return E_FAIL;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return E_FAIL;
   const int on = 1;
@@ -72,6 +99,8 @@ HRESULT CStreamServer::Open(uint16_t port, uint16_t* bound) {
   }
   listenFd_ = fd;
   wakeFd_ = wake;
+  path_ = std::move(path);
+  port_ = ntohs(address.sin_port);
   stop_.store(false);
   try {
     thread_ = std::thread(&CStreamServer::Run, this);
@@ -103,8 +132,18 @@ void CStreamServer::Close() {
   ::close(wakeFd_);
   listenFd_ = wakeFd_ = -1;
   header_.reset();
+  kept_.clear();
+  keptBytes_ = 0;
+  layoutKnown_ = false;
+  path_.clear();
+  port_ = 0;
   served_.store(0);
   open_.store(false);
+}
+
+std::string CStreamServer::Path() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return path_;
 }
 
 void CStreamServer::Wake() {
@@ -128,12 +167,14 @@ void CStreamServer::SetMaxClients(DWORD count) {
 void CStreamServer::SetHeader(Unit header) {
   std::lock_guard<std::mutex> hold(lock_);
   header_ = header;
+  layoutKnown_ = header_ && ReadAsfLayout(header_->data(), header_->size(), &layout_);
+  kept_.clear();
+  keptBytes_ = 0;
   for (Client& c : clients_) {
     if (c.state == State::kStreaming) {
       c.drop = true;
     } else if (c.state == State::kWaiting) {
-      Enqueue(c, header);
-      c.state = State::kStreaming;
+      StartStream(c);
     }
   }
   Wake();
@@ -142,13 +183,39 @@ void CStreamServer::SetHeader(Unit header) {
 void CStreamServer::Push(Unit unit) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!header_) return;
+  const bool keyStart = !layoutKnown_ || StartsAsfKeyFrame(unit->data(), unit->size(), layout_);
+  // The copy a reader starts with: without the video before the key frame.
+  Unit first = unit;
+  if (keyStart && layoutKnown_) {
+    try {
+      auto copy = std::make_shared<std::vector<uint8_t>>(*unit);
+      if (HideVideoBeforeKeyFrame(copy->data(), copy->size(), layout_) > 0) first = std::move(copy);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (keyStart) {
+    kept_.clear();
+    keptBytes_ = 0;
+  }
+  if (keyStart || !kept_.empty()) {
+    if (keptBytes_ + unit->size() > kMaxKeptBytes) {
+      kept_.clear();
+      keptBytes_ = 0;
+    } else {
+      kept_.push_back(kept_.empty() ? first : unit);
+      keptBytes_ += unit->size();
+    }
+  }
   for (Client& c : clients_) {
     if (c.state != State::kStreaming || c.closeWhenSent) continue;
-    if (c.queuedBytes + unit->size() > kMaxQueuedBytes) {
+    if (!c.synced && !keyStart) continue;
+    const Unit& mine = c.synced ? unit : first;
+    c.synced = true;
+    if (c.queuedBytes + mine->size() > kMaxQueuedBytes) {
       c.drop = true;
       continue;
     }
-    Enqueue(c, unit);
+    Enqueue(c, mine);
   }
   Wake();
 }
@@ -156,9 +223,38 @@ void CStreamServer::Push(Unit unit) {
 void CStreamServer::End() {
   std::lock_guard<std::mutex> hold(lock_);
   header_.reset();
+  kept_.clear();
+  keptBytes_ = 0;
   for (Client& c : clients_)
     if (c.state == State::kStreaming) c.closeWhenSent = true;
   Wake();
+}
+
+void CStreamServer::StartStream(Client& client) {
+  Enqueue(client, header_);
+  client.state = State::kStreaming;
+  client.synced = false;
+  for (const Unit& unit : kept_) {
+    if (client.queuedBytes + unit->size() > kMaxQueuedBytes) break;
+    Enqueue(client, unit);
+    client.synced = true;
+  }
+}
+
+bool CStreamServer::IsServed(const Client& client) {
+  return (client.state == State::kWaiting || client.state == State::kStreaming) && !client.closeWhenSent &&
+         !client.drop;
+}
+
+void CStreamServer::MakeRoomFor(const Client& client) {
+  size_t served = 0;
+  Client* oldest = nullptr;
+  for (Client& c : clients_) {
+    if (&c == &client || !IsServed(c)) continue;
+    ++served;
+    if (oldest == nullptr || c.serial < oldest->serial) oldest = &c;
+  }
+  if (served >= maxClients_.load() && oldest != nullptr) oldest->drop = true;
 }
 
 void CStreamServer::Enqueue(Client& client, Unit unit) {
@@ -222,14 +318,25 @@ void CStreamServer::AcceptAll() {
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (clients_.size() >= maxClients_.load()) {
-      [[maybe_unused]] ssize_t n = ::send(fd, kBusy, sizeof(kBusy) - 1, MSG_NOSIGNAL);
-      ::close(fd);
-      continue;
+    // The oldest connection not served gives way, so connections that never
+    // finish a request cannot keep the player from asking.
+    size_t pending = 0;
+    Client* oldest = nullptr;
+    for (Client& c : clients_) {
+      if (IsServed(c) || c.drop) continue;
+      ++pending;
+      if (oldest == nullptr || c.serial < oldest->serial) oldest = &c;
+    }
+    if (pending >= kMaxPending && oldest != nullptr) {
+      // Closed at once, not on the next round: the newcomer takes its place
+      // now.
+      ::close(oldest->fd);
+      clients_.erase(clients_.begin() + (oldest - clients_.data()));
     }
     Client client;
     client.fd = fd;
     client.since = GetTickCount();
+    client.serial = nextSerial_++;
     try {
       clients_.push_back(std::move(client));
     } catch (const std::bad_alloc&) {
@@ -263,15 +370,24 @@ void CStreamServer::TakeRequest(Client& client) {
     case RequestState::kIncomplete:
       return;
     case RequestState::kGet:
-      Enqueue(client, TextUnit(kStreamHead));
-      if (header_) {
-        Enqueue(client, header_);
-        client.state = State::kStreaming;
-      } else {
-        client.state = State::kWaiting;
-      }
-      break;
     case RequestState::kHead:
+      if (const RequestVerdict verdict = JudgeRequest(request, path_, port_); verdict != RequestVerdict::kServe) {
+        Enqueue(client, TextUnit(verdict == RequestVerdict::kForbidden ? kForbidden : kNotFound));
+        client.state = State::kClosing;
+        client.closeWhenSent = true;
+        break;
+      }
+      if (request.state == RequestState::kHead) {
+        Enqueue(client, TextUnit(kStreamHead));
+        client.state = State::kClosing;
+        client.closeWhenSent = true;
+        break;
+      }
+      Enqueue(client, TextUnit(kStreamHead));
+      client.state = State::kWaiting;
+      MakeRoomFor(client);
+      if (header_) StartStream(client);
+      break;
       Enqueue(client, TextUnit(kStreamHead));
       client.state = State::kClosing;
       client.closeWhenSent = true;
@@ -311,7 +427,7 @@ void CStreamServer::SendTo(Client& client) {
 void CStreamServer::CountServed() {
   DWORD count = 0;
   for (const Client& c : clients_)
-    if ((c.state == State::kWaiting || c.state == State::kStreaming) && !c.closeWhenSent && !c.drop) ++count;
+    if (IsServed(c)) ++count;
   served_.store(count);
 }
 

@@ -221,7 +221,8 @@ struct IWMWriterNetworkSink : IWMWriterSink {
   virtual HRESULT GetMaximumClients(DWORD* count) = 0;
   virtual HRESULT SetNetworkProtocol(WMT_NET_PROTOCOL protocol) = 0;
   virtual HRESULT GetNetworkProtocol(WMT_NET_PROTOCOL* protocol) = 0;
-  // The URL clients open, "http://127.0.0.1:<port>". *length is the buffer's
+  // The URL the player opens, "http://127.0.0.1:<port>/<secret path>" (the
+  // path is new for each Open; no other is served). *length is the buffer's
   // size in characters; it receives the size needed, NUL included.
   virtual HRESULT GetHostURL(WCHAR* url, DWORD* length) = 0;
   // Listens on *port (0: any free port) and writes the port back.

@@ -36,7 +36,7 @@ void CPlayChannelAdv::SetMediaPlayerServerMaker(MediaPlayerServerMaker maker) {
 }
 
 HRESULT CPlayChannelAdv::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IPlayChannelAdv, IXDebugger>(this, iid, out);
+  return QkQueryInterface<IPlayChannelAdv, IXDebugger, IPlayerUrl>(this, iid, out);
 }
 
 HRESULT CPlayChannelAdv::SetPlayerServerPort(uint16_t port) {
@@ -96,6 +96,25 @@ HRESULT CPlayChannelAdv::GetPlayerServerPort(uint16_t* out) {
   if (FAILED(hr)) return hr;
   *out = endPoint.port;
   return S_OK;
+}
+
+HRESULT CPlayChannelAdv::GetPlayerUrl(wchar_t* url, uint32_t* length) {
+  if (length == nullptr) return E_INVALIDARG;
+  CQKPtr<IMediaPlayerServer> server;
+  {
+    Guard guard(m_lock);
+    const HRESULT hr = StateStep();
+    if (FAILED(hr)) return hr;
+    server = m_server;
+  }
+  if (!server) return E_UNEXPECTED;
+  if (CQKPtr<IPlayerUrl> own = server.Query<IPlayerUrl>()) return own->GetPlayerUrl(url, length);
+  IpEndPoint endPoint{};
+  const HRESULT hr = server->GetEndPoint(&endPoint);
+  if (FAILED(hr)) return hr;
+  if (endPoint.port == 0) return E_UNEXPECTED;
+  const std::wstring text = L"http://127.0.0.1:" + std::to_wstring(endPoint.port);
+  return CopyPlayerUrl(text.data(), static_cast<uint32_t>(text.size()), url, length);
 }
 
 HRESULT CPlayChannelAdv::GetGlobal(IGlobal** out) {

@@ -19,6 +19,7 @@
 #include "shared/imediaplayerserver.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
+#include "shared/iplayerurl.h"
 #include "shared/istationqueries.h"
 #include "shared/ixdebugger.h"
 #include "shared/qkptr.h"
@@ -27,7 +28,7 @@
 // started).
 using MediaPlayerServerMaker = HRESULT (*)(IPlayChannel* playChannel, IMediaPlayerServer** out);
 
-class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger {
+class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger, public IPlayerUrl {
  public:
   QK_CLASS(CPlayChannelAdv)
   QK_COUNTED_ACROSS_INTERFACES
@@ -58,6 +59,10 @@ class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger {
   HRESULT GetState(uint32_t* out) override;
   HRESULT GetProgress(uint32_t* out) override;
   HRESULT GetErrorCode(uint32_t* out) override;
+
+  // IPlayerUrl: the media player server's URL (its own when it answers
+  // IPlayerUrl, else its port's root); E_UNEXPECTED without a server.
+  HRESULT GetPlayerUrl(wchar_t* url, uint32_t* length) override;
 
   // IXDebugger
   HRESULT GetDebugInfo(IStringDictionary** out) override;

@@ -42,7 +42,8 @@ class IBarChannel {
 class IBarSessionEvents {
  public:
   virtual void OnConnecting(IBarChannel* channel) = 0;
-  virtual void OnPlaying(IBarChannel* channel, uint16_t port) = 0;
+  // `url`: the one the player opens (empty when the kernel could not say).
+  virtual void OnPlaying(IBarChannel* channel, const std::wstring& url) = 0;
   virtual void OnError(IBarChannel* channel, uint32_t code) = 0;
   virtual void OnStopped(IBarChannel* channel) = 0;
   virtual void OnBuffering(IBarChannel* channel) = 0;

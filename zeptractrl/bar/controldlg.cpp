@@ -404,11 +404,11 @@ LRESULT CControlDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return Default(message, wParam, lParam);
 }
 
-void CControlDlg::OnPlaying(IBarChannel*, uint16_t port) {
+void CControlDlg::OnPlaying(IBarChannel*, const std::wstring& url) {
   m_owner.Check("CControlDlg::OnPlaying");
-  wchar_t url[40];
-  std::swprintf(url, sizeof(url) / sizeof(url[0]), L"http://127.0.0.1:%hu", port);
-  OpenUrl(url);
+  // The URL carries the path the kernel's media server made for this play;
+  // it serves no other.
+  OpenUrl(url.c_str());
   SendControlCommand(bar::kCommandHideWaitingPage);
 }
 

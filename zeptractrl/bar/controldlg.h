@@ -105,7 +105,7 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
  private:
   // IBarSessionEvents.
   void OnConnecting(IBarChannel*) override {}
-  void OnPlaying(IBarChannel* channel, uint16_t port) override;
+  void OnPlaying(IBarChannel* channel, const std::wstring& url) override;
   void OnError(IBarChannel* channel, uint32_t code) override;
   void OnStopped(IBarChannel* channel) override;
   void OnBuffering(IBarChannel*) override {}

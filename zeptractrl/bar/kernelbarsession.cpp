@@ -90,8 +90,8 @@ void CKernelBarSession::OnConnecting(CChannelWrapper* channel) {
   if (m_events) m_events->OnConnecting(View(channel));
 }
 
-void CKernelBarSession::OnPlaying(CChannelWrapper* channel, uint16_t port) {
-  if (m_events) m_events->OnPlaying(View(channel), port);
+void CKernelBarSession::OnPlaying(CChannelWrapper* channel, const std::wstring& url) {
+  if (m_events) m_events->OnPlaying(View(channel), url);
 }
 
 void CKernelBarSession::OnError(CChannelWrapper* channel, uint32_t code) {

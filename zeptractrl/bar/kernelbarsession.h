@@ -62,7 +62,7 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
  private:
   // IPlayStateSink.
   void OnConnecting(CChannelWrapper* channel) override;
-  void OnPlaying(CChannelWrapper* channel, uint16_t port) override;
+  void OnPlaying(CChannelWrapper* channel, const std::wstring& url) override;
   void OnError(CChannelWrapper* channel, uint32_t code) override;
   void OnStopped(CChannelWrapper* channel) override;
   void OnBuffering(CChannelWrapper* channel) override;

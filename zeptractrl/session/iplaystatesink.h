@@ -5,15 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CChannelWrapper;
 
 struct IPlayStateSink {
   // The kernel began connecting to the channel.
   virtual void OnConnecting(CChannelWrapper* channel) = 0;
-  // The channel plays; `port` is the loopback port of the kernel's local
-  // media player server (0 when the kernel could not say).
-  virtual void OnPlaying(CChannelWrapper* channel, uint16_t port) = 0;
+  // The channel plays; `url` is the one the player opens: the kernel's local
+  // media player server with the path made for this play (empty when the
+  // kernel could not say).
+  virtual void OnPlaying(CChannelWrapper* channel, const std::wstring& url) = 0;
   // The kernel reported a failure (0xFFFFFFFF); the session stops the play
   // right after this call.
   virtual void OnError(CChannelWrapper* channel, uint32_t code) = 0;

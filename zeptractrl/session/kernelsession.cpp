@@ -7,6 +7,7 @@
 #include "shared/iinformation.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
+#include "shared/iplayerurl.h"
 #include "shared/isampleexistence.h"
 #include "shared/istravonfactory.h"
 #include "zeptractrl/session/channelwrapper.h"
@@ -238,6 +239,24 @@ void CKernelSession::Poll() {
   }
 }
 
+namespace {
+
+// The URL the player opens: the kernel's, with the path its media server
+// made for this play; a kernel without IPlayerUrl serves its port's root.
+std::wstring PlayerUrlOf(IPlayChannelAdv* playChannel) {
+  CQKPtr<IQKUnknown> self(playChannel);
+  if (CQKPtr<IPlayerUrl> own = self.Query<IPlayerUrl>()) {
+    wchar_t url[IPlayerUrl::kMaxChars] = {};
+    uint32_t length = IPlayerUrl::kMaxChars;
+    if (SUCCEEDED(own->GetPlayerUrl(url, &length))) return url;
+  }
+  uint16_t port = 0;
+  if (FAILED(playChannel->GetPlayerServerPort(&port)) || port == 0) return std::wstring();
+  return L"http://127.0.0.1:" + std::to_wstring(port);
+}
+
+}  // namespace
+
 void CKernelSession::PollPlayState() {
   if (!m_playChannel) {
     m_state = SESSION_NONE;
@@ -271,12 +290,9 @@ void CKernelSession::PollPlayState() {
     case SESSION_BUFFERING:
       m_playSink->OnBuffering(current.Get());
       break;
-    case SESSION_PLAYING: {
-      uint16_t port = 0;
-      if (FAILED(playChannel->GetPlayerServerPort(&port))) port = 0;
-      m_playSink->OnPlaying(current.Get(), port);
+    case SESSION_PLAYING:
+      m_playSink->OnPlaying(current.Get(), PlayerUrlOf(playChannel.Get()));
       break;
-    }
     default:
       break;
   }

@@ -38,8 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   layout.packetSize = 100;
   layout.streams.set(1);
   layout.streams.set(2);
+  wmf::AsfLayout video = layout;
+  video.video.set(1);
   for (size_t at = 0; at + layout.packetSize <= size; at += layout.packetSize) {
-    wmf::IsSoundAsfPacket(data + at, layout.packetSize, layout);
+    const bool sound = wmf::IsSoundAsfPacket(data + at, layout.packetSize, layout);
+    // A key-frame start is always a sound packet; without video every sound
+    // packet is one.
+    if (wmf::StartsAsfKeyFrame(data + at, layout.packetSize, layout) != sound) __builtin_trap();
+    if (wmf::StartsAsfKeyFrame(data + at, layout.packetSize, video) && !sound) __builtin_trap();
+    // Hiding the video before a key frame keeps a packet sound and its
+    // key-frame start.
+    std::vector<uint8_t> copy(data + at, data + at + layout.packetSize);
+    const bool key = wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video);
+    if (wmf::HideVideoBeforeKeyFrame(copy.data(), copy.size(), video) > 0 &&
+        wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video) != key)
+      __builtin_trap();
   }
   return 0;
 }

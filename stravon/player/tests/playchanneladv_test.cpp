@@ -3,6 +3,7 @@
 // and resets, and what every new play channel is given.
 #include <functional>
 
+#include "shared/iplayerurl.h"
 #include "stravon/player/tests/playerfixture.h"
 
 namespace playertest {
@@ -102,6 +103,13 @@ TEST_F(PlayerTest, DirectPlayRunsToTheEndWithoutError) {
   uint16_t port = 0;
   EXPECT_EQ(S_OK, adv->GetPlayerServerPort(&port));
   EXPECT_EQ(8123, port);
+  // A server without a URL of its own: the player opens its port's root.
+  CQKPtr<IPlayerUrl> own = CQKPtr<IPlayChannelAdv>(adv.Get()).Query<IPlayerUrl>();
+  ASSERT_TRUE(own);
+  wchar_t url[IPlayerUrl::kMaxChars] = {};
+  uint32_t length = IPlayerUrl::kMaxChars;
+  EXPECT_EQ(S_OK, own->GetPlayerUrl(url, &length));
+  EXPECT_EQ(std::wstring(L"http://127.0.0.1:8123"), url);
 
   EXPECT_EQ(1u, State());  // entering
   platform::testclock::Advance(500);

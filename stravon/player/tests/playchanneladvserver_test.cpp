@@ -1,6 +1,7 @@
 // CPlayChannelAdv with the real local media player server over a fake play
 // channel: the server listens on loopback while the play runs, holds the
 // reported state back until the player is fed, and ends with the play.
+#include "shared/iplayerurl.h"
 #include "stravon/player/tests/playerfixture.h"
 #include "stravon/session/media/netmmsbuilder.h"
 #include "testing/canconnect.h"
@@ -50,6 +51,29 @@ TEST_F(PlayerServerTest, ServesWhilePlayingAndStopsWithThePlay) {
   EXPECT_FALSE(CanConnect(port));
   uint16_t none = 0;
   EXPECT_EQ(E_UNEXPECTED, adv->GetPlayerServerPort(&none));
+}
+
+// The player's URL is the server's: its port and the path it made for this
+// play.
+TEST_F(PlayerServerTest, ThePlayersUrlCarriesTheServersPath) {
+  CQKPtr<IPlayerUrl> own = CQKPtr<IPlayChannelAdv>(adv.Get()).Query<IPlayerUrl>();
+  ASSERT_TRUE(own);
+  wchar_t url[IPlayerUrl::kMaxChars] = {};
+  uint32_t length = IPlayerUrl::kMaxChars;
+  EXPECT_EQ(E_UNEXPECTED, own->GetPlayerUrl(url, &length));
+  ToConnecting();
+  const uint16_t port = WaitPort();
+  ASSERT_NE(0, port);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        length = IPlayerUrl::kMaxChars;
+        return own->GetPlayerUrl(url, &length) == S_OK;
+      },
+      kLimitMs));
+  const std::wstring prefix = L"http://127.0.0.1:" + std::to_wstring(port) + L"/";
+  EXPECT_EQ(0u, std::wstring(url).rfind(prefix, 0));
+  EXPECT_EQ(prefix.size() + 32, std::wstring(url).size());
+  EXPECT_EQ(std::wstring(url).size() + 1, length);
 }
 
 TEST_F(PlayerServerTest, AFailedPlayStopsTheServer) {

@@ -1,5 +1,7 @@
 #include "stravon/session/media/mediaplayerserver.h"
 
+#include <string>
+
 #include "shared/pooled.h"
 
 namespace {
@@ -18,7 +20,7 @@ void CMediaPlayerServer::SetPlayChannel(IPlayChannel* playChannel) {
 }
 
 HRESULT CMediaPlayerServer::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IMediaPlayerServer>(this, iid, out);
+  return QkQueryInterface<IMediaPlayerServer, IPlayerUrl>(this, iid, out);
 }
 
 HRESULT CMediaPlayerServer::Start(const IpEndPoint* endPoint) {
@@ -80,6 +82,13 @@ HRESULT CMediaPlayerServer::IsPlayed(bool* out) {
   }
   *out = m_builder->IsPlayed();
   return S_OK;
+}
+
+HRESULT CMediaPlayerServer::GetPlayerUrl(wchar_t* url, uint32_t* length) {
+  if (length == nullptr) return E_INVALIDARG;
+  std::wstring text;
+  if (!m_builder || !m_builder->GetHostUrl(&text) || text.size() >= IPlayerUrl::kMaxChars) return E_UNEXPECTED;
+  return CopyPlayerUrl(text.data(), static_cast<uint32_t>(text.size()), url, length);
 }
 
 HRESULT CreateMediaPlayerServer(IPlayChannel* playChannel, IMediaPlayerServer** out) {

@@ -6,13 +6,15 @@
 
 #include "shared/imediaplayerserver.h"
 #include "shared/iplaychannel.h"
+#include "shared/iplayerurl.h"
 #include "shared/qkptr.h"
 #include "stravon/session/media/netmmsbuilder.h"
 #include "stravon/session/media/wmvstreamprovider.h"
 
-class CMediaPlayerServer : public IMediaPlayerServer {
+class CMediaPlayerServer : public IMediaPlayerServer, public IPlayerUrl {
  public:
   QK_CLASS(CMediaPlayerServer)
+  QK_COUNTED_ACROSS_INTERFACES
 
   // The creation step: the play channel to serve (held; the previous one is
   // released). Null leaves the server without one.
@@ -24,6 +26,8 @@ class CMediaPlayerServer : public IMediaPlayerServer {
   HRESULT GetEndPoint(IpEndPoint* out) override;
   // Fails with the builder's last set-up failure once it has given up.
   HRESULT IsPlayed(bool* out) override;
+  // IPlayerUrl: the network sink's URL, E_UNEXPECTED until it listens.
+  HRESULT GetPlayerUrl(wchar_t* url, uint32_t* length) override;
 
  protected:
   CMediaPlayerServer() = default;

@@ -166,6 +166,12 @@ bool NetMMSBuilder::WaitAndSetUp(IWMWriterNetworkSink* sink, Pipeline* p) {
   return false;
 }
 
+bool NetMMSBuilder::GetHostUrl(std::wstring* out) const {
+  if (out == nullptr || !m_hostUrlSet.load()) return false;
+  *out = m_hostUrl;
+  return !out->empty();
+}
+
 void NetMMSBuilder::ThreadBody() {
   const HRESULT coinit = CoInitialize(nullptr);
   CComPtr<IWMWriterNetworkSink> sink;
@@ -178,6 +184,7 @@ void NetMMSBuilder::ThreadBody() {
       DWORD length = static_cast<DWORD>(kHostUrlChars);
       sink->GetHostURL(m_hostUrl, &length);
       m_hostUrl[kHostUrlChars] = L'\0';
+      m_hostUrlSet.store(true);
       copying = WaitAndSetUp(sink.Get(), &p);
     }
   }

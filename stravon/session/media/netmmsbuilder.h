@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "shared/qkptr.h"
 #include "shared/qkunknown.h"
@@ -43,6 +44,9 @@ class NetMMSBuilder : public IQKUnknown {
   void SetProvider(IWmvStreamProvider* provider);
   // The requested port until the sink listens, then the real one.
   uint32_t GetPort() const { return m_port.load(); }
+  // The network sink's URL (with the path made for this play) once the sink
+  // listens; false before.
+  bool GetHostUrl(std::wstring* out) const;
   // At least adv_params.LocalPlayerServer_PackageCount_Played samples
   // written and, unless switched off, adv_params.LocalPlayerServer_Delay_Played
   // ms since the first one.
@@ -76,6 +80,8 @@ class NetMMSBuilder : public IQKUnknown {
   std::atomic<bool> m_stop{false};
   std::atomic<uint32_t> m_port{0};
   wchar_t m_hostUrl[kHostUrlChars + 1] = {};
+  // Set once m_hostUrl is written; it is not written again after that.
+  std::atomic<bool> m_hostUrlSet{false};
   uint64_t m_firstSampleTime = 0;  // builder thread only
   std::atomic<uint32_t> m_firstWriteTick{0xFFFFFFFFu};
   std::atomic<uint64_t> m_written{0};

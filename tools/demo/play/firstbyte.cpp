@@ -1,5 +1,6 @@
 #include "tools/demo/play/firstbyte.h"
 
+#include <cstdlib>
 #include <cstring>
 
 bool CFirstByteProbe::Connect() {
@@ -9,10 +10,10 @@ bool CFirstByteProbe::Connect() {
   to.sin_family = AF_INET;
   to.sin_port = htons(m_known);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  static const char kRequest[] = "GET / HTTP/1.0\r\nUser-Agent: zepplay-timeline\r\n\r\n";
+  const std::string request = "GET " + m_path + " HTTP/1.0\r\nUser-Agent: zepplay-timeline\r\n\r\n";
   ULONG nonBlocking = 1;
   if (connect(m_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-      send(m_socket, kRequest, static_cast<int>(std::strlen(kRequest)), 0) <= 0 ||
+      send(m_socket, request.data(), static_cast<int>(request.size()), 0) <= 0 ||
       ioctlsocket(m_socket, FIONBIO, &nonBlocking) != 0) {
     Drop();
     return false;
@@ -26,7 +27,17 @@ void CFirstByteProbe::Drop() {
 }
 
 bool CFirstByteProbe::Look() {
-  if (m_known == 0 && (m_known = m_port()) == 0) return false;
+  if (m_known == 0) {
+    // "http://127.0.0.1:<port>[/<path>]"
+    constexpr char kPrefix[] = "http://127.0.0.1:";
+    const std::string url = m_url();
+    if (url.rfind(kPrefix, 0) != 0) return false;
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(url.c_str() + sizeof(kPrefix) - 1, &end, 10);
+    if (port == 0 || port > 0xFFFF) return false;
+    m_path = *end == '/' ? std::string(end) : std::string("/");
+    m_known = static_cast<uint16_t>(port);
+  }
   if (m_socket == INVALID_SOCKET) {
     m_head.clear();
     if (!Connect()) return false;

@@ -1,5 +1,5 @@
 // A probe of the viewer's local media player server for the timeline: once
-// the play channel names its port, it asks for the stream as a media player
+// the play channel names its URL, it asks for the stream as a media player
 // would and is seen when the first byte of the stream comes after the
 // answer's head. Each look
 // blocks for nothing.
@@ -13,8 +13,9 @@
 
 class CFirstByteProbe {
  public:
-  // `port` gives the server's port, or 0 while there is none.
-  explicit CFirstByteProbe(std::function<uint16_t()> port) : m_port(std::move(port)) {}
+  // `url` gives the URL the player opens ("http://127.0.0.1:<port>/<path>"),
+  // or "" while there is none.
+  explicit CFirstByteProbe(std::function<std::string()> url) : m_url(std::move(url)) {}
   CFirstByteProbe(const CFirstByteProbe&) = delete;
   CFirstByteProbe& operator=(const CFirstByteProbe&) = delete;
   ~CFirstByteProbe() { Drop(); }
@@ -26,8 +27,9 @@ class CFirstByteProbe {
   bool Connect();
   void Drop();
 
-  std::function<uint16_t()> m_port;
+  std::function<std::string()> m_url;
   uint16_t m_known = 0;
+  std::string m_path;
   SOCKET m_socket = INVALID_SOCKET;
   std::string m_head;  // the answer so far, up to its first stream byte
 };

@@ -39,6 +39,7 @@
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
 #include "shared/iplaychannel.h"
+#include "shared/iplayerurl.h"
 #include "shared/loader.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
@@ -136,8 +137,7 @@ struct Stage {
 };
 
 // What the local media player sees, through ffprobe.
-bool Probe(uint16_t port, const CDeadline& deadline) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+bool Probe(const std::string& url, const CDeadline& deadline) {
   std::printf("player: ffprobe -v error -show_entries stream=codec_type,codec_name -of compact %s\n", url.c_str());
   std::fflush(stdout);
   const int bound = deadline.RemainingMs() < 30000 ? deadline.RemainingMs() : 30000;
@@ -165,7 +165,8 @@ bool Probe(uint16_t port, const CDeadline& deadline) {
 // must follow the clip frame by frame for more than a loop, so the stream
 // went on past the point where the clip starts again without losing media
 // there.
-bool ReadPastLoop(uint16_t port, const std::vector<uint8_t>& clipFile, int clipSeconds, const CDeadline& deadline) {
+bool ReadPastLoop(const std::string& url, const std::vector<uint8_t>& clipFile, int clipSeconds,
+                  const CDeadline& deadline) {
   mediagen::TempDir dir;
   const std::string clipPath = dir.Path() + "/clip.asf";
   {
@@ -176,7 +177,6 @@ bool ReadPastLoop(uint16_t port, const std::vector<uint8_t>& clipFile, int clipS
   for (const mediagen::ProbePacket& p : mediagen::ProbePackets(clipPath)) {
     if (p.streamIndex == 0) clip.push_back(p.size);
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const int seconds = 3 * clipSeconds;
   std::printf("player: reads %d s of media from %s\n", seconds, url.c_str());
   std::fflush(stdout);
@@ -394,10 +394,12 @@ int Play(const Options& options, CStopSignals& signals) {
   CQKPtr<IPlayChannelAdv> player(viewer.PlayChannelAdv());
   // The port is asked once the play channel is there (asking steps the
   // player's state, which the session's poll does otherwise).
-  CFirstByteProbe firstByte([player]() -> uint16_t {
-    uint16_t port = 0;
-    if (!player || !PlayChannelOf(player.Get()) || FAILED(player->GetPlayerServerPort(&port))) return 0;
-    return port;
+  CFirstByteProbe firstByte([player]() -> std::string {
+    CQKPtr<IPlayerUrl> own = player ? player.Query<IPlayerUrl>() : CQKPtr<IPlayerUrl>();
+    wchar_t url[IPlayerUrl::kMaxChars] = {};
+    uint32_t length = IPlayerUrl::kMaxChars;
+    if (!own || !PlayChannelOf(player.Get()) || FAILED(own->GetPlayerUrl(url, &length))) return std::string();
+    return platform::WideToUtf8(url);
   });
   AddSteps(timeline, stage, player.Get(), firstByte);
   timeline.Start(started);
@@ -426,7 +428,8 @@ int Play(const Options& options, CStopSignals& signals) {
   std::printf("viewer: %s\n", viewer.PlayStatus().c_str());
 
   if (options.mode == Mode::kWatch) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(viewer.PlayerPort()) + "/";
+    // The full URL: the server serves only its path.
+    const std::string& url = viewer.PlayerUrl();
     std::printf("viewer: the stream is at %s\n", url.c_str());
     std::printf("viewer: open it with: mpv %s (or: vlc %s, ffplay %s)\n", url.c_str(), url.c_str(), url.c_str());
     std::printf("zepplay: SIGINT (Ctrl+C) or SIGTERM stops the viewer\n");
@@ -447,7 +450,7 @@ int Play(const Options& options, CStopSignals& signals) {
   timeline.Print(stdout);
 
   // 4. The player reads the stream.
-  const bool probed = Probe(viewer.PlayerPort(), deadline);
+  const bool probed = Probe(viewer.PlayerUrl(), deadline);
   log.PrintNew(stage.server.Get());
   const std::string status = viewer.PlayStatus();
   std::printf("viewer: %s\n", status.c_str());
@@ -459,7 +462,7 @@ int Play(const Options& options, CStopSignals& signals) {
               stage.peer->Answered(kPackagesCode));
   if (!probed) return Fail("the player did not find the stream's video and audio");
   if (options.joinLate &&
-      !ReadPastLoop(viewer.PlayerPort(), stage.source.ClipFile(), options.clipSeconds, deadline))
+      !ReadPastLoop(viewer.PlayerUrl(), stage.source.ClipFile(), options.clipSeconds, deadline))
     return Fail("the player's media did not go on past the clip's loop");
   return Leave(viewer, stage, log, deadline);
 }

@@ -1,6 +1,7 @@
 #include "tools/demo/play/viewer.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/ui/winuser.h"
 #include "shared/iplaychannel.h"
@@ -59,11 +60,21 @@ void CViewer::OnBuffering(CChannelWrapper*) {
   std::fflush(stdout);
 }
 
-void CViewer::OnPlaying(CChannelWrapper*, uint16_t port) {
-  std::printf("viewer: playing, the local media player server listens on 127.0.0.1:%u\n", port);
+void CViewer::OnPlaying(CChannelWrapper*, const std::wstring& url) {
+  m_url = platform::WideToUtf8(url);
+  // "http://127.0.0.1:<port>[/<path>]"
+  constexpr char kPrefix[] = "http://127.0.0.1:";
+  unsigned long port = 0;
+  if (m_url.rfind(kPrefix, 0) == 0) port = std::strtoul(m_url.c_str() + sizeof(kPrefix) - 1, nullptr, 10);
+  m_port = port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
+  std::printf("viewer: playing, the local media player server listens on 127.0.0.1:%u\n", m_port);
   std::fflush(stdout);
   m_playing = true;
-  m_port = port;
+}
+
+std::string CViewer::PlayerPath() const {
+  const size_t slash = m_url.find('/', sizeof("http://") - 1);
+  return slash == std::string::npos ? std::string("/") : m_url.substr(slash);
 }
 
 void CViewer::OnError(CChannelWrapper*, uint32_t code) {

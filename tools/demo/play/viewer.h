@@ -40,6 +40,10 @@ class CViewer : public IPlayStateSink {
   bool Failed() const { return m_failed; }
   uint32_t ErrorCode() const { return m_error; }
   uint16_t PlayerPort() const { return m_port; }
+  // The URL the kernel hands its player (UTF-8; empty before playing) and
+  // its path, the one its media server serves ("/" when it gave none).
+  const std::string& PlayerUrl() const { return m_url; }
+  std::string PlayerPath() const;
   int32_t SessionState() const { return m_session.GetState(); }
   // The session's current player object, or null (no reference added).
   IPlayChannelAdv* PlayChannelAdv() { return m_session.GetPlayChannelAdv(); }
@@ -48,7 +52,7 @@ class CViewer : public IPlayStateSink {
 
   // IPlayStateSink
   void OnConnecting(CChannelWrapper* channel) override;
-  void OnPlaying(CChannelWrapper* channel, uint16_t port) override;
+  void OnPlaying(CChannelWrapper* channel, const std::wstring& url) override;
   void OnError(CChannelWrapper* channel, uint32_t code) override;
   void OnStopped(CChannelWrapper* channel) override;
   void OnBuffering(CChannelWrapper* channel) override;
@@ -60,4 +64,5 @@ class CViewer : public IPlayStateSink {
   bool m_failed = false;
   uint32_t m_error = 0;
   uint16_t m_port = 0;
+  std::string m_url;
 };

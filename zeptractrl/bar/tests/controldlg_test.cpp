@@ -335,8 +335,8 @@ TEST_F(ControlDlgTest, PlayingOpensTheLoopbackStreamAndHidesTheWaitingPage) {
   MakeBar();
   bar_->SetMute(true);
   ASSERT_EQ(S_OK, bar_->Play(kAddress));
-  Events()->OnPlaying(channel_, 1234);
-  EXPECT_EQ(L"http://127.0.0.1:1234", Player()->URL());
+  Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef", Player()->URL());
   EXPECT_TRUE(Player()->IsPlaying());
   EXPECT_TRUE(Player()->IsMuted());  // the remembered mute is applied again
   EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, record_.commands);
@@ -346,7 +346,7 @@ TEST_F(ControlDlgTest, ErrorAndStopFromTheSessionStopTheBar) {
   for (int which = 0; which < 2; ++which) {
     MakeBar();
     ASSERT_EQ(S_OK, bar_->Play(kAddress));
-    Events()->OnPlaying(channel_, 1234);
+    Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
     if (which == 0)
       Events()->OnError(channel_, 0xFFFFFFFFu);
     else

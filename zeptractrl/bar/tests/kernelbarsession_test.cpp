@@ -85,8 +85,10 @@ TEST_F(KernelBarTest, PlaysAChannelThroughTheKernelSession) {
 
   kernel_.playChannels[0]->state = PLAYADV_PLAYING;
   kernel_.playChannels[0]->port = 4321;
+  kernel_.playChannels[0]->url = L"http://127.0.0.1:4321/00112233445566778899aabbccddeeff";
   Poll();
-  EXPECT_EQ(L"http://127.0.0.1:4321", Player()->URL());
+  // The kernel's URL with the path made for this play, as it gave it.
+  EXPECT_EQ(L"http://127.0.0.1:4321/00112233445566778899aabbccddeeff", Player()->URL());
   EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, commands_);
 
   kernel_.playChannels[0]->errorCode = 0xFFFFFFFFu;

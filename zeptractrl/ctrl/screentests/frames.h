@@ -2,6 +2,7 @@
 // bytes (rows top-down) and the few measures the tests judge it by.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -38,6 +39,23 @@ inline double OffColourShare(const Frame& f, int tolerance = 8) {
     for (int x = 0; x < f.width; ++x)
       if (ChannelDistance(f.At(x, y), first) > tolerance) ++off;
   return double(off) / (double(f.width) * double(f.height));
+}
+
+// The share of pixels (0 to 1) of a mid grey (each channel 96 to 160, the
+// channels within 6 of each other): what a frame decoded against a missing
+// picture shows as blocks; 0 for an empty frame.
+inline double GreyShare(const Frame& f) {
+  if (f.Empty()) return 0;
+  size_t grey = 0;
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      const uint8_t* p = f.At(x, y);
+      const int lo = std::min({int(p[0]), int(p[1]), int(p[2])});
+      const int hi = std::max({int(p[0]), int(p[1]), int(p[2])});
+      if (lo >= 96 && hi <= 160 && hi - lo <= 6) ++grey;
+    }
+  }
+  return double(grey) / (double(f.width) * double(f.height));
 }
 
 // The share of pixels (0 to 1) where two frames of one size differ by more

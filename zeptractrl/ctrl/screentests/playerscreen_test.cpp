@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,7 +37,9 @@ namespace {
 
 using screenplay::ChangedShare;
 using screenplay::Frame;
+using screenplay::GreyShare;
 using screenplay::OffColourShare;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr wchar_t kHostClass[] = L"PlayerScreenTestHost";
 constexpr char kHostTitle[] = "Player screen test";
@@ -94,11 +98,13 @@ class PlayerScreenTest : public ::testing::Test {
     ASSERT_EQ(S_OK, ctrl_->InitNew());
     ctrl_->SetChannelUrl(stage_.Address());  // AutoStart plays it
     const RECT r{0, 0, kWidth, kHeight};
+    started_ = SteadyClock::now();
     ASSERT_EQ(S_OK, ctrl_->CreateControlWindow(host_, &r, &window_));
     ASSERT_TRUE(screentest::WaitFor([&] { return EndsWithPlaying(ctrl_->Bar().GetStatusText()); }, kPlayMs))
         << platform::WideToUtf8(ctrl_->Bar().GetStatusText()) << "; the server saw " << stage_.SeenCount(kEnterCode)
         << " entries and " << stage_.SeenCount(kStatusCode) << " status requests; the source answered "
         << stage_.PackagesAnswered() << " package requests";
+    playingMs_ = MsSinceStart();
     ASSERT_NE(nullptr, ctrl_->Bar().GetPlayer());
     hostX_ = server_->FindWindowByTitle(kHostTitle);
     ASSERT_NE(0u, hostX_);
@@ -129,6 +135,10 @@ class PlayerScreenTest : public ::testing::Test {
   }
 
   HWND PlayerWindow() { return ctrl_->Bar().GetPlayer()->Window(); }
+  // Since the control was made, which starts the play (AutoStart).
+  double MsSinceStart() const {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - started_).count();
+  }
 
   // A point of a window's client area on the X server's root: the host is
   // a top-level window without a frame, so its X window's inside is its
@@ -156,6 +166,8 @@ class PlayerScreenTest : public ::testing::Test {
   unsigned long hostX_ = 0;
   int closeRequests_ = 0;
   CQKPtr<CZEPTRACTRLCtrl> ctrl_;
+  SteadyClock::time_point started_;
+  double playingMs_ = -1;
 
   static PlayerScreenTest* g_test;
 };
@@ -186,6 +198,58 @@ TEST_F(PlayerScreenTest, ShowsMovingVideoWhilePlaying) {
       << "the player area went blank";
   EXPECT_TRUE(EndsWithPlaying(ctrl_->Bar().GetStatusText()));
   EXPECT_GT(stage_.PackagesAnswered(), 0u);
+}
+
+// The first picture the player shows is whole: the local media server hands
+// it the stream from a video key frame, so no frame is decoded against a
+// missing picture (grey blocks). Prints the times from Start to "playing",
+// to the first picture and to the first whole one; asserts no time.
+TEST_F(PlayerScreenTest, TheFirstPictureIsWhole) {
+  HWND player = PlayerWindow();
+  struct Seen {
+    double ms;
+    double off;
+    double grey;
+  };
+  std::vector<Seen> seen;
+  double firstMs = -1;
+  ASSERT_TRUE(screentest::WaitFor(
+      [&] {
+        const Frame f = Snapshot(player);
+        const double ms = MsSinceStart();
+        const double off = OffColourShare(f);
+        seen.push_back(Seen{ms, off, GreyShare(f)});
+        if (firstMs < 0 && off > 0.2) firstMs = ms;
+        return firstMs >= 0 && ms > firstMs + 3000;
+      },
+      kShowMs + 3000))
+      << "no picture";
+  // The grey the moving picture has of its own, for the record: the median
+  // over its last second.
+  std::vector<double> steady;
+  for (const Seen& s : seen)
+    if (s.ms > firstMs + 2000 && s.off > 0.2) steady.push_back(s.grey);
+  ASSERT_FALSE(steady.empty());
+  std::sort(steady.begin(), steady.end());
+  const double ownGrey = steady[steady.size() / 2];
+  double wholeMs = -1, worstGrey = 0;
+  int greyPictures = 0;
+  for (const Seen& s : seen) {
+    if (s.off <= 0.2) continue;
+    // The demo picture's own grey stays under a tenth (its moving pattern
+    // crosses it); a picture decoded against a missing one is mostly grey.
+    if (s.grey > 0.2) {
+      ++greyPictures;
+      worstGrey = std::max(worstGrey, s.grey);
+    } else if (wholeMs < 0) {
+      wholeMs = s.ms;
+    }
+  }
+  std::printf("start to playing %.0f ms, to the first picture %.0f ms, to the first whole picture %.0f ms; "
+              "%d snapshots with grey blocks (grey share up to %.2f, the picture's own %.2f), %zu snapshots\n",
+              playingMs_, firstMs, wholeMs, greyPictures, worstGrey, ownGrey, seen.size());
+  EXPECT_GE(wholeMs, 0) << "no whole picture";
+  EXPECT_EQ(0, greyPictures) << "pictures with grey blocks, grey share up to " << worstGrey;
 }
 
 // The name is drawn with the system's fonts: its four glyph cells each

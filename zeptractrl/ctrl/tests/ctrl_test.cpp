@@ -352,8 +352,8 @@ TEST_F(CtrlTest, StartAndStopThroughTheBar) {
   EXPECT_TRUE(ctrl_->Bar().IsPlaying());
   // The kernel plays: the bar hides the waiting page through the command.
   session_->state = 4;
-  session_->events->OnPlaying(session_->current, 1234);
-  EXPECT_EQ(L"http://127.0.0.1:1234", Player()->URL());
+  session_->events->OnPlaying(session_->current, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef", Player()->URL());
   EXPECT_FALSE(ctrl_->IsWaitingPageVisible());
   EXPECT_TRUE(RectIs(Player()->Window(), window_, RECT{0, 0, kWidth, kHeight - 32}));
   EXPECT_TRUE(RectIs(Browser()->Window(), window_, RECT{0, 0, 0, 0}));
@@ -520,7 +520,7 @@ TEST_F(CtrlTest, APlayerErrorShowsInTheStatusTextUntilTheNextPlayOrStop) {
   session_->events->OnChannelInfo(session_->current, 0);
   session_->state = 4;
   session_->progress = 100;
-  session_->events->OnPlaying(session_->current, 1234);
+  session_->events->OnPlaying(session_->current, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   ctrl_->Bar().UpdateStatusText();
   EXPECT_EQ(L"News  - Playing (100%)", ctrl_->Bar().GetStatusText());
 

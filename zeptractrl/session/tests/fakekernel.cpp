@@ -183,6 +183,7 @@ HRESULT PlayChannel::GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRa
 }
 
 HRESULT PlayChannelAdv::QueryInterface(const QKIID& iid, void** out) {
+  if (!url.empty()) return QkQueryInterface<IPlayChannelAdv, IPlayerUrl>(this, iid, out);
   return QkQueryInterface<IPlayChannelAdv>(this, iid, out);
 }
 

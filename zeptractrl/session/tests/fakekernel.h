@@ -14,6 +14,7 @@
 #include "shared/iinformation.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
+#include "shared/iplayerurl.h"
 #include "shared/istationqueries.h"
 #include "shared/istravonfactory.h"
 #include "shared/pooled.h"
@@ -194,9 +195,15 @@ class PlayChannel : public IPlayChannel {
   bool askedForMore = false;  // an output beyond window size and real count was asked for
 };
 
-class PlayChannelAdv : public IPlayChannelAdv {
+class PlayChannelAdv : public IPlayChannelAdv, public IPlayerUrl {
  public:
+  QK_COUNTED_ACROSS_INTERFACES
+  // Answers IPlayerUrl (with `url`) only when `url` is not empty.
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
+  HRESULT GetPlayerUrl(wchar_t* text, uint32_t* length) override {
+    return CopyPlayerUrl(url.data(), static_cast<uint32_t>(url.size()), text, length);
+  }
+  std::wstring url;
   HRESULT SetPlayerServerPort(uint16_t) override { return S_OK; }
   HRESULT AddServerEntry(const ModeEndPoint* endPoint) override {
     entries.push_back(*endPoint);

@@ -85,6 +85,7 @@ TEST_F(KernelSession, KernelStatePlusOneAndZeroWithoutAPlayChannel) {
 TEST_F(KernelSession, EachTransitionCallsTheSinkOnce) {
   Playing();
   LastPlay().port = 4711;
+  LastPlay().url = L"http://127.0.0.1:4711/0123456789abcdef0123456789abcdef";
   const struct {
     uint32_t kernelState;
     Events want;
@@ -92,7 +93,7 @@ TEST_F(KernelSession, EachTransitionCallsTheSinkOnce) {
       {PLAYADV_CONNECTING, {"connecting:TempID000001"}},
       {PLAYADV_CONNECTING, {}},
       {PLAYADV_BUFFERING, {"buffering:TempID000001"}},
-      {PLAYADV_PLAYING, {"playing:TempID000001:4711"}},
+      {PLAYADV_PLAYING, {"playing:TempID000001:http://127.0.0.1:4711/0123456789abcdef0123456789abcdef"}},
       {PLAYADV_PLAYING, {}},
       {PLAYADV_CLEANING, {}},
       {PLAYADV_STOPPED, {"stopped:TempID000001"}},
@@ -105,13 +106,23 @@ TEST_F(KernelSession, EachTransitionCallsTheSinkOnce) {
   }
 }
 
-TEST_F(KernelSession, PlayingWithoutAServerPortReportsPortZero) {
+TEST_F(KernelSession, PlayingWithoutAServerPortReportsNoUrl) {
   Playing();
   LastPlay().port = 4711;
   LastPlay().portResult = E_UNEXPECTED;
   LastPlay().state = PLAYADV_PLAYING;
   session->Poll();
-  EXPECT_EQ(sink.Take(), (Events{"playing:TempID000001:0"}));
+  EXPECT_EQ(sink.Take(), (Events{"playing:TempID000001"}));
+}
+
+// A kernel whose play channel does not answer IPlayerUrl serves its port's
+// root.
+TEST_F(KernelSession, PlayingWithoutThePlayersUrlOpensThePortsRoot) {
+  Playing();
+  LastPlay().port = 4711;
+  LastPlay().state = PLAYADV_PLAYING;
+  session->Poll();
+  EXPECT_EQ(sink.Take(), (Events{"playing:TempID000001:http://127.0.0.1:4711"}));
 }
 
 TEST_F(KernelSession, AKernelErrorIsReportedAndStopsThePlay) {

@@ -19,7 +19,9 @@ namespace sessiontest {
 class RecordingSink : public IPlayStateSink, public IChannelEventSink {
  public:
   void OnConnecting(CChannelWrapper* c) override { Note("connecting", c); }
-  void OnPlaying(CChannelWrapper* c, uint16_t port) override { Note("playing", c, std::to_string(port)); }
+  void OnPlaying(CChannelWrapper* c, const std::wstring& url) override {
+    Note("playing", c, std::string(url.begin(), url.end()));
+  }
   void OnError(CChannelWrapper* c, uint32_t code) override { Note("error", c, std::to_string(code)); }
   void OnStopped(CChannelWrapper* c) override { Note("stopped", c); }
   void OnBuffering(CChannelWrapper* c) override { Note("buffering", c); }

@@ -81,6 +81,27 @@ class MediaPlayerServerTest : public ::testing::Test {
     WaitFor([&] { return server_->GetEndPoint(&ep) == S_OK && ep.port != 0; });
     return ep.port;
   }
+  // The URL the server hands its player, once it listens; empty if never.
+  std::wstring WaitUrl() {
+    CQKPtr<IPlayerUrl> own = server_.Query<IPlayerUrl>();
+    if (!own) return std::wstring();
+    std::wstring url;
+    WaitFor([&] {
+      wchar_t text[IPlayerUrl::kMaxChars] = {};
+      uint32_t length = IPlayerUrl::kMaxChars;
+      if (own->GetPlayerUrl(text, &length) != S_OK) return false;
+      url = text;
+      return true;
+    });
+    return url;
+  }
+  // The request a player sends for the server's URL.
+  std::string RequestFor(uint16_t port) {
+    const std::wstring url = WaitUrl();
+    const std::wstring prefix = L"http://127.0.0.1:" + std::to_wstring(port);
+    const std::string path = url.rfind(prefix, 0) == 0 ? std::string(url.begin() + prefix.size(), url.end()) : "/";
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  }
   void Feed(const AsfParts& parts, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) channel_->FeedPackage(kFirstId + static_cast<uint32_t>(i), parts.packages[i]);
   }
@@ -144,6 +165,62 @@ TEST_F(MediaPlayerServerTest, PortZeroBecomesTheChosenPort) {
   ASSERT_EQ(S_OK, server_->GetEndPoint(&now));
   EXPECT_EQ(port, now.port);
   EXPECT_TRUE(WaitFor([&] { return CanConnect(port); }));
+}
+
+// The URL handed to the player carries a path made for this start; the
+// port's root and the path of an earlier start are not served.
+TEST_F(MediaPlayerServerTest, ThePlayersUrlIsNewForEachStart) {
+  MakeServer(channel_.Get());
+  CQKPtr<IPlayerUrl> own = server_.Query<IPlayerUrl>();
+  ASSERT_TRUE(own);
+  uint32_t length = IPlayerUrl::kMaxChars;
+  wchar_t text[IPlayerUrl::kMaxChars] = {};
+  EXPECT_EQ(E_UNEXPECTED, own->GetPlayerUrl(text, &length));
+  EXPECT_EQ(E_INVALIDARG, own->GetPlayerUrl(text, nullptr));
+  IpEndPoint ep{0, 0};
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  const uint16_t port = WaitPort();
+  ASSERT_NE(0, port);
+  const std::wstring first = WaitUrl();
+  const std::wstring prefix = L"http://127.0.0.1:" + std::to_wstring(port) + L"/";
+  ASSERT_EQ(0u, first.rfind(prefix, 0)) << std::string(first.begin(), first.end());
+  EXPECT_EQ(prefix.size() + 32, first.size());
+  // The length alone, and a buffer too small.
+  length = 0;
+  EXPECT_EQ(S_OK, own->GetPlayerUrl(nullptr, &length));
+  EXPECT_EQ(first.size() + 1, length);
+  length = static_cast<uint32_t>(first.size());
+  EXPECT_EQ(E_INVALIDARG, own->GetPlayerUrl(text, &length));
+  EXPECT_EQ(first.size() + 1, length);
+
+  const std::string firstRequest = RequestFor(port);
+  const struct {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {firstRequest, "HTTP/1.0 200 "},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", "HTTP/1.0 404 "},
+  };
+  for (const auto& c : cases) {
+    wmftest::LoopbackClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    client.ReadAtLeast(17, kTimeoutMs);
+    EXPECT_EQ(0u, client.Received().rfind(c.status, 0)) << c.request;
+  }
+
+  ASSERT_EQ(S_OK, server_->Stop());
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+  ep.port = port;
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  ASSERT_EQ(port, WaitPort());
+  const std::wstring second = WaitUrl();
+  EXPECT_EQ(first.size(), second.size());
+  EXPECT_NE(first, second);
+  wmftest::LoopbackClient stale(port);
+  ASSERT_TRUE(WaitFor([&] { return CanConnect(port); }));
+  ASSERT_TRUE(stale.Send(firstRequest));
+  EXPECT_TRUE(stale.ReadToClose(kTimeoutMs));
+  EXPECT_EQ(0u, stale.Received().rfind("HTTP/1.0 404 ", 0)) << stale.Received();
 }
 
 // Played: enough samples written and the delay passed since the first one.
@@ -285,9 +362,10 @@ TEST_F(MediaPlayerServerTest, AFailedSetUpIsRetriedThenReported) {
 }
 
 // Samples handed to the play channel's sinks come out of the loopback port:
-// a client there from the start gets the stream with the first copied
-// sample at time 0, a late one the header first; ffprobe reads both. Stop
-// ends the thread and closes the port.
+// a client there from the start gets the stream from its first video key
+// frame on (the first copied sample at time 0), a late one the header first
+// and then the packets from the latest key frame; ffprobe reads both and
+// meets a key frame first. Stop ends the thread and closes the port.
 TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
   AsfParts parts;
   wmftest::MediaSpec spec;
@@ -306,7 +384,7 @@ TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
 
   wmftest::LoopbackClient early(port);
   ASSERT_TRUE(early.Connected());
-  ASSERT_TRUE(early.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(early.Send(RequestFor(port)));
   channel_->FeedHeader(parts.header);
   Feed(parts, from, from + (n - from) / 2);
   bool played = false;
@@ -321,7 +399,7 @@ TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
 
   wmftest::LoopbackClient late(port);
   ASSERT_TRUE(late.Connected());
-  ASSERT_TRUE(late.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(late.Send(RequestFor(port)));
   ASSERT_GT(late.ReadAtLeast(200, kTimeoutMs), 100u);
   Feed(parts, from + (n - from) / 2, n);
   // Give the copying time to reach the end of what arrived, then stop.
@@ -372,14 +450,47 @@ TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
   const auto whole = wmftest::ProbePackets(dir.Path() + "/whole.asf");
   ASSERT_FALSE(served.empty());
   ASSERT_FALSE(whole.empty());
-  EXPECT_NEAR(minPts(whole), minPts(served), 100);
+  // The cut began inside a group of pictures: what came before its first key
+  // frame is not served.
+  QWORD firstKey = 0;
+  for (const auto& sample : cutSamples) {
+    if (sample.stream == 1 && (sample.flags & WM_SF_CLEANPOINT)) {
+      firstKey = sample.time;
+      break;
+    }
+  }
+  ASSERT_GT(firstKey, firstCut);
+  const int64_t keyAfterMs = static_cast<int64_t>((firstKey - firstCut) / 10000);
+  EXPECT_GE(minPts(served), minPts(whole) - 100);
+  EXPECT_LE(minPts(served), minPts(whole) + keyAfterMs + 100);
+  // Each served stream begins with the data packet where a video key frame
+  // starts, and the video before the key frame in that packet is hidden: the
+  // first video frame a player meets is the key frame.
+  for (const std::string& file : {earlyPath, dir.Path() + "/late.asf"}) {
+    const wmftest::ProcessResult r = wmftest::RunProcess(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,flags", "-of", "csv=p=0", file},
+        kTimeoutMs);
+    ASSERT_EQ(0, r.exitCode) << file;
+    std::vector<std::pair<std::string, bool>> packets;  // position, key
+    for (size_t at = 0; at < r.out.size();) {
+      const size_t end = std::min(r.out.find('\n', at), r.out.size());
+      const std::string line = r.out.substr(at, end - at);
+      const size_t comma = line.find(',');
+      if (comma != std::string::npos) packets.emplace_back(line.substr(0, comma), line[comma + 1] == 'K');
+      at = end + 1;
+    }
+    size_t key = 0;
+    while (key < packets.size() && !packets[key].second) ++key;
+    ASSERT_LT(key, packets.size()) << file;
+    EXPECT_EQ(0u, key) << file;
+  }
   int64_t maxServed = 0;
   for (const auto& p : served) maxServed = std::max(maxServed, p.ptsMs);
   const int64_t spanCut = static_cast<int64_t>((cutSamples.back().time - firstCut) / 10000);
   // Later samples keep their distance to the first; the last few stay with
   // the reader until more data arrives.
   EXPECT_LE(maxServed - minPts(served), spanCut + 50);
-  EXPECT_GE(maxServed - minPts(served), spanCut - 1000);
+  EXPECT_GE(maxServed - minPts(served), spanCut - 1000 - keyAfterMs);
 }
 
 }  // namespace

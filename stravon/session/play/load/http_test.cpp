@@ -1,13 +1,16 @@
 // Local HTTP clients on a playing viewer's media player server: garbage
-// request lines, header blocks far over the limit, many clients at once,
-// clients that never read, that close or reset mid-stream and that send
-// nothing. A well-behaved client streaming all the while keeps getting the
-// stream; a new one is served afterwards; every hostile connection ends.
+// request lines, header blocks far over the limit, other paths, what a web
+// page reaching the port through a rebound name sends, many clients at
+// once, clients that never read, that close or reset and that send nothing.
+// A well-behaved client holding the kernel's path streaming all the while
+// keeps getting the stream; new ones are served, also while silent
+// connections hold every waiting place; every hostile connection ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +44,7 @@ TEST_F(HttpClients, HostileClientsLeaveAWellBehavedOneStreaming) {
 }
 
 void HttpClients::Attack() {
-  WellBehaved player(PlayerPort());
+  WellBehaved player(PlayerPort(), PlayerPath());
   ASSERT_TRUE(Ok(player.Status())) << player.Status();
   ASSERT_TRUE(Grows(player, 16000, kWaitMs));
 
@@ -52,18 +55,36 @@ void HttpClients::Attack() {
     std::lock_guard<std::mutex> hold(lock);
     faults.push_back(what);
   };
-  size_t served = 0, busy = 0;
+  size_t refused = 0, unanswered = 0;
+  std::unique_ptr<WellBehaved> third;
   std::thread attack([&] {
     const uint16_t port = PlayerPort();
-    // Garbage request lines and header blocks over the limit: refused
-    // (400), or turned away while the server is full (503), and closed.
+    const std::string path = PlayerPath();
+    const std::string portText = std::to_string(port);
+    const std::string host = "Host: 127.0.0.1:" + portText + "\r\n";
+    // Garbage request lines and header blocks over the limit (400); any
+    // other path, which every local process can ask for (404); what a web
+    // page that reaches the port through a rebound name sends, and any
+    // Origin (403): refused and closed.
     const std::string longHeader = "GET / HTTP/1.0\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n";
-    const std::vector<std::string> refused = {
-        "\x01\x02\x03 garbage\r\n\r\n", "GET\r\n\r\n", std::string(3000, '\0') + "\r\n\r\n",
-        "GET / HTTP/1.0\r\n" + std::string(20000, 'b'), longHeader,
-        "POST / HTTP/1.0\r\nContent-Length: 99999999\r\n\r\n"};
+    const std::vector<std::pair<std::string, const char*>> refusals = {
+        {"\x01\x02\x03 garbage\r\n\r\n", "400"},
+        {"GET\r\n\r\n", "400"},
+        {std::string(3000, '\0') + "\r\n\r\n", "400"},
+        {"GET / HTTP/1.0\r\n" + std::string(20000, 'b'), "400"},
+        {longHeader, "400"},
+        {"POST " + path + " HTTP/1.0\r\nContent-Length: 99999999\r\n\r\n", "405"},
+        {"GET / HTTP/1.0\r\n\r\n", "404"},
+        {"GET / HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"GET " + path + "/ HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"GET " + path + " HTTP/1.1\r\nHost: rebind.example:" + portText + "\r\nOrigin: http://rebind.example:" +
+             portText + "\r\n\r\n",
+         "403"},
+        {"GET " + path + " HTTP/1.1\r\nHost: rebind.example:" + portText + "\r\n\r\n", "403"},
+        {"GET " + path + " HTTP/1.1\r\n" + host + "Origin: http://example.com\r\n\r\n", "403"},
+    };
     for (int round = 0; round < 2; ++round) {
-      for (const std::string& text : refused) {
+      for (const auto& [text, code] : refusals) {
         const int fd = peersocket::Connect(port);
         if (fd < 0) {
           fault("a connect failed");
@@ -71,28 +92,30 @@ void HttpClients::Attack() {
         }
         Sends(fd, text);  // the server may close before all of it is taken
         const std::string status = StatusLine(fd, kWaitMs);
-        if (status.rfind("HTTP/1.0 4", 0) != 0 && !Busy(status)) fault("not refused: [" + status + "]");
+        if (status.rfind(std::string("HTTP/1.0 ") + code, 0) != 0)
+          fault("not refused with " + std::string(code) + ": [" + status + "]");
         if (!peersocket::WaitClosed(fd, kWaitMs)) fault("left open after [" + status + "]");
         peersocket::Close(fd);
       }
     }
-    // Many at once: each streamed or turned away.
+    // Many at once without the path: each refused, or closed unanswered when
+    // newer connections took its place before it was read; none streamed.
     std::vector<int> many;
     for (int i = 0; i < 60; ++i) {
       const int fd = peersocket::Connect(port);
-      if (fd >= 0 && Sends(fd, kGet)) many.push_back(fd);
+      if (fd >= 0 && Sends(fd, "GET / HTTP/1.0\r\n\r\n")) many.push_back(fd);
     }
     for (int fd : many) {
       const std::string status = StatusLine(fd, kWaitMs);
-      if (Ok(status)) {
-        ++served;
-      } else if (Busy(status)) {
-        ++busy;
+      if (status.rfind("HTTP/1.0 404", 0) == 0) {
+        ++refused;
+      } else if (status.empty()) {
+        ++unanswered;
       } else {
-        fault("neither streamed nor turned away: [" + status + "]");
+        fault("neither refused nor closed: [" + status + "]");
       }
     }
-    // Some close at once, some reset mid-stream, three never read again.
+    // Some close at once, some reset, three never read again.
     for (size_t i = 0; i < many.size(); ++i) {
       if (i < 3) continue;
       if (i % 2 == 0) {
@@ -103,9 +126,12 @@ void HttpClients::Attack() {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (size_t i = 0; i < many.size() && i < 3; ++i) peersocket::Close(many[i]);
-    // Clients that send nothing are dropped after the request time-out.
+    // Connections that send nothing, more than the server keeps waiting: a
+    // player with the path still gets in, and the silent ones are dropped
+    // (the oldest for newer ones, the rest after the request time-out).
     std::vector<int> silent;
-    for (int i = 0; i < 2; ++i) silent.push_back(peersocket::Connect(port));
+    for (int i = 0; i < 24; ++i) silent.push_back(peersocket::Connect(port));
+    third = std::make_unique<WellBehaved>(port, path);
     for (int fd : silent) {
       if (fd < 0) continue;
       if (!peersocket::WaitClosed(fd, kWaitMs)) fault("a silent client is kept");
@@ -116,16 +142,20 @@ void HttpClients::Attack() {
   PumpUntil([&] { return done.load(); }, 200000);
   attack.join();
   for (const std::string& f : faults) ADD_FAILURE() << f;
-  std::printf("60 at once: %zu streamed, %zu turned away; the player has read %zu bytes\n", served, busy,
-              player.Bytes());
-  EXPECT_GE(served, 1u);
-  EXPECT_EQ(60u, served + busy);
+  std::printf("60 at once without the path: %zu refused, %zu closed unanswered; the player has read %zu bytes\n",
+              refused, unanswered, player.Bytes());
+  EXPECT_GE(refused, 1u);
+  EXPECT_EQ(60u, refused + unanswered);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(Ok(third->Status())) << third->Status();
+  EXPECT_TRUE(Grows(*third, 16000, kWaitMs));
+  third.reset();
 
   // The player streamed through it all, and keeps streaming.
   EXPECT_FALSE(player.Ended());
   EXPECT_TRUE(Grows(player, 16000, kWaitMs));
   // A new player is served.
-  WellBehaved second(PlayerPort());
+  WellBehaved second(PlayerPort(), PlayerPath());
   EXPECT_TRUE(Ok(second.Status())) << second.Status();
   EXPECT_TRUE(Grows(second, 16000, kWaitMs));
   EXPECT_TRUE(KeepsPlaying(25, 20000));

@@ -35,11 +35,14 @@ std::string StatusLine(int fd, unsigned ms, std::string* rest) {
 bool Sends(int fd, const std::string& text) { return peersocket::SendAll(fd, text.data(), text.size(), kWaitMs); }
 
 bool Ok(const std::string& status) { return status.rfind("HTTP/1.0 200", 0) == 0; }
-bool Busy(const std::string& status) { return status.rfind("HTTP/1.0 503", 0) == 0; }
 
-WellBehaved::WellBehaved(uint16_t port) {
+std::string GetRequest(uint16_t port, const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: load\r\n\r\n";
+}
+
+WellBehaved::WellBehaved(uint16_t port, const std::string& path) {
   m_fd = peersocket::Connect(port);
-  if (m_fd < 0 || !Sends(m_fd, kGet)) return;
+  if (m_fd < 0 || !Sends(m_fd, GetRequest(port, path))) return;
   std::string rest;
   m_status = StatusLine(m_fd, kWaitMs, &rest);
   m_bytes = rest.size();

@@ -9,19 +9,20 @@
 
 namespace playload {
 
-constexpr char kGet[] = "GET / HTTP/1.0\r\nUser-Agent: load\r\n\r\n";
+// The request a media player sends for `path` on the server at `port`.
+std::string GetRequest(uint16_t port, const std::string& path);
 
 // Reads until the response head has ended (or `ms` passed); the head's
 // first line, or "" when none came. What followed the head goes to *rest.
 std::string StatusLine(int fd, unsigned ms, std::string* rest = nullptr);
 bool Sends(int fd, const std::string& text);
-bool Ok(const std::string& status);    // 200
-bool Busy(const std::string& status);  // 503
+bool Ok(const std::string& status);  // 200
 
 // A player that asks for the stream and reads it on its own thread.
 class WellBehaved {
  public:
-  explicit WellBehaved(uint16_t port);
+  // Asks for `path`, the one the kernel's URL names.
+  WellBehaved(uint16_t port, const std::string& path);
   ~WellBehaved();
   WellBehaved(const WellBehaved&) = delete;
   WellBehaved& operator=(const WellBehaved&) = delete;

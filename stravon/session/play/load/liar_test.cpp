@@ -38,7 +38,7 @@ class BesideALiar : public PlayStage {
 
 void BesideALiar::Run(std::vector<PackageLie> lies) {
   ASSERT_NE(0, liar.Port());
-  auto player = std::make_unique<WellBehaved>(PlayerPort());
+  auto player = std::make_unique<WellBehaved>(PlayerPort(), PlayerPath());
   ASSERT_TRUE(Ok(player->Status())) << player->Status();
   ASSERT_TRUE(StreamGrows(*player, 16000, 15000));
   liar.SetPackageLies(std::move(lies));

@@ -295,7 +295,7 @@ TEST_F(MisfitsBeforeTheHeader, TheyAreFetchedAgainAndThePlayerPlaysOn) {
   // the case shows nothing.
   ASSERT_FALSE(early.empty());
 
-  auto player = std::make_unique<WellBehaved>(PlayerPort());
+  auto player = std::make_unique<WellBehaved>(PlayerPort(), PlayerPath());
   ASSERT_TRUE(Ok(player->Status())) << player->Status();
   EXPECT_TRUE(StreamGrows(*player, 16000, 20000));
   EXPECT_TRUE(KeepsPlaying(50, 30000));

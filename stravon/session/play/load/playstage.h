@@ -88,6 +88,8 @@ class PlayStage : public ::testing::Test {
   // The viewer's peer entry and HTTP port.
   uint16_t PeerPort() const { return m_peerPort; }
   uint16_t PlayerPort() const { return m_viewer.PlayerPort(); }
+  // The path of the URL the kernel hands its player: the only one served.
+  std::string PlayerPath() const { return m_viewer.PlayerPath(); }
 
   PlayState Play();
   // The viewer's play channel (null when it has none), and one value of
