@@ -373,7 +373,7 @@ TEST_F(ControlDlgTest, AnotherThreadsCallEndsTheProcess) {
   EXPECT_DEATH(std::thread([&] { bar_->SetVolume(50); }).join(), "CControlDlg::SetVolume called on a thread");
   EXPECT_DEATH(std::thread([&] { bar_->Play(kAddress); }).join(), "CControlDlg::Play called on a thread");
   // The session's events come on the bar's thread too.
-  EXPECT_DEATH(std::thread([&] { Events()->OnPlaying(channel_, 1234); }).join(),
+  EXPECT_DEATH(std::thread([&] { Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/x"); }).join(),
                "CControlDlg::OnPlaying called on a thread");
   GTEST_FLAG_SET(death_test_style, style);
   EXPECT_EQ(S_OK, bar_->Play(kAddress));  // its own thread's calls go on
