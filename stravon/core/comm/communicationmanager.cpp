@@ -6,6 +6,7 @@
 #include "shared/pooled.h"
 #include "stravon/core/comm/accessrules.h"
 #include "stravon/core/comm/communicationtraits.h"
+#include "stravon/core/comm/incomingplaces.h"
 #include "stravon/core/comm/muldiv.h"
 #include "stravon/core/comm/tuningrules.h"
 #include "stravon/core/debug/debugdump.h"
@@ -104,14 +105,46 @@ bool CCommunicationManager::IsKnownRemote(const IpEndPoint& remote) const {
   return false;
 }
 
-size_t CCommunicationManager::CountIncomingFrom(uint32_t address) const {
-  size_t n = 0;
-  for (const Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
-    for (const auto& e : *list) {
-      if (e.Direction == COMM_DIRECTION_INCOMING && e.Remote.address == address) ++n;
+HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, Closing* closing) {
+  struct At {
+    Entries* list;
+    size_t index;
+  };
+  std::vector<At> where;
+  std::vector<IncomingPlace> places;
+  size_t held = 0;
+  for (Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
+    held += list->size();
+    for (size_t i = 0; i < list->size(); ++i) {
+      const CommunicationEntry& e = (*list)[i];
+      if (e.Direction != COMM_DIRECTION_INCOMING) continue;
+      IncomingPlace p;
+      p.address = e.Remote.address;
+      p.inUse = list == &m_using;
+      p.sinceAccepted = now - e.CreatedTick;
+      if (e.HandedBackTick != 0xFFFFFFFFu) p.sinceHandedBack = now - e.HandedBackTick;
+      if (e.Traits) {
+        uint32_t last = 0;
+        e.Traits->GetRequestWorkload(&p.answered);
+        e.Traits->GetLastRequestTick(&last);
+        if (p.answered > 0) p.sinceAnswered = now - last;
+      }
+      where.push_back(At{list, i});
+      places.push_back(p);
     }
   }
-  return n;
+  const size_t capacity = IncomingPeerCapability();
+  const size_t total = static_cast<size_t>(NonNegative(g_kernParameters.TotalPeerCapability));
+  if (places.size() < capacity && held < total) return S_OK;
+  // One connection gives way at most: past that the newcomer is refused.
+  if (places.size() > capacity || held > total || places.empty()) return E_ACCESSDENIED;
+  const int victim = ChooseIncomingToEvict(places, static_cast<uint32_t>(capacity));
+  if (victim < 0) return E_ACCESSDENIED;
+  Entries& list = *where[static_cast<size_t>(victim)].list;
+  const auto it = list.begin() + static_cast<ptrdiff_t>(where[static_cast<size_t>(victim)].index);
+  closing->push_back(std::move(it->Comm));
+  list.erase(it);
+  return S_OK;
 }
 
 HRESULT CCommunicationManager::Replenish(bool* needMore) {
@@ -242,7 +275,12 @@ HRESULT CCommunicationManager::Move(Entries& from, Entries& to, IComm* comm, uin
 }
 
 HRESULT CCommunicationManager::UseCommunication(IComm* comm) { return Move(m_unused, m_using, comm, 0, false); }
-HRESULT CCommunicationManager::FreeCommunication(IComm* comm) { return Move(m_using, m_free, comm, 0, false); }
+HRESULT CCommunicationManager::FreeCommunication(IComm* comm) {
+  Guard hold(m_lock);
+  const HRESULT hr = Move(m_using, m_free, comm, 0, false);
+  if (SUCCEEDED(hr)) m_free.back().HandedBackTick = StartTickNow();
+  return hr;
+}
 HRESULT CCommunicationManager::ReactivateCommunication(IComm* comm, uint32_t delayMs) {
   return Move(m_free, m_reactivating, comm, delayMs, true);
 }
@@ -271,8 +309,6 @@ HRESULT CCommunicationManager::Stop() {
 
 HRESULT CCommunicationManager::CheckAcceptance(IComm* comm, int32_t direction, const IpEndPoint& remote) {
   if (!IsCommunicationAllowed(direction, remote.address) || IsKnownRemote(remote)) return E_ACCESSDENIED;
-  if (direction == COMM_DIRECTION_INCOMING && CountIncomingFrom(remote.address) >= kMaxIncomingPerAddress)
-    return E_ACCESSDENIED;
   return comm->SetIdleTimeout(Span(g_kernParameters.Communication_SnabTimeout));
 }
 
@@ -406,27 +442,6 @@ void CCommunicationManager::Reactivate(uint32_t now) {
   }
 }
 
-void CCommunicationManager::CloseSilentIncoming(uint32_t now, Closing* closing) {
-  for (auto it = m_unused.begin(); it != m_unused.end();) {
-    // Only a connection this node never took into use: one that comes back
-    // to Unused from a re-activation carries its re-activation tick.
-    bool close = it->Direction == COMM_DIRECTION_INCOMING && it->ReactivateTick == 0xFFFFFFFFu &&
-                 IsTimeElapsedAt(now, it->CreatedTick, kFirstRequestMs);
-    if (close) {
-      CQKPtr<ICommunicationTraits> traits;
-      uint32_t workload = 0;
-      if (SUCCEEDED(GetCommunicationTraits(it->Comm.Get(), traits.Put()))) traits->GetRequestWorkload(&workload);
-      close = workload == 0;
-    }
-    if (close) {
-      closing->push_back(std::move(it->Comm));
-      it = m_unused.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
   CQKPtr<ICommunicationOwner> owner = Owner();
   if (!owner) return S_OK;
@@ -448,7 +463,6 @@ int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
     CloseSurplusFree(spare, &closing);
     CloseSurplusUsing(now, usable, &closing);
     Reactivate(now);
-    CloseSilentIncoming(now, &closing);
   }
   CloseAll(closing);
   return S_OK;
@@ -459,22 +473,33 @@ HRESULT CCommunicationManager::OnAttached(IComm* comm) {
   IpEndPoint remote = kNullIpEndPoint;
   HRESULT hr = ReadRemote(comm, &direction, &remote);
   if (FAILED(hr)) return hr;
+  CQKPtr<ICommunicationTraits> traits;
+  if (direction == COMM_DIRECTION_INCOMING && FAILED(GetCommunicationTraits(comm, traits.Put()))) traits = nullptr;
   CQKPtr<ICommunicationManagerCallback> callback;
+  Closing closing;
   {
     Guard hold(m_lock);
     if (direction == COMM_DIRECTION_INCOMING) {
       hr = CheckAcceptance(comm, direction, remote);
-      if (FAILED(hr)) return hr;
-      m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, StartTickNow(), 0xFFFFFFFFu,
-                                            0xFFFFFFFFu});
+      const uint32_t now = StartTickNow();
+      if (SUCCEEDED(hr)) hr = MakeIncomingPlace(now, &closing);
+      if (SUCCEEDED(hr)) {
+        m_unused.push_back(
+            CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, now, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, traits});
+      }
     } else {
       auto it = FindComm(m_preparing, comm);
-      if (it == m_preparing.end()) return E_ACCESSDENIED;
-      m_unused.push_back(std::move(*it));
-      m_preparing.erase(it);
+      if (it == m_preparing.end()) {
+        hr = E_ACCESSDENIED;
+      } else {
+        m_unused.push_back(std::move(*it));
+        m_preparing.erase(it);
+      }
     }
     callback = m_callback;
   }
+  CloseAll(closing);
+  if (FAILED(hr)) return hr;
   if (callback) {
     hr = callback->OnCommunicationOpened(comm);
     if (FAILED(hr)) return hr;

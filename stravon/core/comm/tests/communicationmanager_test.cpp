@@ -157,6 +157,7 @@ TEST_F(CommunicationManager, ConnectionEventsAreChecked) {
 
 TEST_F(CommunicationManager, TheCallbackTakesNoMoreThanTheTotal) {
   SetKernParameterForTest("TotalPeerCapability", 2);
+  SetKernParameterForTest("MinPeerCapability_Usable", 0);  // no share kept for outgoing ones
   Incoming(0x0A000001u);
   Incoming(0x0A000002u);
   CQKPtr<CFakeComm> third = CreatePooled<CFakeComm>();
