@@ -52,7 +52,7 @@ void CloseAll(std::vector<CQKPtr<IComm>>& closing) {
 CCommunicationManager::~CCommunicationManager() { Stop(); }
 
 HRESULT CCommunicationManager::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ICommunicationManager, ICommEvent, IXDebugger>(this, iid, out);
+  return QkQueryInterface<ICommunicationManager, ICommEvent, IXDebugger, ICommunicationServed>(this, iid, out);
 }
 
 HRESULT CCommunicationManager::Init(ICommunicationOwner* owner, ICommunicationManagerCallback* callback,
@@ -120,9 +120,8 @@ HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, Closing* closing)
       if (e.Direction != COMM_DIRECTION_INCOMING) continue;
       IncomingPlace p;
       p.address = e.Remote.address;
-      p.inUse = list == &m_using;
       p.sinceAccepted = now - e.CreatedTick;
-      if (e.HandedBackTick != 0xFFFFFFFFu) p.sinceHandedBack = now - e.HandedBackTick;
+      if (e.ServedTick != 0xFFFFFFFFu) p.sinceServed = now - e.ServedTick;
       if (e.Traits) {
         uint32_t last = 0;
         e.Traits->GetRequestWorkload(&p.answered);
@@ -275,12 +274,7 @@ HRESULT CCommunicationManager::Move(Entries& from, Entries& to, IComm* comm, uin
 }
 
 HRESULT CCommunicationManager::UseCommunication(IComm* comm) { return Move(m_unused, m_using, comm, 0, false); }
-HRESULT CCommunicationManager::FreeCommunication(IComm* comm) {
-  Guard hold(m_lock);
-  const HRESULT hr = Move(m_using, m_free, comm, 0, false);
-  if (SUCCEEDED(hr)) m_free.back().HandedBackTick = StartTickNow();
-  return hr;
-}
+HRESULT CCommunicationManager::FreeCommunication(IComm* comm) { return Move(m_using, m_free, comm, 0, false); }
 HRESULT CCommunicationManager::ReactivateCommunication(IComm* comm, uint32_t delayMs) {
   return Move(m_free, m_reactivating, comm, delayMs, true);
 }
@@ -550,6 +544,19 @@ HRESULT CCommunicationManager::OnDetached(IComm* comm, int32_t reason) {
   }
   if (bar && blacklist) blacklist->Add(barred, Span(p.BlackIp_BlackSpan));
   return S_OK;
+}
+
+HRESULT CCommunicationManager::NoteServed(IComm* comm) {
+  if (comm == nullptr) return E_INVALIDARG;
+  Guard hold(m_lock);
+  for (Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
+    auto it = FindComm(*list, comm);
+    if (it != list->end()) {
+      it->ServedTick = StartTickNow();
+      return S_OK;
+    }
+  }
+  return S_FALSE;
 }
 
 HRESULT CCommunicationManager::GetDebugInfo(IStringDictionary** out) {

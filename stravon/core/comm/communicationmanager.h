@@ -12,7 +12,8 @@
 // connections. While there is room every peer is taken; when the places are
 // full a newcomer is not refused but takes the place of the incoming
 // connection that gave least, from the most represented address group,
-// unless every one is protected (in use, new, or useful lately).
+// unless every one is protected (useful lately). The sample fetch tells the
+// manager which parties delivered samples (ICommunicationServed).
 //
 // One recursive lock guards the six lists. Calls into the owner and the
 // callback, and every close, happen outside it; a close always follows the
@@ -31,6 +32,7 @@
 #include "shared/qkptr.h"
 #include "stravon/core/comm/icommunicationmanager.h"
 #include "stravon/core/comm/icommunicationowner.h"
+#include "stravon/core/comm/icommunicationserved.h"
 
 // An address to connect to later.
 struct PendingPeerEntry {
@@ -50,9 +52,8 @@ struct CommunicationEntry {
   uint32_t CreatedTick;
   uint32_t ReactivateTick;   // 0xFFFFFFFF until asked
   uint32_t ReactivateDelay;  // 0xFFFFFFFF until asked
-  // When this node last handed it back after fetching over it (it served at
-  // least a status); 0xFFFFFFFF never.
-  uint32_t HandedBackTick = 0xFFFFFFFFu;
+  // When its party last delivered samples to this node; 0xFFFFFFFF never.
+  uint32_t ServedTick = 0xFFFFFFFFu;
   // The traits of an incoming connection, read when it was accepted.
   CQKPtr<ICommunicationTraits> Traits = {};
 };
@@ -63,13 +64,15 @@ constexpr size_t kMaxPendingPeers = 512;
 class CCommunicationManager : public ICommunicationManager,
                               public ICommEvent,
                               public ITimePiece,
-                              public IXDebugger {
+                              public IXDebugger,
+                              public ICommunicationServed {
  public:
   QK_CLASS(CCommunicationManager)
   QK_COUNTED_ACROSS_INTERFACES
 
-  // Answers ICommunicationManager, ICommEvent, IXDebugger and IQKUnknown;
-  // the ITimePiece side is only handed to the thread body.
+  // Answers ICommunicationManager, ICommEvent, IXDebugger,
+  // ICommunicationServed and IQKUnknown; the ITimePiece side is only handed
+  // to the thread body.
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
 
   HRESULT GetCommEvent(ICommEvent** out) override;
@@ -101,6 +104,8 @@ class CCommunicationManager : public ICommunicationManager,
 
   HRESULT GetDebugInfo(IStringDictionary** out) override;
   HRESULT Dump(IStringDictionary* dictionary) override;
+
+  HRESULT NoteServed(IComm* comm) override;
 
   // Takes the owner's thread body (its failure is returned, none is
   // E_UNEXPECTED), keeps owner, callback and blacklist and joins the thread

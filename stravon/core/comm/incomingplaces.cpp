@@ -12,7 +12,7 @@ namespace {
 bool Within(uint32_t since, uint32_t span) { return since != 0xFFFFFFFFu && since < span; }
 
 bool UsefulLately(const IncomingPlace& p) {
-  return Within(p.sinceHandedBack, kUsefulSpanMs) ||
+  return Within(p.sinceServed, kUsefulSpanMs) ||
          (p.answered >= kUsefulRequests && Within(p.sinceAnswered, kUsefulSpanMs));
 }
 
@@ -57,9 +57,9 @@ int ChooseIncomingToEvict(const std::vector<IncomingPlace>& places, uint32_t cap
   Key best{};
   for (size_t i = 0; i < n; ++i) {
     const IncomingPlace& p = places[i];
-    if (guarded[i] || p.inUse || p.sinceAccepted < kIncomingGraceMs) continue;
-    const bool handedBack = p.sinceHandedBack != 0xFFFFFFFFu;
-    const Key key{perSubnet[Subnet(p.address)], perAddress[p.address], handedBack ? -1 : 0,
+    if (guarded[i]) continue;
+    const bool served = p.sinceServed != 0xFFFFFFFFu;
+    const Key key{perSubnet[Subnet(p.address)], perAddress[p.address], served ? -1 : 0,
                   -static_cast<int64_t>(p.answered), p.sinceAccepted};
     if (chosen < 0 || key > best) {
       chosen = static_cast<int>(i);

@@ -7,29 +7,32 @@
 // address (viewers behind one NAT). When the places are full a newcomer is
 // not refused: an incoming connection gives way to it, chosen by
 // ChooseIncomingToEvict over a snapshot of the incoming connections:
-//   1. Protected, never chosen: a connection this node fetches over now, one
-//      accepted less than kIncomingGraceMs ago (its peer has had no time to
-//      ask), and one that was useful lately: this node handed it back after
-//      fetching over it (it served at least a status) less than
-//      kUsefulSpanMs ago, or it has been answered kUsefulRequests requests
-//      or more and the last less than kUsefulSpanMs ago. Usefulness
-//      protects at most half the places per address (the oldest first), so
-//      one host that keeps asking cannot hold every place.
+//   1. Protected, never chosen: a connection that was useful lately: its
+//      peer delivered samples to this node less than kUsefulSpanMs ago, or
+//      it has been answered kUsefulRequests requests or more and the last
+//      less than kUsefulSpanMs ago. (Being fetched over protects nothing by
+//      itself: a peer that takes the fetch's requests and never answers
+//      would hold its place until the request time-out.) Usefulness
+//      protects at most half the places per address (the longest held
+//      first), so one host that keeps asking cannot hold every place.
 //   2. Of the rest, the most represented group: the /24 holding the most
 //      incoming connections, then the address holding the most.
-//   3. In that group the one that has given least: the fewest requests
-//      answered to it, never handed back by this node before one that was.
+//   3. In that group the one that has given least: one that never
+//      delivered samples before one that did, then the fewest requests
+//      answered to it.
 //   4. Ties: the one accepted longest ago, then the first in the snapshot.
 // A peer that stays silent is thus the first to go, but only when a
-// newcomer needs its place; a quiet spare connection stays otherwise.
+// newcomer needs its place; a quiet spare connection stays otherwise. A
+// newcomer has no grace of its own: it is the youngest of those that gave
+// nothing, so it goes last among them, and its first answered request puts
+// it after every silent one. (A grace would let a host that reconnects
+// quickly keep every place within it and turn honest newcomers away.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// A newcomer's first moments, in which its connection does not give way.
-constexpr uint32_t kIncomingGraceMs = 3000;
 // How long a peer counts as useful after it served this node or was answered.
 constexpr uint32_t kUsefulSpanMs = 30000;
 // Requests answered to a peer before it counts as useful.
@@ -38,12 +41,11 @@ constexpr uint32_t kUsefulRequests = 2;
 // One incoming connection as the eviction sees it. Spans are ms up to now;
 // 0xFFFFFFFF when the event never happened.
 struct IncomingPlace {
-  uint32_t address = 0;              // IPv4, host order
-  bool inUse = false;                // this node fetches over it now
+  uint32_t address = 0;  // IPv4, host order
   uint32_t sinceAccepted = 0;
-  uint32_t answered = 0;             // requests answered to the peer
+  uint32_t answered = 0;  // requests answered to the peer
   uint32_t sinceAnswered = 0xFFFFFFFFu;
-  uint32_t sinceHandedBack = 0xFFFFFFFFu;  // this node fetched over it and gave it back
+  uint32_t sinceServed = 0xFFFFFFFFu;  // since its peer last delivered samples here
 };
 
 // How many places incoming connections may hold: TotalPeerCapability less

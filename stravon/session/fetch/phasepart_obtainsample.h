@@ -177,6 +177,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // them, to be put back once the session has occupied what it fetches.
   std::vector<uint32_t> PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status);
   bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
+  // Tells the communication manager that the party on `comm` delivered samples.
+  void NoteServed(IComm* comm);
   void SetDelay(Entry& entry, uint32_t ms);
   bool DelayCheck(Entry& entry);
 

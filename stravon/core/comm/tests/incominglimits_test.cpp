@@ -1,6 +1,7 @@
 // Room for peers that connect to this node: every peer while there is room,
 // a share of the total kept for this node's own connections, and when the
 // places are full a newcomer takes the place of the one that gave least.
+#include "stravon/core/comm/icommunicationserved.h"
 #include "stravon/core/comm/incomingplaces.h"
 #include "stravon/core/comm/peerrequestsink.h"
 #include "stravon/core/comm/tests/managerfixture.h"
@@ -71,14 +72,10 @@ TEST_F(IncomingLimits, PeersBehindOneAddressAreAllTakenWhileThereIsRoom) {
     nat.push_back(comm);
   }
   EXPECT_EQ(Unused(), places);
-  // Full, and every one still new: a newcomer waits.
-  CQKPtr<CFakeComm> early;
-  EXPECT_EQ(Offer(manager.Get(), kHost + 1, 1, &early), E_ACCESSDENIED);
-  manager->OnDetached(early.Get(), 0);  // the transport closes it
   EXPECT_EQ(Open(nat), places);
-  // Past the grace one of them gives way: the oldest of the most
-  // represented address.
-  platform::testclock::Advance(kIncomingGraceMs);
+  // Full: a newcomer takes the place of the oldest of the most represented
+  // address.
+  platform::testclock::Advance(1000);
   CQKPtr<CFakeComm> newcomer;
   EXPECT_EQ(Offer(manager.Get(), kHost + 1, 1, &newcomer), S_OK);
   EXPECT_EQ(nat[0]->closes.load(), 1);
@@ -98,7 +95,6 @@ TEST_F(IncomingLimits, IncomingConnectionsLeaveTheOutgoingShare) {
   for (const auto& c : center->comms) ASSERT_EQ(manager->OnAttached(c.Get()), S_OK);
   std::vector<CQKPtr<CFakeComm>> in;
   for (uint32_t i = 0; i < 15; ++i) in.push_back(Incoming(kHost + i));
-  platform::testclock::Advance(kIncomingGraceMs);
   // Full: a newcomer takes an incoming place, never one of this node's.
   CQKPtr<CFakeComm> newcomer;
   EXPECT_EQ(Offer(manager.Get(), 0x0C000001u, 1, &newcomer), S_OK);
@@ -108,7 +104,6 @@ TEST_F(IncomingLimits, IncomingConnectionsLeaveTheOutgoingShare) {
   // With fewer of its own the incoming ones still stop at 15 places.
   for (const auto& c : center->comms) manager->OnDetached(c.Get(), 0);
   EXPECT_EQ(Unused(), 15u);
-  platform::testclock::Advance(kIncomingGraceMs);
   EXPECT_EQ(Offer(manager.Get(), 0x0C000002u, 1, nullptr), S_OK);
   EXPECT_EQ(Unused(), 15u);
 }
@@ -117,34 +112,53 @@ TEST_F(IncomingLimits, UsefulPeersAreProtectedAndTheSilentGoFirst) {
   SetKernParameterForTest("TotalPeerCapability", 8);  // 4 incoming places (4 kept)
   ASSERT_EQ(IncomingPeerCapability(), 4u);
   CQKPtr<CFakeComm> asking = Incoming(kHost, 1);
-  CQKPtr<CFakeComm> usedByUs = Incoming(kHost + 1, 1);
-  CQKPtr<CFakeComm> handedBack = Incoming(kHost + 2, 1);
+  CQKPtr<CFakeComm> serving = Incoming(kHost + 1, 1);
+  CQKPtr<CFakeComm> usedByUs = Incoming(kHost + 2, 1);
   CQKPtr<CFakeComm> silent = Incoming(kHost + 3, 1);
+  // Fetched over, but it has delivered nothing: no protection.
   ASSERT_EQ(manager->UseCommunication(usedByUs.Get()), S_OK);
-  ASSERT_EQ(manager->UseCommunication(handedBack.Get()), S_OK);
-  ASSERT_EQ(manager->FreeCommunication(handedBack.Get()), S_OK);
+  ASSERT_EQ(manager->UseCommunication(serving.Get()), S_OK);
+  CQKPtr<ICommunicationServed> served = CQKPtr<ICommunicationManager>(manager.Get()).Query<ICommunicationServed>();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->NoteServed(serving.Get()), S_OK);
+  CQKPtr<CFakeComm> stranger = CreatePooled<CFakeComm>();
+  EXPECT_EQ(served->NoteServed(stranger.Get()), S_FALSE);
   AskOnce(asking.Get());
   AskOnce(asking.Get());
   EXPECT_EQ(Workload(asking.Get()), 2u);
-  platform::testclock::Advance(kIncomingGraceMs);
-  // The silent one gives way to the first newcomer...
-  CQKPtr<CFakeComm> first;
+  platform::testclock::Advance(1000);
+  // The silent one gives way to the first newcomer (the oldest of those
+  // that gave nothing), the one fetched over to the next, the newcomer to
+  // the third.
+  CQKPtr<CFakeComm> first, second, third;
   EXPECT_EQ(Offer(manager.Get(), kHost + 4, 1, &first), S_OK);
   EXPECT_EQ(silent->closes.load(), 1);
-  // ... and everyone left is protected: in use, handed back lately,
-  // answered lately, new.
-  CQKPtr<CFakeComm> second;
-  EXPECT_EQ(Offer(manager.Get(), kHost + 5, 1, &second), E_ACCESSDENIED);
-  manager->OnDetached(second.Get(), 0);
-  for (CFakeComm* kept : {asking.Get(), usedByUs.Get(), handedBack.Get(), first.Get()})
-    EXPECT_EQ(kept->closes.load(), 0);
-  // Once usefulness has worn off the one that gave least goes: the
-  // newcomer that never asked, before the one answered twice and the one
-  // handed back.
-  platform::testclock::Advance(kUsefulSpanMs);
-  EXPECT_EQ(Offer(manager.Get(), kHost + 5, 2, nullptr), S_OK);
+  platform::testclock::Advance(1000);
+  EXPECT_EQ(Offer(manager.Get(), kHost + 5, 1, &second), S_OK);
+  EXPECT_EQ(usedByUs->closes.load(), 1);
+  EXPECT_EQ(Using(), 1u);
+  EXPECT_EQ(Offer(manager.Get(), kHost + 6, 1, &third), S_OK);
   EXPECT_EQ(first->closes.load(), 1);
-  for (CFakeComm* kept : {asking.Get(), usedByUs.Get(), handedBack.Get()}) EXPECT_EQ(kept->closes.load(), 0);
+  // Newcomers answered twice are protected too; once all are, the next
+  // newcomer is turned away.
+  EXPECT_EQ(Offer(manager.Get(), kHost + 7, 1, nullptr), S_OK);  // takes `second`'s place
+  EXPECT_EQ(second->closes.load(), 1);
+  AskOnce(third.Get());
+  AskOnce(third.Get());
+  CQKPtr<CFakeComm> fourth;
+  EXPECT_EQ(Offer(manager.Get(), kHost + 8, 1, &fourth), S_OK);  // the one of kHost + 7 gave nothing
+  for (CFakeComm* kept : {asking.Get(), serving.Get(), third.Get()}) EXPECT_EQ(kept->closes.load(), 0);
+  CQKPtr<CFakeComm> late;
+  AskOnce(fourth.Get());
+  AskOnce(fourth.Get());
+  EXPECT_EQ(Offer(manager.Get(), kHost + 9, 1, &late), E_ACCESSDENIED);
+  manager->OnDetached(late.Get(), 0);
+  // Once usefulness has worn off the one that gave least goes: of those
+  // answered twice the one accepted first, after the one that served.
+  platform::testclock::Advance(kUsefulSpanMs);
+  EXPECT_EQ(Offer(manager.Get(), kHost + 9, 2, nullptr), S_OK);
+  EXPECT_EQ(asking->closes.load(), 1);
+  for (CFakeComm* kept : {serving.Get(), third.Get(), fourth.Get()}) EXPECT_EQ(kept->closes.load(), 0);
 }
 
 TEST_F(IncomingLimits, OnlyAnsweredRequestsCount) {

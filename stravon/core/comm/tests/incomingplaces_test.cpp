@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint32_t kNever = 0xFFFFFFFFu;
-constexpr uint32_t kOld = 60000;  // well past the grace
+constexpr uint32_t kOld = 60000;
 
 uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
 
@@ -26,14 +26,9 @@ IncomingPlace Asked(uint32_t address, uint32_t answered, uint32_t sinceAnswered,
   p.sinceAnswered = sinceAnswered;
   return p;
 }
-IncomingPlace InUse(uint32_t address) {
+IncomingPlace Served(uint32_t address, uint32_t since) {
   IncomingPlace p = Silent(address);
-  p.inUse = true;
-  return p;
-}
-IncomingPlace HandedBack(uint32_t address, uint32_t since) {
-  IncomingPlace p = Silent(address);
-  p.sinceHandedBack = since;
+  p.sinceServed = since;
   return p;
 }
 
@@ -52,20 +47,21 @@ TEST(IncomingPlaces, TheOneThatGaveLeastFromTheMostRepresentedGroupGivesWay) {
       {"the address with the most connections", {Silent(C), Silent(A), Silent(A)}, 1},
       {"the /24 before the address: A and B share one", {Silent(C), Silent(C), Silent(A), Silent(B), Silent(B)}, 3},
       {"in the group, fewest requests answered", {Asked(A, 1, 500), Silent(A), Asked(A, 1, 500)}, 1},
-      {"in the group, one handed back long ago after one never handed back",
-       {HandedBack(A, kUsefulSpanMs + 1), Silent(A)}, 1},
+      {"in the group, one that served long ago after one that never did",
+       {Served(A, kUsefulSpanMs + 1), Silent(A)}, 1},
+      {"having served weighs more than requests answered",
+       {Served(A, kUsefulSpanMs), Asked(A, 9, kUsefulSpanMs)}, 1},
       {"ties: accepted longest ago", {Silent(A, 5000), Silent(A, 9000), Silent(A, 7000)}, 1},
       {"ties of age: the first", {Silent(A), Silent(A)}, 0},
-      {"in use is protected", {InUse(A), InUse(A), Silent(D)}, 2},
-      {"a newcomer within the grace is protected",
-       {Silent(A, kIncomingGraceMs - 1), Silent(A, kIncomingGraceMs - 1), Silent(D, kIncomingGraceMs)}, 2},
+      {"a newcomer that gave nothing goes last in its group", {Silent(A, 0), Silent(A, 10), Silent(A, 5)}, 1},
+      {"a newcomer answered once goes after the silent ones", {Asked(A, 1, 0, 0), Silent(A, 10)}, 1},
       {"answered lately and often enough is protected",
        {Asked(A, kUsefulRequests, kUsefulSpanMs - 1), Asked(A, 50, 100), Asked(D, 1, 100)}, 2},
       {"answered often but not lately is not",
        {Asked(A, kUsefulRequests, kUsefulSpanMs), Asked(D, 50, 100)}, 0},
       {"answered once is not useful", {Asked(A, 1, 10), Asked(D, kUsefulRequests, 10)}, 0},
-      {"handed back lately is protected", {HandedBack(A, kUsefulSpanMs - 1), Silent(D)}, 1},
-      {"all protected: nobody", {InUse(A), Silent(B, 0), Asked(C, 3, 0), HandedBack(D, 0)}, -1},
+      {"served lately is protected", {Served(A, kUsefulSpanMs - 1), Served(A, 0), Silent(D)}, 2},
+      {"all protected: nobody", {Served(A, 0), Asked(C, 3, 0), Served(D, 10)}, -1},
       {"usefulness protects half the places of one address (here 2 of 4), the longest held first",
        {Asked(A, 9, 10, 9000), Asked(A, 9, 10, 8000), Asked(A, 9, 10, 7000), Asked(A, 9, 10, 6000), Silent(D)}, 2},
   };

@@ -134,7 +134,22 @@ TEST_F(Part, EmptySessionsAreDelayedAndTheEmptyPartyIsHandedBack) {
       EXPECT_EQ(owner->manager->reactivateDelays.back(), 6000u);
     }
     EXPECT_EQ(Sessions(), 0u);
+    EXPECT_TRUE(owner->manager->served.empty());  // empty sessions serve nothing
   }
+}
+
+// The communication manager keeps the places of peers that deliver.
+TEST_F(Part, APartyThatDeliversIsNotedAsServing) {
+  CQKPtr<CPartyComm> comm = MakeParty(false);
+  Take(comm.Get());
+  AnswerStatus(comm.Get(), Holdings({0, 48}).Get());
+  Tick();
+  EXPECT_TRUE(owner->manager->served.empty());  // a status is no samples
+  EXPECT_GT(AnswerSamples(comm.Get()), 0u);
+  PollSessions();
+  Tick();
+  ASSERT_FALSE(owner->manager->served.empty());
+  for (IComm* noted : owner->manager->served) EXPECT_EQ(noted, static_cast<IComm*>(comm.Get()));
 }
 
 TEST_F(Part, TimedOutRequestsGiveTheirReservationsBackAndCountAsAMiss) {
