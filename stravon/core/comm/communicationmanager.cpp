@@ -478,8 +478,8 @@ HRESULT CCommunicationManager::OnAttached(IComm* comm) {
       const uint32_t now = StartTickNow();
       if (SUCCEEDED(hr)) hr = MakeIncomingPlace(now, &closing);
       if (SUCCEEDED(hr)) {
-        m_unused.push_back(
-            CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, now, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, traits});
+        m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, now, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                              0xFFFFFFFFu, traits});
       }
     } else {
       auto it = FindComm(m_preparing, comm);
