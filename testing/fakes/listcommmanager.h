@@ -8,16 +8,23 @@
 #include <vector>
 
 #include "stravon/core/comm/icommunicationmanager.h"
+#include "stravon/core/comm/icommunicationserved.h"
 #include "shared/qkptr.h"
 
 namespace testfakes {
 
-class CListCommManager : public ICommunicationManager {
+class CListCommManager : public ICommunicationManager, public ICommunicationServed {
  public:
+  QK_COUNTED_ACROSS_INTERFACES
   using List = std::vector<CQKPtr<IComm>>;
 
   HRESULT QueryInterface(const QKIID& iid, void** out) override {
-    return QkQueryInterface<ICommunicationManager>(this, iid, out);
+    return QkQueryInterface<ICommunicationManager, ICommunicationServed>(this, iid, out);
+  }
+  // Records the connections whose parties delivered samples.
+  HRESULT NoteServed(IComm* comm) override {
+    served.push_back(comm);
+    return S_OK;
   }
   HRESULT GetCommEvent(ICommEvent**) override { return E_NOTIMPL; }
   HRESULT Replenish(bool* more) override {
@@ -65,6 +72,7 @@ class CListCommManager : public ICommunicationManager {
   int replenishes = 0;
   std::vector<IpEndPoint> added;
   std::vector<uint32_t> reactivateDelays;
+  std::vector<IComm*> served;
   // Added to every list's count (a list that shrank after its count was
   // read).
   uint32_t extraCount = 0;

@@ -6,6 +6,7 @@
 #include "shared/pooled.h"
 #include "stravon/core/comm/accessrules.h"
 #include "stravon/core/comm/communicationtraits.h"
+#include "stravon/core/comm/incomingplaces.h"
 #include "stravon/core/comm/muldiv.h"
 #include "stravon/core/comm/tuningrules.h"
 #include "stravon/core/debug/debugdump.h"
@@ -51,7 +52,7 @@ void CloseAll(std::vector<CQKPtr<IComm>>& closing) {
 CCommunicationManager::~CCommunicationManager() { Stop(); }
 
 HRESULT CCommunicationManager::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ICommunicationManager, ICommEvent, IXDebugger>(this, iid, out);
+  return QkQueryInterface<ICommunicationManager, ICommEvent, IXDebugger, ICommunicationServed>(this, iid, out);
 }
 
 HRESULT CCommunicationManager::Init(ICommunicationOwner* owner, ICommunicationManagerCallback* callback,
@@ -104,14 +105,45 @@ bool CCommunicationManager::IsKnownRemote(const IpEndPoint& remote) const {
   return false;
 }
 
-size_t CCommunicationManager::CountIncomingFrom(uint32_t address) const {
-  size_t n = 0;
-  for (const Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
-    for (const auto& e : *list) {
-      if (e.Direction == COMM_DIRECTION_INCOMING && e.Remote.address == address) ++n;
+HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, Closing* closing) {
+  struct At {
+    Entries* list;
+    size_t index;
+  };
+  std::vector<At> where;
+  std::vector<IncomingPlace> places;
+  size_t held = 0;
+  for (Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
+    held += list->size();
+    for (size_t i = 0; i < list->size(); ++i) {
+      const CommunicationEntry& e = (*list)[i];
+      if (e.Direction != COMM_DIRECTION_INCOMING) continue;
+      IncomingPlace p;
+      p.address = e.Remote.address;
+      p.sinceAccepted = now - e.CreatedTick;
+      if (e.ServedTick != 0xFFFFFFFFu) p.sinceServed = now - e.ServedTick;
+      if (e.Traits) {
+        uint32_t last = 0;
+        e.Traits->GetRequestWorkload(&p.answered);
+        e.Traits->GetLastRequestTick(&last);
+        if (p.answered > 0) p.sinceAnswered = now - last;
+      }
+      where.push_back(At{list, i});
+      places.push_back(p);
     }
   }
-  return n;
+  const size_t capacity = IncomingPeerCapability();
+  const size_t total = static_cast<size_t>(NonNegative(g_kernParameters.TotalPeerCapability));
+  if (places.size() < capacity && held < total) return S_OK;
+  // One connection gives way at most: past that the newcomer is refused.
+  if (places.size() > capacity || held > total || places.empty()) return E_ACCESSDENIED;
+  const int victim = ChooseIncomingToEvict(places, static_cast<uint32_t>(capacity));
+  if (victim < 0) return E_ACCESSDENIED;
+  Entries& list = *where[static_cast<size_t>(victim)].list;
+  const auto it = list.begin() + static_cast<ptrdiff_t>(where[static_cast<size_t>(victim)].index);
+  closing->push_back(std::move(it->Comm));
+  list.erase(it);
+  return S_OK;
 }
 
 HRESULT CCommunicationManager::Replenish(bool* needMore) {
@@ -271,8 +303,6 @@ HRESULT CCommunicationManager::Stop() {
 
 HRESULT CCommunicationManager::CheckAcceptance(IComm* comm, int32_t direction, const IpEndPoint& remote) {
   if (!IsCommunicationAllowed(direction, remote.address) || IsKnownRemote(remote)) return E_ACCESSDENIED;
-  if (direction == COMM_DIRECTION_INCOMING && CountIncomingFrom(remote.address) >= kMaxIncomingPerAddress)
-    return E_ACCESSDENIED;
   return comm->SetIdleTimeout(Span(g_kernParameters.Communication_SnabTimeout));
 }
 
@@ -406,27 +436,6 @@ void CCommunicationManager::Reactivate(uint32_t now) {
   }
 }
 
-void CCommunicationManager::CloseSilentIncoming(uint32_t now, Closing* closing) {
-  for (auto it = m_unused.begin(); it != m_unused.end();) {
-    // Only a connection this node never took into use: one that comes back
-    // to Unused from a re-activation carries its re-activation tick.
-    bool close = it->Direction == COMM_DIRECTION_INCOMING && it->ReactivateTick == 0xFFFFFFFFu &&
-                 IsTimeElapsedAt(now, it->CreatedTick, kFirstRequestMs);
-    if (close) {
-      CQKPtr<ICommunicationTraits> traits;
-      uint32_t workload = 0;
-      if (SUCCEEDED(GetCommunicationTraits(it->Comm.Get(), traits.Put()))) traits->GetRequestWorkload(&workload);
-      close = workload == 0;
-    }
-    if (close) {
-      closing->push_back(std::move(it->Comm));
-      it = m_unused.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
   CQKPtr<ICommunicationOwner> owner = Owner();
   if (!owner) return S_OK;
@@ -448,7 +457,6 @@ int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
     CloseSurplusFree(spare, &closing);
     CloseSurplusUsing(now, usable, &closing);
     Reactivate(now);
-    CloseSilentIncoming(now, &closing);
   }
   CloseAll(closing);
   return S_OK;
@@ -459,22 +467,33 @@ HRESULT CCommunicationManager::OnAttached(IComm* comm) {
   IpEndPoint remote = kNullIpEndPoint;
   HRESULT hr = ReadRemote(comm, &direction, &remote);
   if (FAILED(hr)) return hr;
+  CQKPtr<ICommunicationTraits> traits;
+  if (direction == COMM_DIRECTION_INCOMING && FAILED(GetCommunicationTraits(comm, traits.Put()))) traits = nullptr;
   CQKPtr<ICommunicationManagerCallback> callback;
+  Closing closing;
   {
     Guard hold(m_lock);
     if (direction == COMM_DIRECTION_INCOMING) {
       hr = CheckAcceptance(comm, direction, remote);
-      if (FAILED(hr)) return hr;
-      m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, StartTickNow(), 0xFFFFFFFFu,
-                                            0xFFFFFFFFu});
+      const uint32_t now = StartTickNow();
+      if (SUCCEEDED(hr)) hr = MakeIncomingPlace(now, &closing);
+      if (SUCCEEDED(hr)) {
+        m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, now, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                              0xFFFFFFFFu, traits});
+      }
     } else {
       auto it = FindComm(m_preparing, comm);
-      if (it == m_preparing.end()) return E_ACCESSDENIED;
-      m_unused.push_back(std::move(*it));
-      m_preparing.erase(it);
+      if (it == m_preparing.end()) {
+        hr = E_ACCESSDENIED;
+      } else {
+        m_unused.push_back(std::move(*it));
+        m_preparing.erase(it);
+      }
     }
     callback = m_callback;
   }
+  CloseAll(closing);
+  if (FAILED(hr)) return hr;
   if (callback) {
     hr = callback->OnCommunicationOpened(comm);
     if (FAILED(hr)) return hr;
@@ -525,6 +544,19 @@ HRESULT CCommunicationManager::OnDetached(IComm* comm, int32_t reason) {
   }
   if (bar && blacklist) blacklist->Add(barred, Span(p.BlackIp_BlackSpan));
   return S_OK;
+}
+
+HRESULT CCommunicationManager::NoteServed(IComm* comm) {
+  if (comm == nullptr) return E_INVALIDARG;
+  Guard hold(m_lock);
+  for (Entries* list : {&m_preparing, &m_unused, &m_using, &m_free, &m_reactivating}) {
+    auto it = FindComm(*list, comm);
+    if (it != list->end()) {
+      it->ServedTick = StartTickNow();
+      return S_OK;
+    }
+  }
+  return S_FALSE;
 }
 
 HRESULT CCommunicationManager::GetDebugInfo(IStringDictionary** out) {

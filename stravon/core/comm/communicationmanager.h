@@ -7,12 +7,13 @@
 // surplus and re-activates; connections that die while connecting late put
 // their address into the play channel's IP blacklist.
 //
-// Peers that connect to this node are held to two limits beside the total:
-// at most kMaxIncomingPerAddress connections from one remote address (a few
-// viewers behind one NAT get in, one host cannot take every slot), and an
-// incoming connection whose peer sends no request within kFirstRequestMs
-// (its traits count the requests the peer answering saw) is closed while
-// this node has not used it either.
+// Peers that connect to this node take at most the incoming places
+// (incomingplaces.h), which leave a share of the total to this node's own
+// connections. While there is room every peer is taken; when the places are
+// full a newcomer is not refused but takes the place of the incoming
+// connection that gave least, from the most represented address group,
+// unless every one is protected (useful lately). The sample fetch tells the
+// manager which parties delivered samples (ICommunicationServed).
 //
 // One recursive lock guards the six lists. Calls into the owner and the
 // callback, and every close, happen outside it; a close always follows the
@@ -31,6 +32,7 @@
 #include "shared/qkptr.h"
 #include "stravon/core/comm/icommunicationmanager.h"
 #include "stravon/core/comm/icommunicationowner.h"
+#include "stravon/core/comm/icommunicationserved.h"
 
 // An address to connect to later.
 struct PendingPeerEntry {
@@ -50,25 +52,27 @@ struct CommunicationEntry {
   uint32_t CreatedTick;
   uint32_t ReactivateTick;   // 0xFFFFFFFF until asked
   uint32_t ReactivateDelay;  // 0xFFFFFFFF until asked
+  // When its party last delivered samples to this node; 0xFFFFFFFF never.
+  uint32_t ServedTick = 0xFFFFFFFFu;
+  // The traits of an incoming connection, read when it was accepted.
+  CQKPtr<ICommunicationTraits> Traits = {};
 };
 
 // The most pending peers kept: peer lists come from outside.
 constexpr size_t kMaxPendingPeers = 512;
-// The most incoming connections kept from one remote address.
-constexpr size_t kMaxIncomingPerAddress = 4;
-// How long an incoming connection may wait for its peer's first request.
-constexpr uint32_t kFirstRequestMs = 20000;
 
 class CCommunicationManager : public ICommunicationManager,
                               public ICommEvent,
                               public ITimePiece,
-                              public IXDebugger {
+                              public IXDebugger,
+                              public ICommunicationServed {
  public:
   QK_CLASS(CCommunicationManager)
   QK_COUNTED_ACROSS_INTERFACES
 
-  // Answers ICommunicationManager, ICommEvent, IXDebugger and IQKUnknown;
-  // the ITimePiece side is only handed to the thread body.
+  // Answers ICommunicationManager, ICommEvent, IXDebugger,
+  // ICommunicationServed and IQKUnknown; the ITimePiece side is only handed
+  // to the thread body.
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
 
   HRESULT GetCommEvent(ICommEvent** out) override;
@@ -101,6 +105,8 @@ class CCommunicationManager : public ICommunicationManager,
   HRESULT GetDebugInfo(IStringDictionary** out) override;
   HRESULT Dump(IStringDictionary* dictionary) override;
 
+  HRESULT NoteServed(IComm* comm) override;
+
   // Takes the owner's thread body (its failure is returned, none is
   // E_UNEXPECTED), keeps owner, callback and blacklist and joins the thread
   // body's tick in class 0.
@@ -116,7 +122,10 @@ class CCommunicationManager : public ICommunicationManager,
 
   bool IsKnownAddress(uint32_t address) const;       // pending, preparing, unused, using, re-activating
   bool IsKnownRemote(const IpEndPoint& remote) const;  // preparing, unused, using, free
-  size_t CountIncomingFrom(uint32_t address) const;    // every list
+  // Makes a place for one more incoming connection: S_OK when there is
+  // room or an incoming connection gave way (its connection is added to
+  // `closing`), E_ACCESSDENIED when the places are full and all protected.
+  HRESULT MakeIncomingPlace(uint32_t now, Closing* closing);
   HRESULT CheckAcceptance(IComm* comm, int32_t direction, const IpEndPoint& remote);
   HRESULT ConnectPending(const PendingPeerEntry& peer, ICommunicationCenter* center, IIpBlacklist* blacklist,
                          Closing* closing);
@@ -129,7 +138,6 @@ class CCommunicationManager : public ICommunicationManager,
   void CloseSurplusFree(uint32_t spare, Closing* closing);
   void CloseSurplusUsing(uint32_t now, uint32_t usable, Closing* closing);
   void Reactivate(uint32_t now);
-  void CloseSilentIncoming(uint32_t now, Closing* closing);
 
   CQKPtr<ICommunicationOwner> Owner();
 

@@ -23,13 +23,16 @@ HRESULT CPeerRequestSink::Init(ICommunicationOwner* owner) {
 }
 
 HRESULT CPeerRequestSink::OnRequest(IComm* comm, IMessage* request, bool* handled) {
-  CountIncomingRequest(comm);
   const PeerRequestHandler handler = g_handler.load();
   if (handler == nullptr || handled == nullptr) return S_OK;
-  return handler(m_owner.Get(), comm, request, handled);
+  const HRESULT hr = handler(m_owner.Get(), comm, request, handled);
+  // Only an answered request counts: garbage or a foreign session earns a
+  // peer nothing.
+  if (SUCCEEDED(hr) && *handled) CountAnsweredRequest(comm);
+  return hr;
 }
 
-void CPeerRequestSink::CountIncomingRequest(IComm* comm) {
+void CPeerRequestSink::CountAnsweredRequest(IComm* comm) {
   int32_t direction = -1;
   if (comm == nullptr || FAILED(comm->GetDirection(&direction)) || direction != COMM_DIRECTION_INCOMING) return;
   CQKPtr<ICommunicationTraits> traits;

@@ -2,9 +2,9 @@
 // communication manager keeps, bound to the play channel. Answering the
 // peer's requests from the play channel's samples is the peer-answering
 // part's; until a request handler is installed every request is left
-// unhandled (the transport then tells the peer so). Every request of an
-// incoming connection is counted on its traits (AddRequestWorkload), so the
-// manager knows which peers that connected here ever asked for anything.
+// unhandled (the transport then tells the peer so). Every request answered
+// on an incoming connection is counted on its traits (AddRequestWorkload),
+// so the manager knows which peers that connected here took part.
 #pragma once
 
 #include "shared/icomm.h"
@@ -34,7 +34,7 @@ class CPeerRequestSink : public IRequestionSink2 {
   ~CPeerRequestSink() = default;
 
  private:
-  static void CountIncomingRequest(IComm* comm);
+  static void CountAnsweredRequest(IComm* comm);
 
   CQKPtr<ICommunicationOwner> m_owner;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/win32/tick.h"
 #include "shared/pooled.h"
+#include "stravon/core/comm/icommunicationserved.h"
 #include "stravon/core/comm/tuningrules.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
@@ -192,6 +193,15 @@ std::vector<uint32_t> CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Ent
   return passedOver;
 }
 
+void CPhasePart_ObtainSample2::NoteServed(IComm* comm) {
+  // The communication manager keeps the places of peers that serve.
+  CQKPtr<ICommunicationOwner> owner = CommOwner();
+  CQKPtr<ICommunicationManager> manager;
+  if (!owner || FAILED(owner->GetCommunicationManager(manager.Put())) || !manager) return;
+  CQKPtr<ICommunicationServed> served = manager.Query<ICommunicationServed>();
+  if (served) served->NoteServed(comm);
+}
+
 bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished,
                                                 uint32_t* reason) {
   *finished = false;
@@ -207,6 +217,7 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (FAILED(item->session->GetReceivedCount(&received))) return false;
   if (received > 0) {
     entry.misses = 0;
+    NoteServed(entry.comm.Get());
     // A second connection that delivered is one the peer accepts.
     if (entry.second) {
       CQKPtr<IComm> used;

@@ -80,8 +80,8 @@ void CPhasePart_ObtainSample2::TakeMoreCommunication() {
   if (m_entries.size() >= limit) return;
   CQKPtr<ICommunicationManager> manager;
   if (FAILED(owner->GetCommunicationManager(manager.Put())) || !manager) return;
-  CQKPtr<IComm> comm;
-  if (FAILED(manager->GetUnused(0, comm.Put())) || !comm) return;
+  CQKPtr<IComm> comm = ChooseUnused(manager.Get(), limit);
+  if (!comm) return;
   if (FAILED(manager->UseCommunication(comm.Get()))) return;
   if (!AddEntry(comm.Get())) manager->FreeCommunication(comm.Get());
 }

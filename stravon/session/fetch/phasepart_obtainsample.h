@@ -1,7 +1,8 @@
 // CPhasePart_ObtainSample2: the in-channel part that fills the channel's
 // sample manager. It takes connections to peers and media servers from the
 // communication manager (at most one per tick, up to the usable peer
-// capability), keeps one entry per connection, learns what each party holds
+// capability, of which connections peers opened to this node take at most
+// half), keeps one entry per connection, learns what each party holds
 // with the sample-status request (code 62) and keeps one sample-fetch
 // session running against it. A session that brings something is followed
 // at once by the next; one that brings nothing waits a delay, and after too
@@ -49,6 +50,11 @@
 constexpr uint32_t kDropNoReason = 0xFFFFFFFFu;  // closed
 constexpr uint32_t kDropEnough = 0;              // too many empty sessions: handed back
 constexpr uint32_t kDropForeign = 1;             // a foreign requester or session echoed: closed
+
+// How many of the part's `limit` entries connections that peers opened to
+// this node may hold: half (at least one), so the rest stays for this
+// node's own connections to its sources.
+size_t IncomingFetchShare(uint32_t limit);
 
 class CPhasePart_ObtainSample2 : public CPhase {
  public:
@@ -177,6 +183,12 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // them, to be put back once the session has occupied what it fetches.
   std::vector<uint32_t> PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status);
   bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
+  // Tells the communication manager that the party on `comm` delivered samples.
+  void NoteServed(IComm* comm);
+  // The first unused connection of `manager`, passing over connections peers
+  // opened to this node while they hold IncomingFetchShare(limit) entries
+  // already (null: none to take).
+  CQKPtr<IComm> ChooseUnused(ICommunicationManager* manager, uint32_t limit) const;
   void SetDelay(Entry& entry, uint32_t ms);
   bool DelayCheck(Entry& entry);
 

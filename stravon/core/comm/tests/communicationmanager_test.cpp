@@ -157,8 +157,9 @@ TEST_F(CommunicationManager, ConnectionEventsAreChecked) {
 
 TEST_F(CommunicationManager, TheCallbackTakesNoMoreThanTheTotal) {
   SetKernParameterForTest("TotalPeerCapability", 2);
-  Incoming(0x0A000001u);
-  Incoming(0x0A000002u);
+  SetKernParameterForTest("MinPeerCapability_Usable", 0);  // no share kept for outgoing ones
+  // Both delivered samples lately, so neither gives way to a newcomer.
+  for (uint32_t address : {0x0A000001u, 0x0A000002u}) EXPECT_EQ(manager->NoteServed(Incoming(address).Get()), S_OK);
   CQKPtr<CFakeComm> third = CreatePooled<CFakeComm>();
   third->direction = 1;
   third->peer = IpEndPoint{0x0A000003u, 1};

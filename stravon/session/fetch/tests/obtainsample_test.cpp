@@ -36,6 +36,29 @@ TEST_F(Part, TakesOneUnusedConnectionPerTickUpToTheUsableCapability) {
   EXPECT_FALSE(part->FinishedFlag());
 }
 
+// Connections peers opened to this node never take every entry: the rest
+// stays for this node's own connections to its sources.
+TEST_F(Part, PeersConnectionsTakeAtMostHalfTheEntries) {
+  g_kernParameters.MaxPeerCapability_Usable = 3;
+  g_kernParameters.ExtraPeerCapability_Usable = 1;  // 4 entries, 2 for incoming ones
+  std::vector<CQKPtr<CPartyComm>> incoming;
+  for (int i = 0; i < 4; ++i) {
+    incoming.push_back(MakeParty(false, 1));
+    owner->manager->unused.push_back(CQKPtr<IComm>(incoming.back().Get()));
+  }
+  CQKPtr<CPartyComm> source = MakeParty(true);
+  owner->manager->unused.push_back(CQKPtr<IComm>(source.Get()));
+  for (int i = 0; i < 6; ++i) Tick();
+  EXPECT_EQ(part->EntryCount(), 3u);
+  EXPECT_TRUE(Contains(owner->manager->usingList, source.Get()));
+  EXPECT_TRUE(Contains(owner->manager->usingList, incoming[0].Get()));
+  EXPECT_TRUE(Contains(owner->manager->usingList, incoming[1].Get()));
+  EXPECT_EQ(owner->manager->unused.size(), 2u);
+  EXPECT_EQ(IncomingFetchShare(11), 5u);
+  EXPECT_EQ(IncomingFetchShare(1), 1u);
+  EXPECT_EQ(IncomingFetchShare(0), 1u);
+}
+
 TEST_F(Part, PartiesTheSettingsLeaveOutGoStraightToTheFreeList) {
   struct Case {
     bool server, fromServer, fromSeed, taken;
@@ -134,7 +157,22 @@ TEST_F(Part, EmptySessionsAreDelayedAndTheEmptyPartyIsHandedBack) {
       EXPECT_EQ(owner->manager->reactivateDelays.back(), 6000u);
     }
     EXPECT_EQ(Sessions(), 0u);
+    EXPECT_TRUE(owner->manager->served.empty());  // empty sessions serve nothing
   }
+}
+
+// The communication manager keeps the places of peers that deliver.
+TEST_F(Part, APartyThatDeliversIsNotedAsServing) {
+  CQKPtr<CPartyComm> comm = MakeParty(false);
+  Take(comm.Get());
+  AnswerStatus(comm.Get(), Holdings({0, 48}).Get());
+  Tick();
+  EXPECT_TRUE(owner->manager->served.empty());  // a status is no samples
+  EXPECT_GT(AnswerSamples(comm.Get()), 0u);
+  PollSessions();
+  Tick();
+  ASSERT_FALSE(owner->manager->served.empty());
+  for (IComm* noted : owner->manager->served) EXPECT_EQ(noted, static_cast<IComm*>(comm.Get()));
 }
 
 TEST_F(Part, TimedOutRequestsGiveTheirReservationsBackAndCountAsAMiss) {

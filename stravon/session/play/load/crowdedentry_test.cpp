@@ -3,8 +3,9 @@
 // addresses (127.0.x.y). What peers that never read pin is read from the
 // transport module's send budget and printed; the slots a one-host attacker
 // holds are counted from the viewer's dump while peers from other hosts are
-// still served, and the attacker's silent connections leave after the
-// first-request time. The play keeps growing from its source throughout.
+// still served: a second, silent host on as many ports takes about half of
+// the places from the first, and newcomers take theirs. The play keeps
+// growing from its source throughout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,8 +135,11 @@ TEST_F(CrowdedEntry, PeersThatNeverReadPinNoMoreThanTheBudget) {
 
 TEST_F(CrowdedEntry, OneHostHoldsAFewSlotsAndOthersAreStillServed) {
   constexpr int kPorts = 20;
+  // The viewer takes incoming peers into at most 15 places (of 20, the rest
+  // kept for its own connections).
+  constexpr size_t kPlaces = 15;
   // The first attacking host asks once on each of its connections; the
-  // viewer keeps a few of them and answers those.
+  // viewer takes them while there is room and answers them.
   std::vector<int> asking;
   for (int i = 0; i < kPorts; ++i) asking.push_back(peersocket::ConnectFrom(Host(2, 1), PeerPort()));
   for (size_t i = 0; i < asking.size(); ++i) {
@@ -145,7 +149,9 @@ TEST_F(CrowdedEntry, OneHostHoldsAFewSlotsAndOthersAreStillServed) {
   size_t answered = 0;
   for (size_t i = 0; i < asking.size(); ++i)
     if (AnswerCame(asking[i], static_cast<uint32_t>(500 + i), 5000)) ++answered;
-  // A second host opens as many and stays silent.
+  // A second host opens as many and stays silent: when the places are full
+  // each newcomer takes the place of the most represented address, so the
+  // two end up with about half each.
   std::vector<int> silent;
   for (int i = 0; i < kPorts; ++i) {
     silent.push_back(peersocket::ConnectFrom(Host(2, 2), PeerPort()));
@@ -153,16 +159,18 @@ TEST_F(CrowdedEntry, OneHostHoldsAFewSlotsAndOthersAreStillServed) {
   }
   PumpUntil([] { return false; }, 1000);
   const size_t heldWithSilent = Now().incoming;
-  size_t silentOpen = 0;
+  size_t silentOpen = 0, askingOpen = 0;
   for (int fd : silent)
     if (peersocket::StillOpen(fd, 20)) ++silentOpen;
-  std::printf("one host on %d ports: %zu answered; a second, silent host on %d ports: %zu left open; the viewer "
-              "keeps %zu incoming connections\n",
-              kPorts, answered, kPorts, silentOpen, heldWithSilent);
+  for (int fd : asking)
+    if (peersocket::StillOpen(fd, 0)) ++askingOpen;
+  std::printf("one host on %d ports: %zu answered; a second, silent host on %d ports: %zu left open against the "
+              "first host's %zu; the viewer keeps %zu incoming connections\n",
+              kPorts, answered, kPorts, silentOpen, askingOpen, heldWithSilent);
   EXPECT_GE(answered, 1u);
-  EXPECT_LE(answered, 4u);
-  EXPECT_LE(silentOpen, 4u);
-  EXPECT_LE(heldWithSilent, 8u);
+  EXPECT_GE(silentOpen, 1u);
+  EXPECT_LE(silentOpen, kPlaces / 2 + 1);
+  EXPECT_LE(heldWithSilent, kPlaces);
 
   // Peers from other hosts get in and are served meanwhile.
   for (uint32_t k = 1; k <= 3; ++k) {
@@ -173,23 +181,7 @@ TEST_F(CrowdedEntry, OneHostHoldsAFewSlotsAndOthersAreStillServed) {
     peersocket::Close(fd);
   }
   EXPECT_TRUE(KeepsPlaying(10, 20000));
-
-  // The silent host's connections are gone after the first-request time
-  // (those the viewer tried as sources sooner).
-  const auto start = std::chrono::steady_clock::now();
-  size_t left = silentOpen;
-  PumpUntil(
-      [&] {
-        left = 0;
-        for (int fd : silent)
-          if (peersocket::StillOpen(fd, 0)) ++left;
-        return left == 0;
-      },
-      40000);
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  std::printf("the silent host holds %zu slots %lld ms later\n", left, static_cast<long long>(took));
-  EXPECT_EQ(0u, left);
+  EXPECT_LE(Now().incoming, kPlaces);
   for (int fd : asking) peersocket::Close(fd);
   for (int fd : silent) peersocket::Close(fd);
   EXPECT_TRUE(Settled(30000));
