@@ -128,7 +128,7 @@ class CPhasePart_ObtainSample2 : public CPhase {
     uint32_t misses = 0;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
     CQKPtr<ISampleExistence> lastStatus;
-    // The party's end point (address and port) as a key of m_parties.
+    // The party's remote end point (address and port) as a key of m_parties.
     uint64_t party = 0;
   };
 

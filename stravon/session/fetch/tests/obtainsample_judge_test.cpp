@@ -67,6 +67,54 @@ TEST_F(Judge, ASilentHeaderHolderIsNotHandedTheHeaderAgainWhileAnotherPartyLists
   }
 }
 
+// Incoming parties are told apart by where they come from: their
+// connections' targets are this node's listener entry in one of its forms
+// (the entry, {0, port} after a replacement accept, {pinned address, 0}),
+// the same for every incoming peer. A silent incoming party is not handed
+// the header again while another incoming party lists it.
+TEST_F(Judge, IncomingPartiesAreToldApartByWhereTheyComeFrom) {
+  struct Case {
+    const char* name;
+    IpEndPoint target;
+  };
+  for (const Case& c : {Case{"the listener's entry", {0x0A000009u, 7000}}, Case{"a replacement accept", {0, 7000}},
+                        Case{"a pinned address", {0x0A000009u, 0}}}) {
+    CQKPtr<CPartyComm> silent = MakeParty(false, 1);
+    silent->target = c.target;
+    silent->peer = IpEndPoint{0x0A000011u, 40001};
+    Take(silent.Get());
+    AnswerStatus(silent.Get(), Holdings({0, 48}).Get());
+    Tick();
+    ASSERT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1}) << c.name;
+    CQKPtr<CPartyComm> other = MakeParty(false, 1);
+    other->target = c.target;
+    other->peer = IpEndPoint{0x0A000012u, 40002};
+    Take(other.Get());
+    AnswerStatus(other.Get(), Holdings({0, 96}, {1}).Get());
+    Tick();
+    ASSERT_EQ(part->EntryCount(), 2u) << c.name;
+
+    // The silent party's requests time out; its next session leaves the
+    // header to the other party, which lists it.
+    tclock::Advance(28000);
+    TimeOutSamples(silent.Get());
+    PollSessions();
+    Tick();
+    EXPECT_EQ(View(0).misses, 1u) << c.name;
+    tclock::Advance(2400);  // a peer's delay after an empty session
+    Tick();
+    EXPECT_TRUE(HeadersAsked(silent.Get()).empty()) << c.name;
+    AnswerSamples(other.Get());
+    Tick();
+    Tick();
+    EXPECT_FALSE(HeadersAsked(other.Get()).empty()) << c.name;
+    EXPECT_EQ(silent->CloseCount(), 0) << c.name;
+
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Judge, TheHeaderRefusedStaysWithThePartyWhenItIsTakenUpAgain) {
   CQKPtr<CPartyComm> silent = MakeParty(true);
   Take(silent.Get());
