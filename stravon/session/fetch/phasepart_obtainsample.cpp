@@ -13,6 +13,7 @@ CPhasePart_ObtainSample2::CPhasePart_ObtainSample2(IObtainSampleOwner* owner) : 
 CPhasePart_ObtainSample2::~CPhasePart_ObtainSample2() {
   // Nothing an entry started may outlive the part.
   for (Entry& entry : m_entries) ReleaseItems(entry);
+  AbortHedges();
 }
 
 HRESULT CPhasePart_ObtainSample2::Create(IObtainSampleOwner* owner, CQKPtr<CPhasePart_ObtainSample2>* out) {
@@ -37,11 +38,13 @@ HRESULT CPhasePart_ObtainSample2::OnFinish(bool, bool) {
   std::list<Entry> entries;
   entries.swap(m_entries);
   for (Entry& entry : entries) ReleaseItems(entry);
+  AbortHedges();
   return S_OK;
 }
 
 HRESULT CPhasePart_ObtainSample2::OnTick() {
   ServeTaskItems();
+  HedgeSlowHeaders();
   TakeMoreCommunication();
   AddMoreTasks();
   return S_OK;
