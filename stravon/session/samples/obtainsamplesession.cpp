@@ -55,7 +55,6 @@ struct PackageJudges {
   CTimeLineCheck* times;
   uint32_t misfits = 0;      // wrong size or not a sound packet
   uint32_t lateOrEarly = 0;  // a time far off its held header's time line
-  uint32_t unplaced = 0;     // off the time line of packages stored before their header
 };
 
 // Every package of the answer that fits its header's packet size and time
@@ -75,10 +74,7 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, Pack
       // Beside packages stored before their header, which nobody could
       // check yet, the disagreement does not show who lies: the package
       // is left out, and not held against its party.
-      if (judges->times->HeaderHeld(item.HeaderId.Get()))
-        ++judges->lateOrEarly;
-      else
-        ++judges->unplaced;
+      if (judges->times->HeaderHeld(item.HeaderId.Get())) ++judges->lateOrEarly;
       continue;
     }
     CQKPtr<IBuffer> data;
