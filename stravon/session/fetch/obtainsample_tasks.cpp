@@ -150,10 +150,10 @@ CPhasePart_ObtainSample2::PartyMemory& CPhasePart_ObtainSample2::Memory(uint64_t
   return known->second;
 }
 
-void CPhasePart_ObtainSample2::NoteRefusedHeaders(const Entry& entry, CObtainSampleSession* session) {
+void CPhasePart_ObtainSample2::NoteRefusedHeaders(uint64_t party, CObtainSampleSession* session) {
   std::vector<uint32_t> unanswered;
   if (FAILED(session->GetUnansweredHeaders(&unanswered)) || unanswered.empty()) return;
-  std::vector<uint32_t>& refused = Memory(entry.party).refusedHeaders;
+  std::vector<uint32_t>& refused = Memory(party).refusedHeaders;
   for (uint32_t id : unanswered) {
     refused.erase(std::remove(refused.begin(), refused.end(), id), refused.end());
     refused.push_back(id);
@@ -176,8 +176,16 @@ void CPhasePart_ObtainSample2::NoteListedHeaders(const Entry& entry, ISampleExis
 std::vector<uint32_t> CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Entry& entry,
                                                                       ISampleExistence* status) {
   std::vector<uint32_t> passedOver;
+  if (status == nullptr) return passedOver;
+  // A header this party is being asked for beside a slow one is not asked
+  // of it twice.
+  for (const auto& [id, hedge] : m_hedges) {
+    bool listed = false;
+    if (!hedge.session || hedge.party != entry.party || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
+    if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
+  }
   const auto mine = m_parties.find(entry.party);
-  if (status == nullptr || mine == m_parties.end()) return passedOver;
+  if (mine == m_parties.end()) return passedOver;
   const uint32_t now = GetTickCount();
   for (uint32_t id : mine->second.refusedHeaders) {
     bool listed = false;
@@ -209,7 +217,7 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (FAILED(item->session->GetState(&state))) return false;
   if (state == FETCH_RUNNING) return true;
   if (state != FETCH_DONE) return false;
-  NoteRefusedHeaders(entry, item->session.Get());
+  NoteRefusedHeaders(entry.party, item->session.Get());
   // A party that answered with samples it was not asked for, or with
   // packages of a size no packet of their header has, is not asked again.
   if (Lied(item->session.Get())) return false;

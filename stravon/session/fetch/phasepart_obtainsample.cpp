@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shared/pooled.h"
+#include "stravon/core/comm/accessrules.h"
 #include "stravon/core/comm/communicationtraits.h"
 #include "stravon/core/comm/tuningrules.h"
 #include "stravon/core/kernparameterblock.h"
@@ -12,6 +13,7 @@ CPhasePart_ObtainSample2::CPhasePart_ObtainSample2(IObtainSampleOwner* owner) : 
 CPhasePart_ObtainSample2::~CPhasePart_ObtainSample2() {
   // Nothing an entry started may outlive the part.
   for (Entry& entry : m_entries) ReleaseItems(entry);
+  AbortHedges();
 }
 
 HRESULT CPhasePart_ObtainSample2::Create(IObtainSampleOwner* owner, CQKPtr<CPhasePart_ObtainSample2>* out) {
@@ -36,11 +38,13 @@ HRESULT CPhasePart_ObtainSample2::OnFinish(bool, bool) {
   std::list<Entry> entries;
   entries.swap(m_entries);
   for (Entry& entry : entries) ReleaseItems(entry);
+  AbortHedges();
   return S_OK;
 }
 
 HRESULT CPhasePart_ObtainSample2::OnTick() {
   ServeTaskItems();
+  HedgeSlowHeaders();
   TakeMoreCommunication();
   AddMoreTasks();
   return S_OK;
@@ -88,14 +92,23 @@ void CPhasePart_ObtainSample2::TakeMoreCommunication() {
 
 namespace {
 
-// A party's end point as a key: the one connected to, or for a connection
-// the party made, where it comes from.
+// A party's end point as a key, read as the communication rules read a
+// connection's remote end: the end point connected to for a connection this
+// side made, where the peer comes from for one it accepted. An accepted
+// connection's target is the listener's entry (or a part of it), the same
+// for every incoming peer, so it says nothing of the party.
 uint64_t PartyOf(IComm* comm) {
+  int32_t direction = -1;
+  if (FAILED(comm->GetDirection(&direction))) direction = -1;
   IpEndPoint at{0, 0};
-  if (FAILED(comm->GetTargetEndPoint(&at)) || (at.address == 0 && at.port == 0)) {
-    at = IpEndPoint{0, 0};
-    if (FAILED(comm->GetPeerEndPoint(&at))) at = IpEndPoint{0, 0};
+  HRESULT hr = E_UNEXPECTED;
+  if (direction == COMM_DIRECTION_INCOMING) {
+    hr = comm->GetPeerEndPoint(&at);
+  } else {
+    hr = comm->GetTargetEndPoint(&at);
+    if (FAILED(hr) || (at.address == 0 && at.port == 0)) hr = comm->GetPeerEndPoint(&at);
   }
+  if (FAILED(hr)) at = IpEndPoint{0, 0};
   return (uint64_t{at.address} << 16) | at.port;
 }
 

@@ -23,7 +23,15 @@
 // holds the request until its time-out) is not handed that header again
 // while another party lists it: its next sessions are started with the
 // header left out of its status, so the header goes to the other party.
-// The part remembers this of a party by its end point across its entries
+// A header that a party was asked for and has not brought within
+// kHeaderHedgeMs is asked of one other party that lists it (one at a time
+// per header, each party at most once while the header is slow); the first
+// answer wins and the slow request runs on. So a party that lists the
+// header and never sends it costs the start of play a few seconds, not a
+// request time-out.
+//
+// The part remembers this of a party by its remote end point across its
+// entries
 // (a dropped party may be taken up again at once), and what the other
 // parties' last statuses listed for a while after they were dropped.
 //
@@ -134,7 +142,7 @@ class CPhasePart_ObtainSample2 : public CPhase {
     uint32_t misses = 0;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
     CQKPtr<ISampleExistence> lastStatus;
-    // The party's end point (address and port) as a key of m_parties.
+    // The party's remote end point (address and port) as a key of m_parties.
     uint64_t party = 0;
   };
 
@@ -153,6 +161,20 @@ class CPhasePart_ObtainSample2 : public CPhase {
   static constexpr size_t kMostRememberedParties = 64;
   // How long a status that listed a header counts once its party is gone.
   static constexpr uint32_t kListingKeptMs = 60000;
+
+ public:
+  // How long a header request may go unanswered before another party that
+  // lists the header is asked too.
+  static constexpr uint32_t kHeaderHedgeMs = 3000;
+
+ private:
+  // A header asked of another party beside a slow request: the request
+  // under way (null between two) and the parties asked so far.
+  struct HeaderHedge {
+    CQKPtr<CObtainSampleSession> session;
+    uint64_t party = 0;
+    std::vector<uint64_t> asked;
+  };
 
   CQKPtr<ICommunicationOwner> CommOwner() const;
 
@@ -175,12 +197,13 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // The party's memory, made (and the oldest let go) when new.
   PartyMemory& Memory(uint64_t party);
   // Notes the headers a finished session asked the party for in vain.
-  void NoteRefusedHeaders(const Entry& entry, CObtainSampleSession* session);
+  void NoteRefusedHeaders(uint64_t party, CObtainSampleSession* session);
   // Notes the headers a party's new status lists.
   void NoteListedHeaders(const Entry& entry, ISampleExistence* status);
   // Leaves out of `status` each header the party did not deliver before
-  // that another party lists (or listed within kListingKeptMs); returns
-  // them, to be put back once the session has occupied what it fetches.
+  // that another party lists (or listed within kListingKeptMs), and each
+  // it is being asked for beside a slow request; returns them, to be put
+  // back once the session has occupied what it fetches.
   std::vector<uint32_t> PassOverRefusedHeaders(const Entry& entry, ISampleExistence* status);
   bool HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE* item, bool extra, bool* finished, uint32_t* reason);
   // Tells the communication manager that the party on `comm` delivered samples.
@@ -191,6 +214,16 @@ class CPhasePart_ObtainSample2 : public CPhase {
   CQKPtr<IComm> ChooseUnused(ICommunicationManager* manager, uint32_t limit) const;
   void SetDelay(Entry& entry, uint32_t ms);
   bool DelayCheck(Entry& entry);
+
+  // Asking another party for slow headers (obtainsample_hedge.cpp).
+  void HedgeSlowHeaders();
+  // Ends the hedges whose requests ended; keeps what they tell of their party.
+  void ServeHedges();
+  // The party each slow header is pending at, by header id.
+  std::map<uint32_t, std::vector<uint64_t>> SlowHeaders();
+  // Asks one more party for `headerId`; false when none is left to ask.
+  bool StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties, HeaderHedge* hedge);
+  void AbortHedges();
 
   // Extra sessions and the second connection (obtainsample_moretasks.cpp).
   bool HandleExtraTasks(Entry& entry);
@@ -207,6 +240,7 @@ class CPhasePart_ObtainSample2 : public CPhase {
   CQKPtr<IObtainSampleOwner> m_owner;
   std::list<Entry> m_entries;
   std::map<uint64_t, PartyMemory> m_parties;
+  std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
 };
 
 // The part as the play channel's phase maker hands it out

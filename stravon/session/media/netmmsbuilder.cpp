@@ -128,13 +128,55 @@ bool NetMMSBuilder::IsPlayed() const {
   return IsTimeElapsed(first, delay);
 }
 
+bool NetMMSBuilder::NoteSetUpFailure(HRESULT hr, uint32_t* failedTick) {
+  const uint32_t failures = m_setUpFailures.fetch_add(1) + 1;
+  if (failures >= kSetUpAttempts) {
+    // Given up: reported through SetUpResult; the thread copies nothing
+    // and waits for its stop flag.
+    m_setUpResult.store(hr);
+    return false;
+  }
+  *failedTick = GetTickCount();
+  if (*failedTick == 0xFFFFFFFFu) *failedTick = 0xFFFFFFFEu;  // 0xFFFFFFFF means "none"
+  return true;
+}
+
+bool NetMMSBuilder::PausedAfterFailure(uint32_t failedTick) const {
+  if (failedTick == 0xFFFFFFFFu || IsTimeElapsed(failedTick, kSetUpPauseMs)) return false;
+  Sleep(kWaitReadyMs);
+  return true;
+}
+
+bool NetMMSBuilder::OpenSink(CComPtr<IWMWriterNetworkSink>* sink) {
+  uint32_t failedTick = 0xFFFFFFFFu;
+  while (!Stopping()) {
+    if (PausedAfterFailure(failedTick)) continue;
+    CComPtr<IWMWriterNetworkSink> made;
+    HRESULT hr = WMCreateWriterNetworkSink(made.Receive());
+    if (SUCCEEDED(hr) && !made) hr = E_UNEXPECTED;
+    DWORD port = m_port.load();
+    if (SUCCEEDED(hr)) hr = made->Open(&port);
+    if (SUCCEEDED(hr)) {
+      m_port.store(port);
+      DWORD length = static_cast<DWORD>(kHostUrlChars);
+      made->GetHostURL(m_hostUrl, &length);
+      m_hostUrl[kHostUrlChars] = L'\0';
+      m_hostUrlSet.store(true);
+      *sink = made;
+      return true;
+    }
+    // A sink that cannot listen (the player's fixed port taken) fails the
+    // set-up like a stream that cannot be opened: tried again after the
+    // pause, then reported.
+    if (!NoteSetUpFailure(hr, &failedTick)) return false;
+  }
+  return false;
+}
+
 bool NetMMSBuilder::WaitAndSetUp(IWMWriterNetworkSink* sink, Pipeline* p) {
   uint32_t failedTick = 0xFFFFFFFFu;
   while (!Stopping()) {
-    if (failedTick != 0xFFFFFFFFu && !IsTimeElapsed(failedTick, kSetUpPauseMs)) {
-      Sleep(kWaitReadyMs);
-      continue;
-    }
+    if (PausedAfterFailure(failedTick)) continue;
     CQKPtr<IWmvStreamProvider> provider = Provider();
     bool ready = false;
     if (!provider || provider->IsStreamReady(&ready) != S_OK || !ready) {
@@ -153,15 +195,7 @@ bool NetMMSBuilder::WaitAndSetUp(IWMWriterNetworkSink* sink, Pipeline* p) {
     const HRESULT hr = SetUp(provider.Get(), sink, p);
     if (SUCCEEDED(hr)) return true;
     TakeDown(sink, p);
-    const uint32_t failures = m_setUpFailures.fetch_add(1) + 1;
-    if (failures >= kSetUpAttempts) {
-      // Given up: reported through SetUpResult; the thread copies nothing
-      // and waits for its stop flag.
-      m_setUpResult.store(hr);
-      return false;
-    }
-    failedTick = GetTickCount();
-    if (failedTick == 0xFFFFFFFFu) failedTick = 0xFFFFFFFEu;  // 0xFFFFFFFF means "none"
+    if (!NoteSetUpFailure(hr, &failedTick)) return false;
   }
   return false;
 }
@@ -176,18 +210,7 @@ void NetMMSBuilder::ThreadBody() {
   const HRESULT coinit = CoInitialize(nullptr);
   CComPtr<IWMWriterNetworkSink> sink;
   Pipeline p;
-  bool copying = false;
-  if (SUCCEEDED(WMCreateWriterNetworkSink(sink.Receive()))) {
-    DWORD port = m_port.load();
-    if (SUCCEEDED(sink->Open(&port))) {
-      m_port.store(port);
-      DWORD length = static_cast<DWORD>(kHostUrlChars);
-      sink->GetHostURL(m_hostUrl, &length);
-      m_hostUrl[kHostUrlChars] = L'\0';
-      m_hostUrlSet.store(true);
-      copying = WaitAndSetUp(sink.Get(), &p);
-    }
-  }
+  const bool copying = OpenSink(&sink) && WaitAndSetUp(sink.Get(), &p);
   // Copying; a set-up that was given up copies nothing and waits for the
   // stop flag.
   while (!Stopping()) {

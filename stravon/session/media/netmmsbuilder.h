@@ -4,11 +4,13 @@
 // network sink serving HTTP on a loopback port. The thread holds its own
 // reference; Stop only asks it to end.
 //
-// A set-up that fails (a header the media runtime cannot open, a writer
-// that refuses the profile) is taken down and tried again, from the start of
-// the stream, after a pause on the process tick while the stream is ready;
-// after kSetUpAttempts failed attempts the builder gives up and says so
-// (SetUpResult), so the player can show an error instead of waiting.
+// A set-up that fails (a network sink that cannot listen on its port, a
+// header the media runtime cannot open, a writer that refuses the profile)
+// is taken down and tried again after a pause on the process tick (a
+// reader from the start of the stream, once the stream is ready); after
+// kSetUpAttempts failed attempts, sink and stream together, the builder
+// gives up and says so (SetUpResult), so the player can show an error
+// instead of waiting.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/com/comptr.h"
 #include "shared/qkptr.h"
 #include "shared/qkunknown.h"
 #include "stravon/session/media/iwmvstreamprovider.h"
@@ -70,9 +73,17 @@ class NetMMSBuilder : public IQKUnknown {
   struct Pipeline;  // the runtime objects of one copying run
 
   void ThreadBody();
+  // Creates the network sink and opens it on the requested port, retrying
+  // after a failure; true once it listens.
+  bool OpenSink(CComPtr<IWMWriterNetworkSink>* sink);
   // Waits for a ready stream and sets reader and writer up, retrying after
   // a failure; true when copying may begin.
   bool WaitAndSetUp(IWMWriterNetworkSink* sink, Pipeline* p);
+  // Counts a failed attempt: false (and `hr` kept as the set-up's result)
+  // once every attempt has failed, else the failure's tick in *failedTick.
+  bool NoteSetUpFailure(HRESULT hr, uint32_t* failedTick);
+  // True (after a short sleep) while the pause after a failure lasts.
+  bool PausedAfterFailure(uint32_t failedTick) const;
   CQKPtr<IWmvStreamProvider> Provider();
   bool Stopping() const { return m_stop.load(); }
 

@@ -54,7 +54,7 @@ struct PackageJudges {
   CPacketSizeCheck* sizes;
   CTimeLineCheck* times;
   uint32_t misfits = 0;      // wrong size or not a sound packet
-  uint32_t lateOrEarly = 0;  // a time far off its header's time line
+  uint32_t lateOrEarly = 0;  // a time far off its held header's time line
 };
 
 // Every package of the answer that fits its header's packet size and time
@@ -71,7 +71,10 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, Pack
       continue;
     }
     if (!judges->times->Fits(item.PackageId.Get(), item.HeaderId.Get(), item.StartTime.Get())) {
-      ++judges->lateOrEarly;
+      // Beside packages stored before their header, which nobody could
+      // check yet, the disagreement does not show who lies: the package
+      // is left out, and not held against its party.
+      if (judges->times->HeaderHeld(item.HeaderId.Get())) ++judges->lateOrEarly;
       continue;
     }
     CQKPtr<IBuffer> data;
@@ -188,16 +191,13 @@ CQKPtr<ISampleManager> CObtainSampleSession::SampleManager() const {
   return samples;
 }
 
-HRESULT CObtainSampleSession::Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments,
-                                    ISampleExistence* party) {
+HRESULT CObtainSampleSession::Begin(CPlayChannelCore* core, IComm* comm) {
   if (core == nullptr || comm == nullptr) return E_UNEXPECTED;
   // A session runs once: a second start would mix two occupations.
   if (m_started) return E_UNEXPECTED;
   m_started = true;
   m_core = CQKPtr<CPlayChannelCore>(core);
   m_comm = CQKPtr<IComm>(comm);
-  m_maxSegments = maxSegments;
-  m_party = CQKPtr<ISampleExistence>(party);
   PeerTraits peer{};
   m_fromServer = SUCCEEDED(GetCommunicationTraitsInfo(comm, nullptr, &peer, nullptr)) && peer.IsServer != 0;
 
@@ -208,7 +208,15 @@ HRESULT CObtainSampleSession::Start(CPlayChannelCore* core, IComm* comm, uint32_
     return hr;
   }
   m_registered = true;
+  return S_OK;
+}
 
+HRESULT CObtainSampleSession::Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments,
+                                    ISampleExistence* party) {
+  HRESULT hr = Begin(core, comm);
+  if (FAILED(hr)) return hr;
+  m_maxSegments = maxSegments;
+  m_party = CQKPtr<ISampleExistence>(party);
   CQKPtr<ISampleManager> samples = SampleManager();
   hr = samples ? StartRequests(samples.Get()) : E_UNEXPECTED;
   if (FAILED(hr)) {
@@ -216,6 +224,26 @@ HRESULT CObtainSampleSession::Start(CPlayChannelCore* core, IComm* comm, uint32_
     return hr;
   }
   m_state = m_items.empty() ? FETCH_DONE : FETCH_RUNNING;
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::StartHeader(CPlayChannelCore* core, IComm* comm, uint32_t headerId) {
+  HRESULT hr = Begin(core, comm);
+  if (FAILED(hr)) return hr;
+  hr = SendHeaderRequest(headerId, false);
+  if (FAILED(hr)) {
+    Stop(FETCH_FAILED);
+    return hr;
+  }
+  m_state = FETCH_RUNNING;
+  return S_OK;
+}
+
+HRESULT CObtainSampleSession::GetPendingHeaders(std::vector<uint32_t>* out) {
+  if (out == nullptr) return E_POINTER;
+  out->clear();
+  for (const FetchItem& item : m_items)
+    if (item.header) out->push_back(item.headerId);
   return S_OK;
 }
 
@@ -255,7 +283,7 @@ HRESULT CObtainSampleSession::StartRequests(ISampleManager* samples) {
   return m_items.empty() ? E_FAIL : S_OK;
 }
 
-HRESULT CObtainSampleSession::SendHeaderRequest(uint32_t headerId) {
+HRESULT CObtainSampleSession::SendHeaderRequest(uint32_t headerId, bool reserved) {
   CGetHeadersRequest request;
   HRESULT hr = FillRequestHeaderFromEntity(&request, m_core.Get());
   if (FAILED(hr)) return hr;
@@ -271,6 +299,7 @@ HRESULT CObtainSampleSession::SendHeaderRequest(uint32_t headerId) {
   FetchItem item;
   item.headerTask = task;
   item.header = true;
+  item.reserved = reserved;
   item.headerId = headerId;
   m_items.push_back(std::move(item));
   return S_OK;
@@ -355,7 +384,8 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
     }
     // A package of a wrong size, or with a time far off its header's time
     // line, is left out (its id stays missing, so another party can still
-    // deliver it) and counted against this party.
+    // deliver it) and counted against this party (a time only once the
+    // header is held).
     CPacketSizeCheck sizes(samples);
     const ChannelRecord& record = m_core->ChannelRecord;
     CTimeLineCheck times(samples, ChannelRecordUInt32(record, CRO_RATE_NUMERATOR),
@@ -376,7 +406,8 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
 }
 
 void CObtainSampleSession::GiveBack(ISampleManager* samples, const FetchItem& item) {
-  if (samples == nullptr) return;
+  // What another session reserved is its own to give back.
+  if (samples == nullptr || !item.reserved) return;
   if (item.header) {
     samples->ReleaseHeader(item.headerId);
   } else {

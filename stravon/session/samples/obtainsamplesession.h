@@ -65,6 +65,13 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   // when nothing could be sent); on any failure the session is stopped in
   // FETCH_FAILED with every reservation given back.
   HRESULT Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments, ISampleExistence* party);
+  // Asks the party for one header that another session reserved and is
+  // slow to bring: nothing is occupied or given back, and the answer goes
+  // into the sample manager like any other (the first answer wins; the
+  // sample manager keeps a header it holds). Failures as for Start.
+  HRESULT StartHeader(CPlayChannelCore* core, IComm* comm, uint32_t headerId);
+  // The header ids whose requests are still in flight (on the tick thread).
+  HRESULT GetPendingHeaders(std::vector<uint32_t>* out);
   // Headers plus packages this session added to the sample manager.
   HRESULT GetReceivedCount(uint32_t* out);
   // Answers refused because they carried a header or package that was not
@@ -77,8 +84,10 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   // rest of such an answer is taken.
   HRESULT GetMisfitCount(uint32_t* out);
   // Packages left out of the answers because their start time lies far off
-  // their header's time line (CTimeLineCheck): a sample stream would wait
-  // for such a package to fall due. The rest of such an answer is taken.
+  // their held header's time line (CTimeLineCheck): a sample stream would
+  // wait for such a package to fall due. The rest of such an answer is
+  // taken. While the header is not held such packages are left out too,
+  // but not counted: the packages they disagree with are unchecked.
   HRESULT GetTimeLieCount(uint32_t* out);
   // The header ids this session asked for whose requests ended (timed out,
   // refused, or answered without the header) while the header was still
@@ -94,12 +103,15 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
     CQKPtr<CGetHeadersTask> headerTask;
     CQKPtr<CGetPackagesTask> packageTask;
     bool header = false;  // a header request (else a package run)
+    bool reserved = true;  // its id is this session's reservation
     uint32_t headerId = 0xFFFFFFFFu;
     IdRange run{0, 0};
   };
 
+  // What both starts share: the core, the connection, the tick.
+  HRESULT Begin(CPlayChannelCore* core, IComm* comm);
   HRESULT StartRequests(ISampleManager* samples);
-  HRESULT SendHeaderRequest(uint32_t headerId);
+  HRESULT SendHeaderRequest(uint32_t headerId, bool reserved = true);
   HRESULT SendPackageRequest(const IdRange& run);
   HRESULT Poll();
   void TakeAnswer(ISampleManager* samples, const FetchItem& item);

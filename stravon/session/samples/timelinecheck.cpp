@@ -51,3 +51,13 @@ bool CTimeLineCheck::Fits(uint32_t packageId, uint32_t headerId, uint32_t startT
   if (above == 1) return true;
   return below == -1 && above == -1;
 }
+
+bool CTimeLineCheck::HeaderHeld(uint32_t headerId) {
+  if (!m_samples) return false;
+  const auto known = m_held.find(headerId);
+  if (known != m_held.end()) return known->second;
+  CQKPtr<IMediaHeader> header;
+  const bool held = SUCCEEDED(m_samples->GetHeader(headerId, header.Put())) && header;
+  m_held.emplace(headerId, held);
+  return held;
+}

@@ -12,12 +12,15 @@
 // A package is judged a lie only when it disagrees with every neighbour
 // of its header it has, so one lie already stored cannot make the truth
 // beside it look like a lie once an honest neighbour stands on its other
-// side. A package without such a neighbour passes.
+// side. A package without such a neighbour passes. While the header is
+// not held its stored packages are unchecked, so a disagreement then
+// leaves the package out without telling who lies (HeaderHeld).
 //
 // One check serves one answer, on one thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "shared/isamplemanager.h"
 #include "shared/qkptr.h"
@@ -33,6 +36,10 @@ class CTimeLineCheck {
 
   // Whether a package's start time fits its header's time line.
   bool Fits(uint32_t packageId, uint32_t headerId, uint32_t startTime);
+  // Whether the header is held. Packages stored before their header
+  // passed unchecked (a liar's noise among them until the header comes),
+  // so a disagreement with them does not show which side lies.
+  bool HeaderHeld(uint32_t headerId);
 
   // The rule, for one neighbour: two packages of one header, `ids` apart,
   // whose start times are `times` apart (either sign, the clock wrapping),
@@ -49,6 +56,7 @@ class CTimeLineCheck {
   int Side(uint32_t packageId, uint32_t headerId, uint32_t startTime, bool following);
 
   CQKPtr<ISampleManager> m_samples;
+  std::map<uint32_t, bool> m_held;  // by header id
   uint32_t m_spanMs;
   uint32_t m_windowSize = 0;
 };

@@ -37,6 +37,10 @@ class CPartyComm : public nettest::CFakeComm {
     *out = target;
     return S_OK;
   }
+  HRESULT GetPeerEndPoint(IpEndPoint* out) override {
+    *out = peer;
+    return S_OK;
+  }
   HRESULT SendRequest(IMessage* msg, IResponseSink2* sink, uint32_t timeoutMs) override {
     if (failSends) return E_FAIL;
     messages.push_back(CQKPtr<IMessage>(msg));
@@ -65,6 +69,7 @@ class CPartyComm : public nettest::CFakeComm {
   int32_t direction = 0;
   int32_t state = COMM_STATE_CONNECTED;
   IpEndPoint target{0x0A000001u, 9000};
+  IpEndPoint peer{0, 0};  // where the party comes from
   bool failSends = false;
   std::vector<CQKPtr<IMessage>> messages;
 

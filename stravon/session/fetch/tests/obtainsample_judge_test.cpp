@@ -67,6 +67,54 @@ TEST_F(Judge, ASilentHeaderHolderIsNotHandedTheHeaderAgainWhileAnotherPartyLists
   }
 }
 
+// Incoming parties are told apart by where they come from: their
+// connections' targets are this node's listener entry in one of its forms
+// (the entry, {0, port} after a replacement accept, {pinned address, 0}),
+// the same for every incoming peer. A silent incoming party is not handed
+// the header again while another incoming party lists it.
+TEST_F(Judge, IncomingPartiesAreToldApartByWhereTheyComeFrom) {
+  struct Case {
+    const char* name;
+    IpEndPoint target;
+  };
+  for (const Case& c : {Case{"the listener's entry", {0x0A000009u, 7000}}, Case{"a replacement accept", {0, 7000}},
+                        Case{"a pinned address", {0x0A000009u, 0}}}) {
+    CQKPtr<CPartyComm> silent = MakeParty(false, 1);
+    silent->target = c.target;
+    silent->peer = IpEndPoint{0x0A000011u, 40001};
+    Take(silent.Get());
+    AnswerStatus(silent.Get(), Holdings({0, 48}).Get());
+    Tick();
+    ASSERT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1}) << c.name;
+    CQKPtr<CPartyComm> other = MakeParty(false, 1);
+    other->target = c.target;
+    other->peer = IpEndPoint{0x0A000012u, 40002};
+    Take(other.Get());
+    AnswerStatus(other.Get(), Holdings({0, 96}, {1}).Get());
+    Tick();
+    ASSERT_EQ(part->EntryCount(), 2u) << c.name;
+
+    // The silent party's requests time out; its next session leaves the
+    // header to the other party, which lists it.
+    tclock::Advance(28000);
+    TimeOutSamples(silent.Get());
+    PollSessions();
+    Tick();
+    EXPECT_EQ(View(0).misses, 1u) << c.name;
+    tclock::Advance(2400);  // a peer's delay after an empty session
+    Tick();
+    EXPECT_TRUE(HeadersAsked(silent.Get()).empty()) << c.name;
+    AnswerSamples(other.Get());
+    Tick();
+    Tick();
+    EXPECT_FALSE(HeadersAsked(other.Get()).empty()) << c.name;
+    EXPECT_EQ(silent->CloseCount(), 0) << c.name;
+
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Judge, TheHeaderRefusedStaysWithThePartyWhenItIsTakenUpAgain) {
   CQKPtr<CPartyComm> silent = MakeParty(true);
   Take(silent.Get());
@@ -107,43 +155,74 @@ TEST_F(Judge, TheHeaderRefusedStaysWithThePartyWhenItIsTakenUpAgain) {
   EXPECT_EQ(HeadersAsked(again.Get()).size() + HeadersAsked(silent.Get()).size(), 1u);
 }
 
+// Packages an hour ahead of the time line that held packages of header 1
+// show. With the header held, the party is dropped at once. Before it, the
+// held packages are unchecked (a liar's noise may sit there, and the party
+// beside it be the honest one), so the packages are left out but the party
+// stays until it lies again once the header is held.
 TEST_F(Judge, APartyWhosePackagesLieFarOffTheTimeLineIsDropped) {
-  // Honest packages 0..7 held under header 1 at 40 ms apart.
-  for (uint32_t id = 0; id < 8; ++id) {
-    CQKPtr<IMediaPackage> held;
-    ASSERT_EQ(front->tessory->CreateMediaPackage(id, 1, id * 40, id * 40 + 40, nullptr, held.Put()), S_OK);
-    ASSERT_EQ(samples->AddPackage(held.Get()), S_OK);
-  }
-  const uint32_t before = HeldPackages();
-  CQKPtr<CPartyComm> liar = MakeParty(false);
-  Take(liar.Get());
-  AnswerStatus(liar.Get(), Holdings({0, 48}, {}).Get());
-  Tick();
-  ASSERT_FALSE(liar->Pending(64).empty());
-  // Its packages: the ids asked for, each an hour ahead of the time line.
-  for (auto& m : liar->Pending(64)) {
-    CGetPackagesRequest request;
-    ReadBody(m.Get(), &request);
-    CGetPackagesResponse r;
-    Echo(&r);
-    const uint32_t first = MsgRangeFirst(request.Runs.Value()[0]);
-    for (uint32_t id = first; id < first + MsgRangeCount(request.Runs.Value()[0]); ++id) {
-      CPackageItemRecord& item = r.Packages.Add();
-      item.PackageId.Set(id);
-      item.HeaderId.Set(1);
-      item.StartTime.Set(id * 40 + 3600000);
-      item.Data.Assign("pkg", 3);
+  struct Case {
+    const char* name;
+    bool headerHeld;
+  };
+  for (const Case& c : {Case{"the header held", true}, Case{"the header not held yet", false}}) {
+    // Packages 0..7 held under header 1 at 40 ms apart.
+    for (uint32_t id = 0; id < 8; ++id) {
+      CQKPtr<IMediaPackage> held;
+      ASSERT_EQ(front->tessory->CreateMediaPackage(id, 1, id * 40, id * 40 + 40, nullptr, held.Put()), S_OK);
+      ASSERT_EQ(samples->AddPackage(held.Get()), S_OK);
     }
-    ASSERT_EQ(liar->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);
+    CQKPtr<IMediaHeader> header;
+    ASSERT_EQ(front->tessory->CreateMediaHeader(1, nullptr, header.Put()), S_OK);
+    if (c.headerHeld) {
+      ASSERT_EQ(samples->AddHeader(header.Get()), S_OK);
+    }
+    const uint32_t before = HeldPackages();
+    CQKPtr<CPartyComm> liar = MakeParty(false);
+    Take(liar.Get());
+    AnswerStatus(liar.Get(), Holdings({0, 48}, {}).Get());
+    Tick();
+    // Its packages: the ids asked for, each an hour ahead of the time line.
+    auto lie = [&] {
+      ASSERT_FALSE(liar->Pending(64).empty());
+      for (auto& m : liar->Pending(64)) {
+        CGetPackagesRequest request;
+        ReadBody(m.Get(), &request);
+        CGetPackagesResponse r;
+        Echo(&r);
+        const uint32_t first = MsgRangeFirst(request.Runs.Value()[0]);
+        for (uint32_t id = first; id < first + MsgRangeCount(request.Runs.Value()[0]); ++id) {
+          CPackageItemRecord& item = r.Packages.Add();
+          item.PackageId.Set(id);
+          item.HeaderId.Set(1);
+          item.StartTime.Set(id * 40 + 3600000);
+          item.Data.Assign("pkg", 3);
+        }
+        ASSERT_EQ(liar->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);
+      }
+      PollSessions();
+      Tick();
+    };
+    lie();
+    // Every package lies far off its held neighbours' time line.
+    EXPECT_FALSE(HasPackage(8)) << c.name;
+    EXPECT_EQ(HeldPackages(), before) << c.name;
+    EXPECT_EQ(Occupied(), std::make_pair(0u, 0u)) << c.name;
+    if (!c.headerHeld) {
+      EXPECT_EQ(part->EntryCount(), 1u) << c.name;
+      EXPECT_EQ(liar->CloseCount(), 0) << c.name;
+      ASSERT_EQ(samples->AddHeader(header.Get()), S_OK);
+      tclock::Advance(2400);  // a peer's delay after an empty session
+      Tick();
+      lie();
+      EXPECT_EQ(HeldPackages(), before) << c.name;
+    }
+    EXPECT_EQ(part->EntryCount(), 0u) << c.name;
+    EXPECT_EQ(liar->CloseCount(), 1) << c.name;
+
+    TearDown();
+    SetUp();
   }
-  PollSessions();
-  Tick();
-  EXPECT_EQ(part->EntryCount(), 0u);
-  EXPECT_EQ(liar->CloseCount(), 1);
-  // Every package lies far off its held neighbours' time line.
-  EXPECT_FALSE(HasPackage(8));
-  EXPECT_EQ(HeldPackages(), before);
-  EXPECT_EQ(Occupied(), std::make_pair(0u, 0u));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -359,6 +364,79 @@ TEST_F(MediaPlayerServerTest, AFailedSetUpIsRetriedThenReported) {
   }));
   EXPECT_EQ(NS_E_INVALID_DATA, hr);
   EXPECT_FALSE(played);
+}
+
+// A loopback port held by a listener of the test's own, as another program
+// holding the player's fixed port would.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      Free();
+    else
+      port_ = ntohs(a.sin_port);
+  }
+  ~TakenPort() { Free(); }
+  uint16_t Port() const { return port_; }
+  void Free() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A network sink that cannot listen on its fixed port fails the set-up like
+// a stream that cannot be opened: tried again after each pause on the
+// process tick, then the failure is the server's answer to IsPlayed, so the
+// play ends with an error instead of waiting for ever.
+TEST_F(MediaPlayerServerTest, ATakenPortFailsTheSetUp) {
+  TakenPort taken;
+  ASSERT_NE(0, taken.Port());
+  platform::testclock::Freeze();
+  MakeServer(channel_.Get());
+  IpEndPoint ep{0, taken.Port()};
+  ASSERT_EQ(S_OK, server_->Start(&ep));
+  bool played = true;
+  HRESULT hr = S_OK;
+  uint32_t polls = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    hr = server_->IsPlayed(&played);
+    platform::testclock::Advance(NetMMSBuilder::kSetUpPauseMs);
+    ++polls;
+    return FAILED(hr);
+  }));
+  EXPECT_EQ(HRESULT_WSAEADDRINUSE, hr);
+  EXPECT_FALSE(played);
+  EXPECT_GE(polls, NetMMSBuilder::kSetUpAttempts - 1);  // each retry waited for a pause
+  server_->Stop();
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
+
+  // A port that is freed during the pause is taken by the next attempt.
+  TakenPort second;
+  ASSERT_NE(0, second.Port());
+  CQKPtr<NetMMSBuilder> builder = CreatePooled<NetMMSBuilder>();
+  ASSERT_TRUE(builder->Start(second.Port()));
+  ASSERT_TRUE(WaitFor([&] { return builder->SetUpFailures() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * NetMMSBuilder::kWaitReadyMs));
+  EXPECT_EQ(1u, builder->SetUpFailures());  // the pause runs on the frozen clock
+  EXPECT_EQ(S_OK, builder->SetUpResult());
+  second.Free();
+  platform::testclock::Advance(NetMMSBuilder::kSetUpPauseMs);
+  EXPECT_TRUE(WaitFor([&] { return CanConnect(second.Port()); }));
+  EXPECT_EQ(second.Port(), builder->GetPort());
+  EXPECT_EQ(1u, builder->SetUpFailures());
+  EXPECT_EQ(S_OK, builder->SetUpResult());
+  builder->Stop();
+  ASSERT_TRUE(WaitFor([] { return NetMMSBuilder::RunningThreads() == 0; }));
 }
 
 // Samples handed to the play channel's sinks come out of the loopback port:

@@ -1,12 +1,13 @@
 // A party that lists the media header and never delivers it, listed by the
 // channel server before the honest source, whose answers reach the viewer
 // 2.5 s later (a gate holds each connection that long, and until the holder
-// was asked for the header). The holder is asked
-// for the header first and keeps the request until its time-out; after
-// that the header must go to the honest source, not back to the holder, so
-// the viewer plays about one request time-out after it started, whether the
-// holder stays silent or serves noise as packages. Each case prints how
-// long the viewer took to play.
+// was asked for the header). The holder is asked for the header first and
+// keeps the request until its time-out; a few seconds after it was asked,
+// the header is asked of the honest source beside it, so the viewer plays
+// well before the holder's request times out, whether the holder stays
+// silent or serves noise as packages (noise that came before the header
+// cannot be judged, and must not cost the honest source its place). Each
+// case prints how long the viewer took to play.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -246,9 +247,10 @@ class BehindAHeaderHolder : public PlayStage {
     RecordProperty("play_ms", std::to_string(PlayMs()));
     // The holder was asked for the header first, or the case shows nothing.
     EXPECT_GE(holder.Asked(63), 1u);
-    // One time-out of the holder's header request, and the time to fetch
-    // and buffer from the honest source.
-    EXPECT_LT(PlayMs(), timeout + 30000);
+    // The header came from the honest source, asked beside the holder
+    // before the holder's request timed out.
+    EXPECT_GE(peer ? peer->Answered(63) : size_t{0}, 1u);
+    EXPECT_LT(PlayMs(), timeout);
     EXPECT_TRUE(KeepsPlaying(50, 30000));
   }
 
@@ -270,8 +272,8 @@ class BehindANoisyHeaderHolder : public BehindAHeaderHolder {
   BehindANoisyHeaderHolder() : BehindAHeaderHolder(true) {}
 };
 
-TEST_F(BehindASilentHeaderHolder, TheHeaderComesFromTheHonestSourceAfterOneTimeOut) { Check(); }
+TEST_F(BehindASilentHeaderHolder, TheHeaderComesFromTheHonestSourceBeforeTheHolderTimesOut) { Check(); }
 
-TEST_F(BehindANoisyHeaderHolder, TheHeaderComesFromTheHonestSourceAfterOneTimeOut) { Check(); }
+TEST_F(BehindANoisyHeaderHolder, TheHeaderComesFromTheHonestSourceBeforeTheHolderTimesOut) { Check(); }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// A header request that goes unanswered for a few seconds is asked of one
+// other party that lists the header, on the frozen test clock: one party
+// at a time, each at most once while the header is slow; the first answer
+// wins, and the slow request runs on with its reservation.
+#include "stravon/session/fetch/tests/fetchfixture.h"
+
+namespace fetchtest {
+namespace {
+
+using Hedge = FetchFixture;
+
+constexpr uint32_t kHedgeMs = CPhasePart_ObtainSample2::kHeaderHedgeMs;
+
+// Header ids asked of `comm` and still pending.
+std::vector<uint32_t> HeadersAsked(CPartyComm* comm) {
+  std::vector<uint32_t> ids;
+  for (auto& m : comm->Pending(63)) {
+    CGetHeadersRequest request;
+    ReadBody(m.Get(), &request);
+    for (size_t i = 0; i < request.HeaderIds.Value().Size(); ++i) ids.push_back(request.HeaderIds.Value()[i]);
+  }
+  return ids;
+}
+
+void TimeOutHeaders(CPartyComm* comm) {
+  for (auto& m : comm->Pending(63)) comm->Timeout(SequenceOf(m.Get()));
+}
+
+TEST_F(Hedge, ASlowHeaderIsAskedOfOneOtherPartyAtATime) {
+  // The silent party comes first and takes the current header.
+  CQKPtr<CPartyComm> silent = MakeParty(false);
+  Take(silent.Get());
+  AnswerStatus(silent.Get(), Holdings({0, 48}).Get());
+  Tick();
+  ASSERT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
+  // Three more parties; the first does not list the header.
+  std::vector<CQKPtr<CPartyComm>> others;
+  for (uint32_t i = 0; i < 3; ++i) {
+    CQKPtr<CPartyComm> other = MakeParty(false);
+    other->target = IpEndPoint{0x0A000002u + i, 9000};
+    Take(other.Get());
+    AnswerStatus(other.Get(), Holdings({0, 96}, i == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{1}).Get());
+    Tick();
+    others.push_back(other);
+  }
+  auto asked = [&] {
+    std::vector<size_t> n;
+    for (auto& other : others) n.push_back(HeadersAsked(other.Get()).size());
+    return n;
+  };
+  ASSERT_EQ(asked(), (std::vector<size_t>{0, 0, 0}));
+
+  tclock::Advance(kHedgeMs - 1);
+  Tick();
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 0, 0}));
+  tclock::Advance(1);
+  Tick();
+  Tick();
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 1, 0}));  // one that lists it, one at a time
+
+  // That party times out too: the next one is asked, the first not again.
+  tclock::Advance(28000 - kHedgeMs);
+  TimeOutHeaders(others[1].Get());
+  PollSessions();
+  Tick();
+  Tick();
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 0, 1}));
+  EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
+  EXPECT_EQ(Occupied().first, 1u);  // an ended hedge leaves the slow reservation
+
+  // Its answer wins; the slow request runs on, and nobody else is asked.
+  AnswerSamples(others[2].Get());
+  PollSessions();
+  EXPECT_TRUE(HasHeader(1));
+  EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
+  Tick();
+  tclock::Advance(kHedgeMs);
+  Tick();
+  Tick();
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_EQ(silent->CloseCount(), 0);
+}
+
+// A party asked beside a slow request is not asked the same header by a
+// session of its own meanwhile, even once the slow reservation is gone.
+TEST_F(Hedge, TheHedgedPartyIsNotAskedTwice) {
+  CQKPtr<CPartyComm> silent = MakeParty(false);
+  Take(silent.Get());
+  AnswerStatus(silent.Get(), Holdings({0, 48}).Get());
+  Tick();
+  CQKPtr<CPartyComm> other = MakeParty(false);
+  other->target = IpEndPoint{0x0A000002u, 9000};
+  Take(other.Get());
+  AnswerStatus(other.Get(), Holdings({0, 96}, {1}).Get());
+  Tick();
+  tclock::Advance(kHedgeMs);
+  Tick();
+  ASSERT_EQ(HeadersAsked(other.Get()), std::vector<uint32_t>{1});
+  // The silent party's request ends; the other party's session ends and
+  // the next one starts while the hedge still runs.
+  TimeOutHeaders(silent.Get());
+  PollSessions();
+  for (auto& m : other->Pending(64)) other->Timeout(SequenceOf(m.Get()));
+  PollSessions();
+  Tick();
+  tclock::Advance(2400);
+  Tick();
+  Tick();
+  EXPECT_EQ(HeadersAsked(other.Get()), std::vector<uint32_t>{1});
+}
+
+}  // namespace
+}  // namespace fetchtest
