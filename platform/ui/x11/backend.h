@@ -31,6 +31,11 @@ void Destroyed(Window& w);
 void Shown(Window& w);
 void Placed(Window& w);
 void Raised(Window& top);
+// `top` was shown as the active window: without a window manager it takes
+// the keyboard focus.
+void Activated(Window& top);
+// Sets the icon of `top` (_NET_WM_ICON data); false when not on a display.
+bool Iconed(Window& top, const std::vector<uint32_t>& icons);
 void Titled(Window& top);
 // Puts `area` (surface coordinates) of the top-level's surface on screen.
 void Present(Window& top, const Region& area);

@@ -12,6 +12,7 @@
 #include "platform/ui/x11/backend.h"
 #include "platform/ui/x11/xlib.h"
 #include "platform/ui/x11/keys.h"
+#include "platform/ui/x11/wmhints.h"
 
 namespace platform {
 namespace ui {
@@ -28,16 +29,21 @@ HWND g_pressedIn = nullptr;
 
 constexpr unsigned kButtonsHeld = Button1Mask | Button2Mask | Button3Mask;
 
+// The top-level X window of ours that has the display's keyboard focus, as
+// the focus events said (input thread only).
+::Window g_focused = 0;
+
 struct Target {
   HWND hwnd = nullptr;
   bool fullScreen = false;  // the event came from the window over the whole screen
+  bool managed = false;     // a window the window manager manages (no menu or tip)
 };
 
 Target Find(::Window xw) {
   State& s = S();
   for (HWND t : s.topLevels)
     if (Window* w = W(t))
-      if (w->xwindow == xw) return Target{t, false};
+      if (w->xwindow == xw) return Target{t, false, !OverrideRedirect(*w)};
   Target found;
   s.windows.ForEach([&](uintptr_t h, const Window& w) {
     if (w.xfullScreen == xw) found = Target{reinterpret_cast<HWND>(h), true};
@@ -106,6 +112,14 @@ void OnButton(const XButtonEvent& e, bool press) {
     RouteMouseTo(t.hwnd, message, pt);
     return;
   }
+  if (press && t.managed && g_focused != e.window) {
+    // A click on a window gives it the keyboard focus (a window manager
+    // does the same; without one nothing else would).
+    auto g = XLock();
+    if (Gone()) return;
+    XSetInputFocus(X().d, e.window, RevertToParent, e.time);
+    XFlush(X().d);
+  }
   if (press && !(e.state & kButtonsHeld)) {
     std::lock_guard<std::mutex> g(StateLock());
     g_pressedIn = HitTestLocked(pt);
@@ -163,6 +177,11 @@ void OnFocus(const XFocusChangeEvent& e, bool in) {
   if (e.detail == NotifyInferior || e.detail == NotifyPointer || e.detail == NotifyPointerRoot ||
       e.detail == NotifyDetailNone)
     return;
+  if (in) {
+    g_focused = e.window;
+  } else if (g_focused == e.window) {
+    g_focused = 0;
+  }
   const Target t = FindLocked(e.window);
   if (t.hwnd && !t.fullScreen) Post(t.hwnd, kScreenFocus, in ? 1 : 0, 0);
 }

@@ -267,6 +267,11 @@ struct KeyCase {
 
 TEST_F(ScreenTest, KeysBecomeKeyMessagesAndCharacters) {
   ZEP_REQUIRE_SCREEN();
+  // Shown, the window took the focus; it leaves and comes back.
+  XSetInputFocus(D(), DefaultRootWindow(D()), RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] { return GetFocus() == nullptr; }));
+  seen_.clear();
   XSetInputFocus(D(), xid_, RevertToParent, CurrentTime);
   XSync(D(), False);
   ASSERT_TRUE(WaitMessage(hwnd_, WM_SETFOCUS));
