@@ -83,6 +83,8 @@ class ScreenTest : public ::testing::Test {
       return xid_ != 0 && Server()->GetGeometry(xid_, &g) && g.viewable;
     }));
     WaitFor([&] { return Server()->RootPixel(kLeft + 20, kTop + 20) == 0x00FF00; });
+    // Shown, the window takes the keyboard: each test starts once it has.
+    WaitFor([&] { return GetFocus() == hwnd_; });
     seen_.clear();
   }
 
@@ -267,7 +269,8 @@ struct KeyCase {
 
 TEST_F(ScreenTest, KeysBecomeKeyMessagesAndCharacters) {
   ZEP_REQUIRE_SCREEN();
-  // Shown, the window took the focus; it leaves and comes back.
+  // The window took the focus when shown; it leaves and comes back.
+  ASSERT_EQ(GetFocus(), hwnd_);
   XSetInputFocus(D(), DefaultRootWindow(D()), RevertToParent, CurrentTime);
   XSync(D(), False);
   ASSERT_TRUE(WaitFor([&] { return GetFocus() == nullptr; }));
