@@ -47,6 +47,10 @@ bool ReadClient(const Window& w, std::vector<uint8_t>* rgba, int* width, int* he
 uint64_t Native(Window& w);
 bool FullScreen(Window& w, bool on);
 
+// `top` has the display's keyboard focus now, as the last focus event read
+// said (a focus message posted earlier may be out of date).
+bool HasDisplayFocus(const Window& top);
+
 // True on the thread while a place reported by the display is applied, so
 // that it is not asked of the display again.
 bool FromScreen();

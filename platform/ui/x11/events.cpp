@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,8 @@ HWND g_pressedIn = nullptr;
 constexpr unsigned kButtonsHeld = Button1Mask | Button2Mask | Button3Mask;
 
 // The top-level X window of ours that has the display's keyboard focus, as
-// the focus events said (input thread only).
-::Window g_focused = 0;
+// the focus events said (written by the input thread).
+std::atomic<uint64_t> g_focused{0};
 
 struct Target {
   HWND hwnd = nullptr;
@@ -157,8 +158,11 @@ void OnKey(XKeyEvent& e, bool press) {
   if (!k.vk && !k.ch) return;
   const Target t = FindLocked(e.window);
   const LPARAM scan = static_cast<LPARAM>(e.keycode & 0xFF) << 16;
+  // A key that comes before the focus message of its window was run (no
+  // window has the focus yet) goes to that window.
+  const bool toWindow = t.fullScreen || (t.hwnd != nullptr && GetFocus() == nullptr);
   auto send = [&](UINT message, WPARAM code, LPARAM lParam) {
-    if (t.fullScreen) {
+    if (toWindow) {
       RouteKeyTo(t.hwnd, message, code, lParam);
     } else {
       RouteKey(message, code, lParam);
@@ -179,8 +183,9 @@ void OnFocus(const XFocusChangeEvent& e, bool in) {
     return;
   if (in) {
     g_focused = e.window;
-  } else if (g_focused == e.window) {
-    g_focused = 0;
+  } else {
+    uint64_t was = e.window;
+    g_focused.compare_exchange_strong(was, 0);
   }
   const Target t = FindLocked(e.window);
   if (t.hwnd && !t.fullScreen) Post(t.hwnd, kScreenFocus, in ? 1 : 0, 0);
@@ -268,6 +273,8 @@ std::thread* g_input = nullptr;
 
 // Called once, from Enabled's one-time opening.
 void StartInput() { g_input = new std::thread(Run); }
+
+bool HasDisplayFocus(const Window& top) { return top.xwindow != 0 && g_focused.load() == top.xwindow; }
 
 void StopInput() {
   if (g_input == nullptr || !g_input->joinable()) return;
