@@ -23,7 +23,7 @@ packages=(
   libmpv-dev liblitehtml-dev
   # test tools
   ffmpeg
-  xvfb xauth
+  xvfb xauth openbox
 )
 
 missing=()

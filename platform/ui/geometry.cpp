@@ -63,6 +63,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   }
   SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
   std::shared_ptr<Queue> q;
+  HWND refocus = nullptr;
   {
     std::lock_guard<std::mutex> g(StateLock());
     Window* w = W(hwnd);
@@ -74,10 +75,13 @@ BOOL ShowWindow(HWND hwnd, int command) {
       if (w->parent && VisibleChain(*w))
         if (Window* p = W(w->parent)) AddUpdate(*p, Region(w->rect), true);
       w->style &= ~WS_VISIBLE;
+      if (!w->parent) refocus = FocusAfterLosing(*w);
     }
     x11::Shown(*w);
+    if (show && !w->parent && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE) x11::Activated(*w);
     q = w->queue;
   }
+  if (refocus) SetFocus(refocus);
   Nudge(q);
   return was;
 }

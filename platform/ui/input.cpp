@@ -4,6 +4,21 @@
 #include "platform/ui/x11/backend.h"
 #include "platform/win32/tick.h"
 
+namespace platform {
+namespace ui {
+
+HWND FocusAfterLosing(const Window& top) {
+  State& s = S();
+  Window* owner = W(top.owner);
+  if (!owner || owner->destroying || TopLevelOf(W(s.focus)) != &top) return nullptr;
+  Window* last = W(owner->xLastFocus);
+  if (last && !last->destroying && TopLevelOf(last) == owner && !(last->style & WS_DISABLED)) return last->self;
+  return (owner->style & WS_DISABLED) ? nullptr : owner->self;
+}
+
+}  // namespace ui
+}  // namespace platform
+
 using namespace platform::ui;
 
 HWND SetCapture(HWND hwnd) {
@@ -51,6 +66,9 @@ HWND SetFocus(HWND hwnd) {
     old = s.focus;
     if (old == hwnd) return old;
     s.focus = hwnd;
+    // The window it leaves gets it back when it is active again.
+    Window* oldTop = TopLevelOf(W(old));
+    if (oldTop && oldTop != TopLevelOf(W(hwnd))) oldTop->xLastFocus = old;
   }
   if (old) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd) SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);

@@ -298,6 +298,9 @@ LRESULT DispatchMessageW(const MSG* msg) {
       if (!msg->wParam && top == msg->hwnd) w->xLastFocus = focus;
       Window* l = W(w->xLastFocus);
       if (msg->wParam && l && TopLevelOf(l) == w && !(l->style & WS_DISABLED)) last = w->xLastFocus;
+      // The display's focus came and went again since: the message is out
+      // of date (a window shown meanwhile may hold the focus now).
+      if (msg->wParam && !x11::HasDisplayFocus(*w)) return 0;
     }
   }
   if (msg->message == kScreenPlaced) {

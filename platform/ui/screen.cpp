@@ -2,6 +2,7 @@
 #include "platform/ui/screen.h"
 
 #include <atomic>
+#include <vector>
 
 #include "platform/ui/state.h"
 #include "platform/ui/x11/backend.h"
@@ -35,6 +36,14 @@ bool IsNativeFullScreen(HWND hwnd) {
   std::lock_guard<std::mutex> g(StateLock());
   Window* w = W(hwnd);
   return w && w->xfullScreen != 0;
+}
+
+bool SetWindowIcon(HWND hwnd, const uint32_t* data, size_t count) {
+  if (!OnScreen() || (!data && count)) return false;
+  const std::vector<uint32_t> icons(data, data + count);
+  std::lock_guard<std::mutex> g(StateLock());
+  Window* w = W(hwnd);
+  return w && !w->parent && x11::Iconed(*w, icons);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // that follows the window's place, size and visibility.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/ui/uitypes.h"
@@ -44,6 +45,10 @@ ZEPUI_API XErrorHook SetUnexpectedXErrorHook(XErrorHook hook);
 // Windows are put on the display through shared memory (not the slower
 // plain way).
 ZEPUI_API bool SharedMemoryInUse();
+// The icon a task bar shows for top-level window `hwnd`: `count` values of
+// _NET_WM_ICON data (for each size its width, its height, then its pixels
+// as 0xAARRGGBB, row by row). False headless or for a child window.
+ZEPUI_API bool SetWindowIcon(HWND hwnd, const uint32_t* data, size_t count);
 
 // The display's bell; headless it is only counted (BeepCount, for tests).
 ZEPUI_API void Beep();

@@ -59,6 +59,9 @@ struct Window {
   uint64_t xnative = 0;
   uint64_t xfullScreen = 0;
   int xPendingConfigures = 0;
+  // Made at CW_USEDEFAULT: the screen chooses its place (its window
+  // manager, else the library).
+  bool placeByScreen = false;
 };
 
 enum class GdiKind { Brush, Pen, Font, Bitmap, Region };
@@ -171,6 +174,11 @@ Dc* D(HDC h);
 POINT ScreenOrigin(const Window& w);
 POINT SurfaceOrigin(const Window& w);
 Window* TopLevelOf(Window* w);
+// The window that gets the keyboard focus when top-level window `top`, which
+// holds it, is hidden or destroyed: its owner (back to the window inside it
+// that had the focus before), as the owner becomes the active window. Null
+// when `top` has no owner or does not hold the focus. Lock held.
+HWND FocusAfterLosing(const Window& top);
 // Visible: the window and all its ancestors are shown.
 bool VisibleChain(const Window& w);
 // Where the window may draw, in surface coordinates (empty when hidden).

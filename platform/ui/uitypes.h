@@ -273,6 +273,10 @@ constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_USERDATA = -21;
 
+// CreateWindowExW's x of a top-level window whose place the screen chooses
+// (y is not looked at then).
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;

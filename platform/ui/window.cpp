@@ -122,14 +122,18 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->style = style & ~WS_VISIBLE;
     w->exStyle = exStyle;
     w->id = child ? static_cast<int>(reinterpret_cast<uintptr_t>(menu)) : 0;
-    const int32_t l = ClampCoord(x), t = ClampCoord(y);
+    const bool placeByScreen = !child && x == CW_USEDEFAULT;
+    const int32_t l = placeByScreen ? 0 : ClampCoord(x), t = placeByScreen ? 0 : ClampCoord(y);
     w->rect = RECT{l, t, ClampCoord(int64_t{l} + std::max(0, width)), ClampCoord(int64_t{t} + std::max(0, height))};
+    w->placeByScreen = placeByScreen;
     w->queue = queue;
     w->thread = queue->thread;
     if (child) {
       w->parent = parent;
     } else {
-      if (p && !p->desktop) w->owner = parent;
+      // Owned by the top-level window of the one given, as a child window
+      // owns nothing.
+      if (p && !p->desktop) w->owner = TopLevelOf(p)->self;
       w->surface = std::make_shared<Surface>();
       const RECT cr = ClientRectOf(*w);
       if (!w->surface->Reset(cr.right, cr.bottom)) return nullptr;
@@ -166,7 +170,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   RECT rc{};
   GetClientRect(hwnd, &rc);
   SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc.right, rc.bottom));
-  SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
+  RECT at{};
+  GetWindowRect(hwnd, &at);  // where the screen put it, for a window left to it
+  const bool topLevel = !(style & WS_CHILD);
+  SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(topLevel ? at.left : x, topLevel ? at.top : y));
   if ((style & WS_VISIBLE) && IsWindow(hwnd)) ShowWindow(hwnd, SW_SHOW);
   return IsWindow(hwnd) ? hwnd : nullptr;
 }
@@ -174,6 +181,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 BOOL DestroyWindow(HWND hwnd) {
   std::vector<HWND> doomed;
   HWND hadCapture = nullptr;
+  HWND refocus = nullptr;
   {
     std::lock_guard<std::mutex> g(StateLock());
     State& s = S();
@@ -189,6 +197,7 @@ BOOL DestroyWindow(HWND hwnd) {
       Window* tw = W(t);
       if (tw && tw->owner == hwnd) owned.push_back(t);
     }
+    if (!w->parent) refocus = FocusAfterLosing(*w);
     for (HWND o : owned) CollectSubtree(o, &doomed);
     CollectSubtree(hwnd, &doomed);
     if (w->parent && VisibleChain(*w)) {
@@ -228,6 +237,7 @@ BOOL DestroyWindow(HWND hwnd) {
       dead.push_back(s.windows.Remove(H(d)));
     }
   }
+  if (refocus && IsWindow(refocus)) SetFocus(refocus);
   return TRUE;
 }
 

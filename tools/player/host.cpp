@@ -8,9 +8,11 @@
 #include "platform/ui/winuser.h"
 #include "platform/win32/text.h"
 #include "shared/iqkpropertypage.h"
+#include "platform/ui/screen.h"
 #include "shared/loader.h"
 #include "zeptractrl/bar/barids.h"
 #include "zeptractrl/ctrl/ctrlids.h"
+#include "tools/player/windowtitle.h"
 #include "zeptractrl/ctrl/propertybag.h"
 
 namespace {
@@ -25,6 +27,9 @@ constexpr UINT kStatePeriodMs = 200;
 constexpr UINT_PTR kLeaveTimer = 2;
 // Posted to the window once the control reports its stop through.
 constexpr UINT kLeaveDoneMessage = WM_APP + 1;
+// The title follows the channel's name.
+constexpr UINT_PTR kTitleTimer = 3;
+constexpr UINT kTitlePeriodMs = 500;
 
 // One host per process: the window procedure finds it here.
 CPlayerHost* g_host = nullptr;
@@ -138,12 +143,15 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
   wc.lpszClassName = kWindowClass;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   RegisterClassW(&wc);
+  // The screen (its window manager) chooses the place.
   m_window = CreateWindowExW(0, kWindowClass, config.title.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN,
-                             0, 0, config.width, config.height, nullptr, nullptr, wc.hInstance, nullptr);
+                             CW_USEDEFAULT, 0, config.width, config.height, nullptr, nullptr, wc.hInstance, nullptr);
   if (m_window == nullptr) {
     *error = "the window cannot be made";
     return false;
   }
+  const std::vector<uint32_t> icon = PlayerIcon();
+  platform::ui::screen::SetWindowIcon(m_window, icon.data(), icon.size());
   for (const PropertySetting& setting : config.settings) {
     const HRESULT hr = Put(setting);
     if (FAILED(hr)) {
@@ -163,6 +171,7 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
   // The keyboard to the new window, as a shown window is activated: its
   // keys (hostinput.cpp) work before anything in it was clicked.
   SetFocus(m_window);
+  SetTimer(m_window, kTitleTimer, kTitlePeriodMs, nullptr);
   if (m_printState) {
     CheckState();
     SetTimer(m_window, kStateTimer, kStatePeriodMs, nullptr);
@@ -279,6 +288,10 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       }
       if (wParam == kLeaveTimer) {
         FinishClose();
+        return 0;
+      }
+      if (wParam == kTitleTimer) {
+        FollowChannelName(hwnd, m_controlWindow);
         return 0;
       }
       break;

@@ -1,7 +1,9 @@
-// The player's window: a top-level window titled "ZEPTRA Player" with the
-// player control (module ZEPTRACTRL, loaded by file name from the program's
-// folder) filling its client area, its properties set by name through the
-// control's dispatch as a page's params would set them.
+// The player's window: a top-level window titled "ZEPTRA Player" ("<channel>
+// - ZEPTRA Player" once the channel's name is known), placed by the screen,
+// with the player's icon and the player control (module ZEPTRACTRL, loaded
+// by file name from the program's folder) filling its client area, its
+// properties set by name through the control's dispatch as a page's params
+// would set them.
 //
 // Closing the window (from the window manager, or a posted WM_CLOSE) hides
 // it and stops the channel through the control's Stop while the kernel is
@@ -35,7 +37,7 @@
 struct HostConfig {
   int width = 640;        // the control's client size
   int height = 480 + 32;  // the picture and the control bar
-  std::wstring title = L"ZEPTRA Player";
+  std::wstring title = L"ZEPTRA Player";  // until the channel's name is known
   std::vector<PropertySetting> settings;  // applied in order
   bool printState = false;
   // How long the channel's leave may take after its stop before the

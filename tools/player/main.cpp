@@ -97,7 +97,6 @@ int Play(const PlayerOptions& options) {
     config.settings.push_back(setting);
     MakeSetting("AutoStart", "true", &setting, &error);
     config.settings.push_back(setting);
-    config.title += L" - " + platform::Utf8ToWide(options.address);
   }
   config.printState = options.printState;
 

@@ -434,6 +434,8 @@ void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {
   m_language = channel->GetAttribute(L"Language");
   m_content = channel->GetAttribute(L"Content");
   if (channel->HasInformation()) m_links = channel->GetLinks();
+  // The control window's text names the channel, for its host's title.
+  if (m_controlWindow) SetWindowTextW(m_controlWindow, m_channelName.c_str());
   if (GetSafeHwnd()) InvalidateRect(GetSafeHwnd(), nullptr, TRUE);
 }
 

@@ -58,6 +58,13 @@ bool WriteText(IQKControl* control, const wchar_t* name, const std::wstring& val
   return ok;
 }
 
+// Writes `value` unless the control holds it already.
+bool WriteTextIfChanged(IQKControl* control, const wchar_t* name, const std::wstring& value) {
+  std::wstring now;
+  if (ReadText(control, name, &now) && now == value) return true;
+  return WriteText(control, name, value);
+}
+
 }  // namespace
 
 bool CZEPTRACTRLPropPage::Open(IQKControl* control) {
@@ -97,8 +104,10 @@ bool CZEPTRACTRLPropPage::Apply(const std::vector<IQKControl*>& controls) const 
     ok = WriteBool(control, L"Mute", m_fields.mute) && ok;
     ok = WriteBool(control, L"AutoStart", m_fields.autoStart) && ok;
     ok = WriteBool(control, L"ControlWnd", m_fields.controlWnd) && ok;
-    ok = WriteText(control, L"ChannelUrl", m_fields.channelUrl) && ok;
-    ok = WriteText(control, L"WaitingPage", m_fields.waitingPage) && ok;
+    // A new address restarts the channel; the same one is left alone (the
+    // other properties take effect while it plays).
+    ok = WriteTextIfChanged(control, L"ChannelUrl", m_fields.channelUrl) && ok;
+    ok = WriteTextIfChanged(control, L"WaitingPage", m_fields.waitingPage) && ok;
   }
   return ok;
 }

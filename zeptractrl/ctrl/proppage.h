@@ -40,7 +40,10 @@ class CZEPTRACTRLPropPage {
 
   // Reads the fields from `control`; false when a property cannot be read.
   bool Open(IQKControl* control);
-  // Writes the fields to every control; false when any write failed.
+  // Writes the fields to every control; false when any write failed. The
+  // channel address and the waiting page go only to a control that holds
+  // another value, so applying the same address does not restart its
+  // channel.
   bool Apply(const std::vector<IQKControl*>& controls) const;
 
   Fields& Values() { return m_fields; }

@@ -10,9 +10,10 @@
 namespace {
 
 constexpr wchar_t kCaption[] = L"ZEPTRACTRL Property Page";
+constexpr wchar_t kBadVolume[] = L"Volume must be a whole number from 0 to 100.";
 constexpr int kWidth = 400;
 constexpr int kHeight = 230;
-constexpr int kOwnerOffset = 20;
+constexpr uint32_t kMaxVolume = 100;
 
 using Item = CDialogWindow::Item;
 using Page = CZEPTRACTRLPropPage;
@@ -37,16 +38,18 @@ std::vector<Item> PageItems() {
   return items;
 }
 
-// The number box's digits as a whole number; the largest unsigned 32-bit
-// value when it is larger, 0 when empty.
-uint32_t NumberOf(const std::wstring& digits) {
-  uint64_t n = 0;
+// The number box's text as a volume: whole numbers from 0 to 100; false
+// for an empty text, anything but digits, or a larger number.
+bool VolumeOf(const std::wstring& digits, uint32_t* volume) {
+  if (digits.empty()) return false;
+  uint32_t n = 0;
   for (wchar_t c : digits) {
-    if (c < L'0' || c > L'9') continue;
-    n = n * 10 + static_cast<uint64_t>(c - L'0');
-    if (n > UINT32_MAX) return UINT32_MAX;
+    if (c < L'0' || c > L'9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - L'0');
+    if (n > kMaxVolume) return false;
   }
-  return static_cast<uint32_t>(n);
+  *volume = n;
+  return true;
 }
 
 }  // namespace
@@ -55,11 +58,8 @@ bool CZEPTRACTRLPropPageDlg::Create(HWND owner, CZEPTRACTRLPropPage* form, std::
   if (!form) return false;
   m_form = form;
   m_controls = std::move(controls);
-  RECT at{0, 0, kWidth, kHeight};
-  RECT ownerRect{};
-  if (owner && GetWindowRect(owner, &ownerRect))
-    OffsetRect(&at, ownerRect.left + kOwnerOffset, ownerRect.top + kOwnerOffset);
-  return CDialogWindow::Create(owner, kCaption, at, PageItems());
+  // Centred on the owner's window by the dialog.
+  return CDialogWindow::Create(owner, kCaption, RECT{0, 0, kWidth, kHeight}, PageItems());
 }
 
 void CZEPTRACTRLPropPageDlg::OnInitDialog() {
@@ -73,21 +73,31 @@ void CZEPTRACTRLPropPageDlg::OnInitDialog() {
   SetItemText(Page::IDC_CHANNELURL, f.channelUrl);
 }
 
-void CZEPTRACTRLPropPageDlg::ReadFields() {
+bool CZEPTRACTRLPropPageDlg::ReadFields() {
+  uint32_t volume = 0;
+  if (!VolumeOf(ItemText(Page::IDC_VOLUME), &volume)) return false;
   Page::Fields& f = m_form->Values();
   f.fullScreen = IsItemChecked(Page::IDC_FULLSCREEN);
   f.enableContextMenu = IsItemChecked(Page::IDC_ENABLECONTEXTMENU);
   f.mute = IsItemChecked(Page::IDC_MUTE);
   f.autoStart = IsItemChecked(Page::IDC_AUTOSTART);
   f.controlWnd = IsItemChecked(Page::IDC_CONTROLWND);
-  f.volume = NumberOf(ItemText(Page::IDC_VOLUME));
+  f.volume = volume;
   f.channelUrl = ItemText(Page::IDC_CHANNELURL);
+  return true;
 }
 
 void CZEPTRACTRLPropPageDlg::OnCommand(int id) {
   if (id == IDOK || id == IDC_APPLY) {
-    ReadFields();
+    if (!ReadFields()) {
+      // Nothing is written and the page stays open on the volume.
+      MessageBoxW(Hwnd(), kBadVolume, kCaption, MB_OK | MB_ICONEXCLAMATION);
+      if (HWND volume = GetDlgItem(Hwnd(), Page::IDC_VOLUME)) SetFocus(volume);
+      return;
+    }
     m_form->Apply(m_controls);  // a property a control refuses keeps its value there
+    if (id == IDC_APPLY && !m_controls.empty() && m_form->Open(m_controls.front()))
+      OnInitDialog();  // what the control holds now
   }
   if (id == IDOK || id == IDCANCEL) EndDialog(id);
 }

@@ -2,7 +2,9 @@
 // form CZEPTRACTRLPropPage (check boxes FullScreen, "Enable Context Menu",
 // Mute, "Auto Start" and "Control Bar", the number box Volume and the text
 // box "Channel Url:", with OK, Cancel and Apply), and the object a host
-// makes to show it (IQKPropertyPage).
+// makes to show it (IQKPropertyPage). It shows what the control holds when
+// it opens and again after Apply; a volume that is not a whole number from
+// 0 to 100 is refused with a message and nothing is written.
 #pragma once
 
 #include <vector>
@@ -21,8 +23,9 @@ class CZEPTRACTRLPropPageDlg : public CDialogWindow {
 
   // Makes the dialog (hidden) over `owner` with the form's fields.
   bool Create(HWND owner, CZEPTRACTRLPropPage* form, std::vector<IQKControl*> controls);
-  // The fields as the dialog shows them now, into the form.
-  void ReadFields();
+  // The fields as the dialog shows them now, into the form; false (the form
+  // unchanged) when the volume is not a whole number from 0 to 100.
+  bool ReadFields();
 
  protected:
   void OnInitDialog() override;

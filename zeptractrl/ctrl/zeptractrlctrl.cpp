@@ -80,8 +80,18 @@ void CZEPTRACTRLCtrl::AddDispatch() {
           return S_OK;
         });
   };
-  boolProperty(ctrl::DISPID_FULLSCREEN, L"FullScreen", &CZEPTRACTRLCtrl::m_fullScreen,
-               &CZEPTRACTRLCtrl::SetFullScreen);
+  // FullScreen reads the player's own mode: the player also leaves or
+  // takes full screen without this property (the bar's menu, the host).
+  Dispatch().AddProperty(
+      ctrl::DISPID_FULLSCREEN, L"FullScreen", VT_BOOL,
+      [this](VARIANT* v) {
+        SetBool(v, CurrentFullScreen());
+        return S_OK;
+      },
+      [this](const VARIANT& v) {
+        SetFullScreen(BoolOf(v));
+        return S_OK;
+      });
   boolProperty(ctrl::DISPID_ENABLECONTEXTMENU, L"EnableContextMenu", &CZEPTRACTRLCtrl::m_enableContextMenu,
                &CZEPTRACTRLCtrl::SetEnableContextMenu);
   boolProperty(ctrl::DISPID_MUTE, L"Mute", &CZEPTRACTRLCtrl::m_mute, &CZEPTRACTRLCtrl::SetMute);
@@ -443,8 +453,15 @@ void CZEPTRACTRLCtrl::OnPlayerDoubleClick(short button, short, long, long) {
   if (button & ctrl::kLeftButton) ToggleFullScreen();
 }
 
+bool CZEPTRACTRLCtrl::CurrentFullScreen() {
+  bool now = false;
+  if (IMediaPlayer* player = m_bar.GetPlayer())
+    if (SUCCEEDED(player->GetFullScreen(&now))) m_fullScreen = now;
+  return m_fullScreen;
+}
+
 void CZEPTRACTRLCtrl::ToggleFullScreen() {
-  m_fullScreen = !m_fullScreen;
+  m_fullScreen = !CurrentFullScreen();
   m_bar.SetFullScreen(m_fullScreen);
 }
 

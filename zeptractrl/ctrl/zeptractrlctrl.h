@@ -55,6 +55,9 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, priva
   // handler.
   bool GetFullScreen() const { return m_fullScreen; }
   void SetFullScreen(bool value);
+  // The player's full-screen mode now (kept as FullScreen), while there is a
+  // player that tells it; else FullScreen as set.
+  bool CurrentFullScreen();
   bool GetEnableContextMenu() const { return m_enableContextMenu; }
   void SetEnableContextMenu(bool value);
   bool GetMute() const { return m_mute; }

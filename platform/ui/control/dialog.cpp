@@ -1,5 +1,6 @@
 #include "platform/ui/control/dialog.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/control/dialogitems.h"
@@ -30,6 +31,24 @@ void SetModalObserver(std::function<void(HWND dialog)> observer) {
 }
 }  // namespace dialogtest
 
+RECT CDialogWindow::CenteredOn(HWND owner, const RECT& rect) {
+  const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+  HWND top = owner;
+  while (top && (GetWindowLongPtrW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  RECT around{};
+  if (!top || !GetWindowRect(top, &around)) return rect;
+  RECT screen{};
+  GetWindowRect(GetDesktopWindow(), &screen);
+  LONG x = (around.left + around.right - width) / 2;
+  LONG y = (around.top + around.bottom - height) / 2;
+  // Kept on the screen where it fits.
+  if (screen.right > screen.left) {
+    x = std::max(screen.left, std::min(x, screen.right - width));
+    y = std::max(screen.top, std::min(y, screen.bottom - height));
+  }
+  return RECT{x, y, x + width, y + height};
+}
+
 void WakeDialog(HWND dialog) {
   if (dialog) PostMessageW(dialog, WM_NULL, 0, 0);
 }
@@ -48,6 +67,8 @@ LRESULT CDialogWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 
 bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect, const std::vector<Item>& items) {
   if (m_hwnd) return false;
+  m_buttonIds.clear();
+  m_items.clear();
   RegisterDialogItemClasses();
   WNDCLASSW wc{};
   if (!GetClassInfoW(platform::ui::ThisModuleInstance(), kDialogClass, &wc)) {
@@ -59,9 +80,12 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
     wc.hInstance = platform::ui::ThisModuleInstance();
     RegisterClassW(&wc);
   }
-  m_hwnd =
-      CreateWindowExW(0, kDialogClass, caption ? caption : L"", WS_POPUP, rect.left, rect.top, rect.right - rect.left,
-                      rect.bottom - rect.top, parent, nullptr, platform::ui::ThisModuleInstance(), this);
+  // A dialog has a caption: on a screen the window manager frames it with
+  // its title and lets it be moved, as a dialog of its owner.
+  const RECT at = parent ? CenteredOn(parent, rect) : rect;
+  m_hwnd = CreateWindowExW(0, kDialogClass, caption ? caption : L"", WS_POPUP | WS_CAPTION, at.left, at.top,
+                           at.right - at.left, at.bottom - at.top, parent, nullptr,
+                           platform::ui::ThisModuleInstance(), this);
   if (!m_hwnd) return false;
   for (const Item& item : items) {
     const wchar_t* cls = kStaticClass;
@@ -69,6 +93,7 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
     switch (item.kind) {
       case Item::kButton:
         cls = kButtonClass;
+        m_buttonIds.push_back(item.id);
         break;
       case Item::kCheckBox:
         cls = kCheckBoxClass;
@@ -96,6 +121,7 @@ bool CDialogWindow::Create(HWND parent, const wchar_t* caption, const RECT& rect
       Destroy();
       return false;
     }
+    m_items.push_back(child);
     if (item.limit > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(item.limit), 0);
   }
   OnInitDialog();
@@ -143,6 +169,44 @@ void CDialogWindow::Show(bool show) {
 
 bool CDialogWindow::IsShown() const { return m_hwnd && IsWindowVisible(m_hwnd); }
 
+bool CDialogWindow::Holds(HWND hwnd) const {
+  for (HWND w = hwnd; w != nullptr; w = GetParent(w)) {
+    if (w == m_hwnd) return true;
+    if (!(GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) return false;
+  }
+  return false;
+}
+
+void CDialogWindow::FocusFirstItem() {
+  HWND focus = GetFocus();
+  if (focus && Holds(focus)) return;
+  for (HWND item : m_items) {
+    if (!IsWindow(item) || GetParent(item) != m_hwnd) continue;
+    const LONG_PTR style = GetWindowLongPtrW(item, GWL_STYLE);
+    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) {
+      SetFocus(item);
+      return;
+    }
+  }
+  SetFocus(m_hwnd);
+}
+
+bool CDialogWindow::TakeDialogKey(const MSG& msg) {
+  if ((msg.message != WM_KEYDOWN && msg.message != WM_CHAR) || !Holds(msg.hwnd)) return false;
+  if (msg.message == WM_CHAR)  // the characters of the keys below
+    return msg.wParam == L'\r' || msg.wParam == L'\n' || msg.wParam == 0x1B;
+  if (msg.wParam == VK_ESCAPE) {
+    OnCommand(IDCANCEL);
+    return true;
+  }
+  if (msg.wParam != VK_RETURN) return false;
+  HWND focus = GetFocus();
+  const int focused = (focus && GetParent(focus) == m_hwnd) ? GetDlgCtrlID(focus) : -1;
+  const bool onButton = std::find(m_buttonIds.begin(), m_buttonIds.end(), focused) != m_buttonIds.end();
+  OnCommand(onButton ? focused : IDOK);
+  return true;
+}
+
 void CDialogWindow::EndDialog(int result) {
   m_result = result;
   m_ended = true;
@@ -169,6 +233,7 @@ int CDialogWindow::RunModal(const std::function<bool()>& stop) {
   m_ended = false;
   m_result = IDCANCEL;
   Show(true);
+  FocusFirstItem();
   std::function<void(HWND)> observer;
   {
     std::lock_guard<std::mutex> g(ObserverLock());
@@ -183,6 +248,7 @@ int CDialogWindow::RunModal(const std::function<bool()>& stop) {
         EndDialog(IDCANCEL);
         break;
       }
+      if (TakeDialogKey(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

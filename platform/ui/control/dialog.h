@@ -31,8 +31,15 @@ class CDialogWindow {
   CDialogWindow& operator=(const CDialogWindow&) = delete;
 
   // Creates the dialog hidden, on the calling thread, with its items; then
-  // OnInitDialog. A dialog without caption has an empty window text.
+  // OnInitDialog. A dialog without caption has an empty window text. A
+  // dialog is a captioned window (on a screen the window manager frames it
+  // and it can be moved); with a parent it is owned by the parent's
+  // top-level window and centred on it (only the size of `rect` counts),
+  // kept on the screen.
   bool Create(HWND parent, const wchar_t* caption, const RECT& rect, const std::vector<Item>& items);
+  // `rect`'s size centred on the top-level window of `owner`, kept on the
+  // screen; `rect` itself when `owner` is no window.
+  static RECT CenteredOn(HWND owner, const RECT& rect);
   void Destroy();
   HWND Hwnd() const { return m_hwnd; }
 
@@ -46,7 +53,10 @@ class CDialogWindow {
 
   // Shows the dialog and runs the calling thread's messages until EndDialog,
   // WM_QUIT (posted again for the outer loop) or `stop` returning true;
-  // hides it again. The result given to EndDialog, else IDCANCEL.
+  // hides it again. The result given to EndDialog, else IDCANCEL. The first
+  // item that takes the focus gets it. Keys in the dialog: Escape is the
+  // command IDCANCEL; Enter is IDOK, or the command of the push button that
+  // has the focus.
   int RunModal(const std::function<bool()>& stop = {});
   void EndDialog(int result);
 
@@ -58,8 +68,14 @@ class CDialogWindow {
 
  private:
   static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // A key of the dialog's own (Escape, Enter) taken from the modal loop.
+  bool TakeDialogKey(const MSG& msg);
+  bool Holds(HWND hwnd) const;
+  void FocusFirstItem();
 
   HWND m_hwnd = nullptr;
+  std::vector<int> m_buttonIds;  // the push buttons' ids
+  std::vector<HWND> m_items;     // the items, in their order
   bool m_ended = false;
   int m_result = IDCANCEL;
 };

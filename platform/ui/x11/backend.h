@@ -34,6 +34,11 @@ void Destroyed(Window& w);
 void Shown(Window& w);
 void Placed(Window& w);
 void Raised(Window& top);
+// `top` was shown as the active window: without a window manager it takes
+// the keyboard focus.
+void Activated(Window& top);
+// Sets the icon of `top` (_NET_WM_ICON data); false when not on a display.
+bool Iconed(Window& top, const std::vector<uint32_t>& icons);
 void Titled(Window& top);
 // Puts `area` (surface coordinates) of the top-level's surface on screen.
 void Present(Window& top, const Region& area);
@@ -44,6 +49,10 @@ void CursorSet(HCURSOR cursor);
 bool ReadClient(const Window& w, std::vector<uint8_t>* rgba, int* width, int* height);
 uint64_t Native(Window& w);
 bool FullScreen(Window& w, bool on);
+
+// `top` has the display's keyboard focus now, as the last focus event read
+// said (a focus message posted earlier may be out of date).
+bool HasDisplayFocus(const Window& top);
 
 // True on the thread while a place reported by the display is applied, so
 // that it is not asked of the display again.

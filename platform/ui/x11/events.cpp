@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/ui/x11/backend.h"
 #include "platform/ui/x11/xlib.h"
 #include "platform/ui/x11/keys.h"
+#include "platform/ui/x11/wmhints.h"
 
 namespace platform {
 namespace ui {
@@ -28,16 +30,21 @@ HWND g_pressedIn = nullptr;
 
 constexpr unsigned kButtonsHeld = Button1Mask | Button2Mask | Button3Mask;
 
+// The top-level X window of ours that has the display's keyboard focus, as
+// the focus events said (written by the input thread).
+std::atomic<uint64_t> g_focused{0};
+
 struct Target {
   HWND hwnd = nullptr;
   bool fullScreen = false;  // the event came from the window over the whole screen
+  bool managed = false;     // a window the window manager manages (no menu or tip)
 };
 
 Target Find(::Window xw) {
   State& s = S();
   for (HWND t : s.topLevels)
     if (Window* w = W(t))
-      if (w->xwindow == xw) return Target{t, false};
+      if (w->xwindow == xw) return Target{t, false, !OverrideRedirect(*w)};
   Target found;
   s.windows.ForEach([&](uintptr_t h, const Window& w) {
     if (w.xfullScreen == xw) found = Target{reinterpret_cast<HWND>(h), true};
@@ -106,6 +113,14 @@ void OnButton(const XButtonEvent& e, bool press) {
     RouteMouseTo(t.hwnd, message, pt);
     return;
   }
+  if (press && t.managed && g_focused != e.window) {
+    // A click on a window gives it the keyboard focus (a window manager
+    // does the same; without one nothing else would).
+    auto g = XLock();
+    if (Gone()) return;
+    XSetInputFocus(X().d, e.window, RevertToParent, e.time);
+    XFlush(X().d);
+  }
   if (press && !(e.state & kButtonsHeld)) {
     std::lock_guard<std::mutex> g(StateLock());
     g_pressedIn = HitTestLocked(pt);
@@ -143,8 +158,11 @@ void OnKey(XKeyEvent& e, bool press) {
   if (!k.vk && !k.ch) return;
   const Target t = FindLocked(e.window);
   const LPARAM scan = static_cast<LPARAM>(e.keycode & 0xFF) << 16;
+  // A key that comes before the focus message of its window was run (no
+  // window has the focus yet) goes to that window.
+  const bool toWindow = t.fullScreen || (t.hwnd != nullptr && GetFocus() == nullptr);
   auto send = [&](UINT message, WPARAM code, LPARAM lParam) {
-    if (t.fullScreen) {
+    if (toWindow) {
       RouteKeyTo(t.hwnd, message, code, lParam);
     } else {
       RouteKey(message, code, lParam);
@@ -163,6 +181,12 @@ void OnFocus(const XFocusChangeEvent& e, bool in) {
   if (e.detail == NotifyInferior || e.detail == NotifyPointer || e.detail == NotifyPointerRoot ||
       e.detail == NotifyDetailNone)
     return;
+  if (in) {
+    g_focused = e.window;
+  } else {
+    uint64_t was = e.window;
+    g_focused.compare_exchange_strong(was, 0);
+  }
   const Target t = FindLocked(e.window);
   if (t.hwnd && !t.fullScreen) Post(t.hwnd, kScreenFocus, in ? 1 : 0, 0);
 }
@@ -258,6 +282,8 @@ std::thread* g_input = nullptr;
 
 // Called once, from Enabled's one-time opening.
 void StartInput() { g_input = new std::thread(Run); }
+
+bool HasDisplayFocus(const Window& top) { return top.xwindow != 0 && g_focused.load() == top.xwindow; }
 
 void StopInput() {
   if (g_input == nullptr || !g_input->joinable()) return;

@@ -9,6 +9,7 @@
 #include "platform/ui/x11/backend.h"
 #include "platform/win32/text.h"
 #include "platform/ui/x11/xlib.h"
+#include "platform/ui/x11/wmhints.h"
 
 namespace platform {
 namespace ui {
@@ -21,14 +22,6 @@ constexpr unsigned kGrabEvents = ButtonPressMask | ButtonReleaseMask | PointerMo
 // A region of more pieces than this goes on screen as its bounding box.
 constexpr size_t kMaxPresentRects = 32;
 constexpr size_t kStripPixels = 256 * 1024;
-
-// Menus and tooltips: pop-ups without a caption that belong to another
-// window, and tool or topmost windows. The window manager leaves them be.
-bool OverrideRedirect(const Window& w) {
-  constexpr DWORD kTopmost = 0x00000008u, kToolWindow = 0x00000080u;  // WS_EX_TOPMOST, WS_EX_TOOLWINDOW
-  if (w.exStyle & (kToolWindow | kTopmost)) return true;
-  return (w.style & WS_POPUP) && !(w.style & WS_CAPTION) && w.owner != nullptr;
-}
 
 unsigned Side(int32_t v) { return v < 1 ? 1u : static_cast<unsigned>(v); }
 
@@ -102,6 +95,19 @@ void PutRect(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
     PutStrip(c, xw, s, RECT{r.left, top, r.right, std::min(r.bottom, top + rows)});
 }
 
+// Without a window manager, a window going away (hidden or destroyed)
+// that has the keyboard focus hands it to its owner, as a window manager
+// would; X alone would give it to the root.
+void ReturnFocusToOwner(XConnection& c, const Window& w) {
+  Window* owner = W(w.owner);
+  if (!owner || !owner->xwindow || !(owner->style & WS_VISIBLE) || OverrideRedirect(w)) return;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.d, &focus, &revert);
+  if (focus != w.xwindow || WindowManagerRunning(c)) return;
+  TakeFocus(c, owner->xwindow);
+}
+
 }  // namespace
 
 void Created(Window& top) {
@@ -120,6 +126,14 @@ void Created(Window& top) {
   a.bit_gravity = NorthWestGravity;
   a.event_mask = kTopEvents;
   a.override_redirect = OverrideRedirect(top) ? True : False;
+  const bool managed = !a.override_redirect;
+  // A window whose place the program left to the screen: a window manager
+  // places it; without one it goes where no other window starts.
+  const bool placedByManager = top.placeByScreen && managed && WindowManagerRunning(c);
+  if (top.placeByScreen && managed && !placedByManager) {
+    const POINT spot = FreeSpot(c, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top);
+    top.rect = RECT{spot.x, spot.y, spot.x + (top.rect.right - top.rect.left), spot.y + (top.rect.bottom - top.rect.top)};
+  }
   const RECT cr = ClientRectOf(top);
   const ::Window xw = XCreateWindow(c.d, c.root, top.rect.left, top.rect.top, Side(cr.right), Side(cr.bottom), 0,
                                     CopyFromParent, InputOutput, CopyFromParent,
@@ -133,11 +147,18 @@ void Created(Window& top) {
   XSizeHints hints{};
   // Static gravity: a window manager puts its frame around the window where
   // it is, so our rect stays the place of the client area.
-  hints.flags = USPosition | PPosition | PWinGravity;
+  hints.flags = placedByManager ? PWinGravity : (USPosition | PPosition | PWinGravity);
   hints.win_gravity = StaticGravity;
   hints.x = top.rect.left;
   hints.y = top.rect.top;
+  if (managed && top.owner) {
+    // A dialog keeps its size.
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = static_cast<int>(Side(cr.right));
+    hints.min_height = hints.max_height = static_cast<int>(Side(cr.bottom));
+  }
   XSetWMNormalHints(c.d, xw, &hints);
+  if (managed) DescribeWindow(c, xw, top);
   SetTitle(c, xw, top.text);
   if (Window* owner = W(top.owner))
     if (owner->xwindow) XSetTransientForHint(c.d, xw, owner->xwindow);
@@ -155,6 +176,7 @@ void Destroyed(Window& w) {
   if (w.xfullScreen) XDestroyWindow(c.d, w.xfullScreen);
   if (w.xnative) XDestroyWindow(c.d, w.xnative);
   if (w.xwindow) {
+    ReturnFocusToOwner(c, w);
     ShmForget(c, w.xwindow);
     XDestroyWindow(c.d, w.xwindow);
   }
@@ -168,10 +190,12 @@ void Shown(Window& w) {
   if (Gone()) return;
   XConnection& c = X();
   if (!w.parent && w.xwindow) {
-    if (w.style & WS_VISIBLE)
+    if (w.style & WS_VISIBLE) {
       XMapWindow(c.d, w.xwindow);
-    else
+    } else {
+      ReturnFocusToOwner(c, w);
       XUnmapWindow(c.d, w.xwindow);
+    }
   }
   SyncNatives(w);
   XFlush(c.d);
@@ -189,6 +213,26 @@ void Placed(Window& w) {
   }
   SyncNatives(w);
   XFlush(c.d);
+}
+
+void Activated(Window& top) {
+  if (!Active() || !top.xwindow || top.parent || !(top.style & WS_VISIBLE) || OverrideRedirect(top)) return;
+  auto g = XLock();
+  if (Gone()) return;
+  XConnection& c = X();
+  // A window manager gives a new window the focus itself (and a window it
+  // has not mapped yet cannot take it).
+  if (!WindowManagerRunning(c)) TakeFocus(c, top.xwindow);
+  XFlush(c.d);
+}
+
+bool Iconed(Window& top, const std::vector<uint32_t>& icons) {
+  if (!Active() || !top.xwindow || top.parent) return false;
+  auto g = XLock();
+  if (Gone()) return false;
+  SetIcon(X(), top.xwindow, icons);
+  XFlush(X().d);
+  return true;
 }
 
 void Raised(Window& top) {

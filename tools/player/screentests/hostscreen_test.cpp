@@ -4,23 +4,31 @@
 // private X server. The test finds the window by its title,
 // reads the picture from the X server, closes the window as a window manager
 // would and expects the program to end well and the server to hear the
-// viewer leave.
+// viewer leave. Others drive the property page with the real keyboard and
+// mouse, with and without a window manager (openbox), and read what the
+// windows tell the window manager.
 //
 // The clock runs: both programs take real time. Every wait is bounded.
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's names.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/screen/windowmanager.h"
 #include "testing/screen/xserver.h"
 #include "zeptractrl/ctrl/screentests/childprocess.h"
 #include "zeptractrl/ctrl/screentests/frames.h"
 #include "zeptractrl/ctrl/screentests/xgrab.h"
 
-// After gtest (Xlib's macros).
+// Xlib last: its macros (None, Bool) break gtest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -39,13 +47,22 @@ constexpr int kStartMs = 30000;  // the media made and the server up
 constexpr int kWindowMs = 20000;  // the player's window shown
 constexpr int kShowMs = 30000;   // joining, fetching and the first pictures
 constexpr int kEndMs = 15000;    // the close request to the end
+constexpr int kPageMs = 10000;   // a key or click to the page shown or gone
+// The channel's name, and the player's title once it is known (UTF-8).
+constexpr char kChannelName[] = "\xE6\xBC\x94\xE7\xA4\xBA channel \xE2\x9C\x93";
+const std::string kNamedTitle = std::string(kChannelName) + " - ZEPTRA Player";
+constexpr char kPageTitle[] = "ZEPTRACTRL Property Page";
+constexpr char kPageState[] = "state: properties";
+// The property page's Cancel button, in the page's client area.
+constexpr int kCancelX = 275, kCancelY = 207;
 
 class HostScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZEP_REQUIRE_SCREEN();
     server_ = screentest::Server();
-    serve_ = std::make_unique<ChildProcess>(std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zepplay", "--serve"});
+    serve_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zepplay", "--serve", "--name", kChannelName});
     ASSERT_TRUE(serve_->Started());
     ASSERT_TRUE(screentest::WaitFor([&] { return !serve_->LineWith(kServing).empty() || serve_->Ended(); }, kStartMs))
         << serve_->Output();
@@ -67,6 +84,183 @@ class HostScreenTest : public ::testing::Test {
     return screenplay::GrabRoot(server_->Connection(), g.x, g.y, g.width, g.height - kBarHeight);
   }
 
+  // The player's window, titled before or after the channel's name is
+  // known; 0 when there is none.
+  unsigned long PlayerWindow() {
+    const unsigned long named = server_->FindWindowByTitle(kNamedTitle);
+    return named != 0 ? named : server_->FindWindowByTitle("ZEPTRA Player");
+  }
+
+  // Starts a player on the channel and waits until its window shows.
+  void StartPlayer(std::unique_ptr<ChildProcess>* player, unsigned long* window) {
+    *player = std::make_unique<ChildProcess>(
+        std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zeptra-player", "--print-state", address_});
+    ASSERT_TRUE((*player)->Started());
+    screentest::XServer::Geometry g;
+    ASSERT_TRUE(screentest::WaitFor(
+        [&] {
+          *window = PlayerWindowOf((*player)->Pid());
+          return (*window != 0 && server_->GetGeometry(*window, &g) && g.viewable) || (*player)->Ended();
+        },
+        kWindowMs))
+        << (*player)->Output();
+    ASSERT_FALSE((*player)->Ended()) << (*player)->Output();
+  }
+
+  // The player's main window of process `pid` (not its dialogs): the shown
+  // one of its windows that is of the normal kind.
+  unsigned long PlayerWindowOf(pid_t pid) {
+    Display* d = static_cast<Display*>(server_->Connection());
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<::Window> all;
+    // The root's children and, under a window manager, their children.
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
+      for (unsigned i = 0; i < count; ++i) {
+        all.push_back(children[i]);
+        ::Window r2 = 0, p2 = 0, *inner = nullptr;
+        unsigned n2 = 0;
+        if (XQueryTree(d, children[i], &r2, &p2, &inner, &n2) && inner) all.insert(all.end(), inner, inner + n2);
+        if (inner) XFree(inner);
+      }
+    }
+    if (children) XFree(children);
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    for (::Window w : all) {
+      if (CardinalOf(w, pidAtom) != static_cast<long>(pid)) continue;
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+      if (AtomNameOf(w, "_NET_WM_WINDOW_TYPE") == "_NET_WM_WINDOW_TYPE_NORMAL") return w;
+    }
+    return 0;
+  }
+
+  long CardinalOf(unsigned long window, unsigned long property) {
+    Display* d = static_cast<Display*>(server_->Connection());
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(d, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1)
+      value = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    return value;
+  }
+
+  std::string AtomNameOf(unsigned long window, const char* property) {
+    Display* d = static_cast<Display*>(server_->Connection());
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1) {
+      char* text = XGetAtomName(d, static_cast<Atom>(reinterpret_cast<unsigned long*>(data)[0]));
+      if (text) name = text;
+      if (text) XFree(text);
+    }
+    if (data) XFree(data);
+    return name;
+  }
+
+  // _NET_FRAME_EXTENTS (left, right, top, bottom); empty without a frame.
+  std::vector<long> FrameOf(unsigned long window) {
+    Display* d = static_cast<Display*>(server_->Connection());
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 4)
+      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + 4);
+    if (data) XFree(data);
+    return out;
+  }
+
+  ::Window FocusedWindow() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(static_cast<Display*>(server_->Connection()), &focus, &revert);
+    return focus;
+  }
+
+  int Count(ChildProcess& process, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : process.Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  // With ZEP_SCREENSHOTS set to a folder: the whole screen as <name>.ppm
+  // there, to look at.
+  void Screenshot(const std::string& name) {
+    const char* folder = std::getenv("ZEP_SCREENSHOTS");
+    if (folder == nullptr || folder[0] == 0) return;
+    const Frame f = screenplay::GrabRoot(server_->Connection(), 0, 0, server_->Width(), server_->Height());
+    if (f.Empty()) return;
+    FILE* out = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (out == nullptr) return;
+    std::fprintf(out, "P6\n%d %d\n255\n", f.width, f.height);
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) std::fwrite(f.At(x, y), 1, 3, out);
+    std::fclose(out);
+  }
+
+  // The property page opened by F4 and closed three ways (Escape, Enter as
+  // OK, a click on Cancel), each time over the player, transient for it and
+  // centred on it; with a window manager framed with a title bar.
+  void PropertyPageRounds(unsigned long window, bool managed) {
+    const int before = Count(*player_, kPageState);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      server_->Key(XK_F4);
+      unsigned long page = 0;
+      screentest::XServer::Geometry g;
+      ASSERT_TRUE(screentest::WaitFor(
+          [&] {
+            page = server_->FindWindowByTitle(kPageTitle);
+            return page != 0 && server_->GetGeometry(page, &g) && g.viewable;
+          },
+          kPageMs))
+          << "F4 opened no property page\n"
+          << player_->Output();
+      EXPECT_TRUE(screentest::WaitFor([&] { return Count(*player_, kPageState) == before + round + 1; }, kPageMs));
+      Display* d = static_cast<Display*>(server_->Connection());
+      ::Window owner = 0;
+      EXPECT_TRUE(XGetTransientForHint(d, page, &owner));
+      EXPECT_EQ(owner, window);
+      EXPECT_EQ(AtomNameOf(page, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG");
+      screentest::XServer::Geometry p;
+      ASSERT_TRUE(server_->GetGeometry(window, &p));
+      EXPECT_NEAR(g.x + g.width / 2, p.x + p.width / 2, 2) << "not centred on the player";
+      EXPECT_NEAR(g.y + g.height / 2, p.y + p.height / 2, 2) << "not centred on the player";
+      if (managed) {
+        std::vector<long> frame;
+        EXPECT_TRUE(screentest::WaitFor([&] { return (frame = FrameOf(page)).size() == 4 && frame[2] > 0; }))
+            << "the page has no title bar";
+      }
+      // The page has the keyboard (a window manager gives it; without one
+      // the page takes it).
+      EXPECT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == page; }, kPageMs));
+      if (round == 0) Screenshot(managed ? "page-openbox" : "page-bare");
+      switch (round) {
+        case 0: server_->Key(XK_Escape); break;
+        case 1: server_->Key(XK_Return); break;
+        default: server_->Click(1, g.x + kCancelX, g.y + kCancelY); break;
+      }
+      EXPECT_TRUE(screentest::WaitFor([&] { return server_->FindWindowByTitle(kPageTitle) == 0; }, kPageMs))
+          << "the page stayed open";
+      EXPECT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == window; }, kPageMs))
+          << "the player did not get the keyboard back";
+    }
+  }
+
   screentest::XServer* server_ = nullptr;
   std::unique_ptr<ChildProcess> serve_;
   std::unique_ptr<ChildProcess> player_;
@@ -80,7 +274,7 @@ TEST_F(HostScreenTest, ShowsTheChannelAndEndsWellWhenItsWindowIsClosed) {
   unsigned long window = 0;
   ASSERT_TRUE(screentest::WaitFor(
       [&] {
-        window = server_->FindWindowByTitle("ZEPTRA Player - " + address_);
+        window = PlayerWindow();
         screentest::XServer::Geometry g;
         return (window != 0 && server_->GetGeometry(window, &g) && g.viewable) || player_->Ended();
       },
@@ -125,7 +319,7 @@ TEST_F(HostScreenTest, KeysWorkTheWindow) {
   screentest::XServer::Geometry g;
   ASSERT_TRUE(screentest::WaitFor(
       [&] {
-        window = server_->FindWindowByTitle("ZEPTRA Player - " + address_);
+        window = PlayerWindow();
         return (window != 0 && server_->GetGeometry(window, &g) && g.viewable) || player_->Ended();
       },
       kWindowMs))
@@ -181,6 +375,78 @@ TEST_F(HostScreenTest, KeysWorkTheWindow) {
   server_->CloseWindow(window);
   ASSERT_TRUE(player_->WaitEnd(kEndMs)) << player_->Output();
   EXPECT_EQ(0, player_->ExitCode()) << player_->Output();
+// The title names the channel (UTF-8, through _NET_WM_NAME) once the
+// player knows it; the window carries its program's class and an icon.
+TEST_F(HostScreenTest, TheWindowNamesTheChannelAndCarriesItsClassAndIcon) {
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(&player_, &window));
+  EXPECT_TRUE(screentest::WaitFor([&] { return server_->FindWindowByTitle(kNamedTitle) == window; }, kShowMs))
+      << "the title does not name the channel\n"
+      << player_->Output();
+  Display* d = static_cast<Display*>(server_->Connection());
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(d, window, &hint));
+  EXPECT_EQ(std::string(hint.res_name), "zeptra-player");
+  EXPECT_EQ(std::string(hint.res_class), "Zeptra-player");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(Success, XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 16, False,
+                                        XA_CARDINAL, &type, &format, &count, &after, &data));
+  ASSERT_NE(data, nullptr);
+  // 16, 32 and 48 pixels square, each after its width and height.
+  EXPECT_EQ(count, 2u * 3 + 16u * 16 + 32u * 32 + 48u * 48);
+  EXPECT_EQ(reinterpret_cast<long*>(data)[0], 16);
+  XFree(data);
+}
+
+// Without a window manager: a click gives the player the keyboard, and F4
+// opens the property page every time.
+TEST_F(HostScreenTest, WithoutAWindowManagerThePropertyPageOpensEveryTime) {
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(&player_, &window));
+  Display* d = static_cast<Display*>(server_->Connection());
+  // The keyboard elsewhere; a click on the picture brings it back.
+  XSetInputFocus(d, DefaultRootWindow(d), RevertToParent, CurrentTime);
+  XSync(d, False);
+  screentest::XServer::Geometry g;
+  ASSERT_TRUE(server_->GetGeometry(window, &g));
+  server_->Click(1, g.x + g.width / 2, g.y + (g.height - kBarHeight) / 2);
+  ASSERT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == window; }, kPageMs)) << "the click took no focus";
+  PropertyPageRounds(window, false);
+  // OK with nothing changed left the channel playing: no viewer left it.
+  EXPECT_TRUE(serve_->LineWith(kLeft).empty()) << serve_->Output();
+}
+
+// Under a window manager: the player is framed with its title bar on the
+// screen, a second player lands elsewhere, and F4 opens the page every time
+// as a framed dialog of the player.
+TEST_F(HostScreenTest, WithAWindowManagerThePlayerIsFramedOnScreenAndThePageOpensEveryTime) {
+  ZEP_REQUIRE_WINDOW_MANAGER(wm);
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(&player_, &window));
+  std::vector<long> frame;
+  ASSERT_TRUE(screentest::WaitFor([&] { return (frame = FrameOf(window)).size() == 4; }, kPageMs));
+  screentest::XServer::Geometry g;
+  ASSERT_TRUE(server_->GetGeometry(window, &g));
+  EXPECT_GT(frame[2], 0) << "no title bar";
+  EXPECT_GE(g.y - frame[2], 0) << "the title bar is above the screen";
+  EXPECT_GE(g.x - frame[0], 0);
+  ASSERT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == window; }, kPageMs));
+  PropertyPageRounds(window, true);
+
+  std::unique_ptr<ChildProcess> second;
+  unsigned long other = 0;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(&second, &other));
+  ASSERT_NE(other, window);
+  screentest::XServer::Geometry h;
+  ASSERT_TRUE(server_->GetGeometry(other, &h));
+  EXPECT_FALSE(g.x == h.x && g.y == h.y) << "the second player is on the first, at " << g.x << "," << g.y;
+  Screenshot("two-players-openbox");
+  second.reset();
 }
 
 }  // namespace

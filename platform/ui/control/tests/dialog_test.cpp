@@ -82,6 +82,98 @@ TEST_F(DialogTest, SpaceOnTheFocusedButtonAndCloseAnswer) {
   EXPECT_EQ(IDCANCEL, d.RunModal());
 }
 
+// The keys a person uses in a dialog: Escape cancels, Enter is OK, or the
+// focused push button's command; neither reaches an edit box as a
+// character.
+TEST_F(DialogTest, EscapeCancelsAndEnterIsOkOrTheFocusedButton) {
+  std::vector<CDialogWindow::Item> items = Items();
+  items.push_back({CDialogWindow::Item::kEditBox, 210, L"ab", RECT{10, 100, 200, 120}});
+  struct Case {
+    const char* name;
+    int focus;  // the item with the focus, 0: the one the dialog chose
+    WPARAM key;
+    int result;
+  } cases[] = {
+      {"escape", 0, VK_ESCAPE, IDCANCEL},       {"enter", 0, VK_RETURN, IDOK},
+      {"enter in the edit box", 210, VK_RETURN, IDOK}, {"escape in the edit box", 210, VK_ESCAPE, IDCANCEL},
+      {"enter on Cancel", IDCANCEL, VK_RETURN, IDCANCEL}, {"enter on OK", IDOK, VK_RETURN, IDOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDialogWindow d;
+    ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220}, items));
+    dialogtest::SetModalObserver([&](HWND dialog) {
+      if (c.focus) SetFocus(GetDlgItem(dialog, c.focus));
+      // As from the screen: the key and its character.
+      platform::ui::test::Key(WM_KEYDOWN, c.key);
+      platform::ui::test::Key(WM_CHAR, c.key == VK_RETURN ? L'\r' : 0x1B);
+      platform::ui::test::Key(WM_KEYUP, c.key);
+    });
+    EXPECT_EQ(c.result, d.RunModal());
+    EXPECT_EQ(L"ab", d.ItemText(210));
+  }
+}
+
+// Shown modally, the first item that takes the focus has it: keys work at
+// once.
+TEST_F(DialogTest, AModalDialogGivesTheFocusToItsFirstItem) {
+  CDialogWindow d;
+  ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220}, Items()));
+  HWND focused = nullptr;
+  dialogtest::SetModalObserver([&](HWND dialog) {
+    focused = GetFocus();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+  });
+  SetFocus(nullptr);
+  d.RunModal();
+  EXPECT_EQ(focused, GetDlgItem(d.Hwnd(), IDOK));  // the statics take no focus
+}
+
+// A dialog with an owner is a captioned window centred on the owner's
+// top-level window (also when given one of its child windows), kept on the
+// screen; without an owner it stays where it was asked to be.
+TEST_F(DialogTest, ADialogIsCentredOnItsOwnerAndKeptOnTheScreen) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.lpszClassName = L"DialogTestOwner";
+  RegisterClassW(&wc);
+  struct Case {
+    RECT owner;
+    RECT want;
+  } cases[] = {
+      {RECT{100, 100, 500, 400}, RECT{190, 190, 410, 310}},  // 220 x 120 in the middle
+      {RECT{-300, -200, -100, -100}, RECT{0, 0, 220, 120}},   // off the screen's corner
+      {RECT{900, 700, 1100, 900}, RECT{804, 648, 1024, 768}},  // past the other corner (1024 x 768)
+  };
+  for (const Case& c : cases) {
+    HWND owner = CreateWindowExW(0, L"DialogTestOwner", L"", WS_OVERLAPPED, c.owner.left, c.owner.top,
+                                 c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    HWND child = CreateWindowExW(0, L"DialogTestOwner", L"", WS_CHILD, 5, 5, 10, 10, owner, nullptr, nullptr, nullptr);
+    CDialogWindow d;
+    ASSERT_TRUE(d.Create(child, L"Title", RECT{0, 0, 220, 120}, Items()));
+    RECT r{};
+    GetWindowRect(d.Hwnd(), &r);
+    EXPECT_EQ(c.want.left, r.left);
+    EXPECT_EQ(c.want.top, r.top);
+    EXPECT_EQ(c.want.right, r.right);
+    EXPECT_EQ(c.want.bottom, r.bottom);
+    EXPECT_EQ(owner, GetParent(d.Hwnd()));  // owned by the top-level window
+    EXPECT_TRUE(GetWindowLongPtrW(d.Hwnd(), GWL_STYLE) & WS_CAPTION);
+    d.Destroy();
+    DestroyWindow(owner);
+  }
+  CDialogWindow alone;
+  ASSERT_TRUE(alone.Create(nullptr, L"Title", RECT{100, 100, 320, 220}, Items()));
+  RECT r{};
+  GetWindowRect(alone.Hwnd(), &r);
+  EXPECT_EQ(100, r.left);
+  EXPECT_EQ(100, r.top);
+  alone.Destroy();
+  UnregisterClassW(L"DialogTestOwner", nullptr);
+}
+
 TEST_F(DialogTest, StopCheckEndsAModalRunOnAnotherThread) {
   std::atomic<bool> stop{false};
   std::atomic<HWND> shown{nullptr};

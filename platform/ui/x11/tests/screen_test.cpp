@@ -83,6 +83,8 @@ class ScreenTest : public ::testing::Test {
       return xid_ != 0 && Server()->GetGeometry(xid_, &g) && g.viewable;
     }));
     WaitFor([&] { return Server()->RootPixel(kLeft + 20, kTop + 20) == 0x00FF00; });
+    // Shown, the window takes the keyboard: each test starts once it has.
+    WaitFor([&] { return GetFocus() == hwnd_; });
     seen_.clear();
   }
 
@@ -267,6 +269,12 @@ struct KeyCase {
 
 TEST_F(ScreenTest, KeysBecomeKeyMessagesAndCharacters) {
   ZEP_REQUIRE_SCREEN();
+  // The window took the focus when shown; it leaves and comes back.
+  ASSERT_EQ(GetFocus(), hwnd_);
+  XSetInputFocus(D(), DefaultRootWindow(D()), RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] { return GetFocus() == nullptr; }));
+  seen_.clear();
   XSetInputFocus(D(), xid_, RevertToParent, CurrentTime);
   XSync(D(), False);
   ASSERT_TRUE(WaitMessage(hwnd_, WM_SETFOCUS));
