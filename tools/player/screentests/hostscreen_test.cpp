@@ -375,6 +375,8 @@ TEST_F(HostScreenTest, KeysWorkTheWindow) {
   server_->CloseWindow(window);
   ASSERT_TRUE(player_->WaitEnd(kEndMs)) << player_->Output();
   EXPECT_EQ(0, player_->ExitCode()) << player_->Output();
+}
+
 // The title names the channel (UTF-8, through _NET_WM_NAME) once the
 // player knows it; the window carries its program's class and an icon.
 TEST_F(HostScreenTest, TheWindowNamesTheChannelAndCarriesItsClassAndIcon) {
