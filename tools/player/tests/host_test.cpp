@@ -64,6 +64,7 @@ class HostTest : public ::testing::Test {
     channel_ = CreatePooled<fake::PlayChannel>();
     kernel_.playChannels.back()->playChannel = CQKPtr<IPlayChannel>(channel_.Get());
     kernel_.playChannels.back()->state = PLAYADV_PLAYING;
+    kernel_.playChannels.back()->port = 8080;  // the player has a URL to open
     Advance(kKernelPollPeriod);
     return *channel_;
   }
