@@ -52,7 +52,7 @@ bool ChannelStage::Start(const std::wstring& binFolder, const std::wstring& name
   script.firstId = spec.firstId;
   script.sourcePort = m_peer->Port();
   script.name = name;
-  ScriptChannelServer(m_server.Get(), script);
+  ScriptChannelServer(m_server.Get(), script, m_source.Window().Get());
   return true;
 }
 
