@@ -1,7 +1,6 @@
 #include "stravon/session/play/channellivingwatcher.h"
 
 #include "platform/win32/tick.h"
-#include "shared/icomm.h"
 #include "shared/playerrors.h"
 #include "shared/pooled.h"
 #include "stravon/core/comm/icommunicationowner.h"
@@ -63,14 +62,7 @@ bool CChannelLivingWatcher::Connected() const {
   manager->GetUsingCount(&using_);
   manager->GetUnusedCount(&unused);
   manager->GetFreeCount(&free);
-  if (using_ + unused + free != 0) return true;
-  CQKPtr<CChannelCore> channel;
-  m_core->GetChannelCore(channel.Put());
-  CQKPtr<IComm> server;
-  if (channel) channel->GetCommunication(server.Put());
-  int32_t state = COMM_STATE_OTHER;
-  if (server && FAILED(server->GetState(&state))) state = COMM_STATE_OTHER;
-  return state == COMM_STATE_CONNECTED;
+  return using_ + unused + free != 0;
 }
 
 uint32_t CChannelLivingWatcher::Expired(uint32_t now) {

@@ -5,8 +5,10 @@
 // Two plainly lost plays end sooner, each with its cause in the core's
 // failure code: a start that every party with a known status lists only
 // ids past (kStartBehindMs after the sample part first saw it so), and a
-// channel that had media, has had none for kLostQuietMs while no party and
-// not the channel server has been connected for kLostMs.
+// channel that had media, has had none for kLostQuietMs while no party has
+// been connected for kLostMs. (Whether the channel server still answers is
+// not asked: its connection object does not tell a server gone away from
+// one that is there, and without parties nothing plays either way.)
 //
 // On expiry it abandons the top phase (no leaving report); once the phase
 // tree has ended it stops the core's media pieces, sets the channel state
@@ -59,8 +61,8 @@ class CChannelLivingWatcher : public ITimePiece {
   void Refresh(uint32_t now);
   // The cause (a PLAYERR_ code) when the channel has expired, else 0.
   uint32_t Expired(uint32_t now);
-  // Whether any party, or the channel server, is connected; also true
-  // when the core has no communication manager to tell.
+  // Whether any party is connected; also true when the core has no
+  // communication manager to tell.
   bool Connected() const;
   void CleanUp();
 

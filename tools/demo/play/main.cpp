@@ -28,6 +28,9 @@
 // --live-for <seconds> makes the source's window as if the channel had been
 // live that long (a viewer joining late without the wait); --play-within
 // <seconds> fails the play once when "playing" took longer from Start.
+// --lose-channel: once playing, the channel server and the source peer go
+// away (as when `zepplay --serve` is killed); the viewer must say it
+// buffers again and then end the play with "connection lost" within 45 s.
 #include <signal.h>
 #include <time.h>
 
@@ -43,6 +46,7 @@
 #include "platform/win32/text.h"
 #include "shared/iplaychannel.h"
 #include "shared/loader.h"
+#include "shared/playerrors.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/query/querymessages.h"
@@ -209,6 +213,7 @@ struct Options {
   bool joinLate = false;
   int liveForSeconds = 0;
   int playWithinSeconds = 0;  // 0: no bound beyond --timeout
+  bool loseChannel = false;
   std::wstring name = L"ZEPTRA demo channel";
 };
 
@@ -343,6 +348,33 @@ int Leave(CViewer& viewer, Stage& stage, CServerLog& log, const CDeadline& deadl
   return 0;
 }
 
+// --lose-channel: the channel goes away while the viewer plays.
+int LoseChannel(CViewer& viewer, Stage& stage) {
+  constexpr int kBoundMs = 45000;
+  std::printf("zepplay: the channel server and the source peer go away\n");
+  const auto lost = Clock::now();
+  stage.source.Stop();
+  stage.peer->Close();
+  stage.server->Close();
+  long long bufferingMs = -1;
+  const auto since = [&] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count());
+  };
+  while (!viewer.Failed() && since() < kBoundMs) {
+    viewer.Pump();
+    if (bufferingMs < 0 && viewer.SessionState() == 3) bufferingMs = since();
+  }
+  const long long endedMs = viewer.Failed() ? since() : -1;
+  std::printf("viewer: buffering again %lld ms after the channel went, the play ended %lld ms after it "
+              "(error 0x%08X)\n", bufferingMs, endedMs, viewer.ErrorCode());
+  if (bufferingMs < 0) return Fail("the viewer never said it was buffering again");
+  if (endedMs < 0) return Fail("the play did not end in time");
+  if (viewer.ErrorCode() != PLAYERR_CONNECTION_LOST) return Fail("the play ended for another cause than the lost channel");
+  viewer.Close();
+  std::printf("viewer: closed\nzepplay: OK\n");
+  return 0;
+}
+
 constexpr char kPlayingStep[] = "\"playing\" reported by the session's poll";
 
 // The viewer's kernel play channel, or null while there is none.
@@ -437,6 +469,7 @@ int Play(const Options& options, CStopSignals& signals) {
   std::printf("viewer: playing %lld ms after Start\n", static_cast<long long>(tookMs));
   if (options.playWithinSeconds != 0 && tookMs > options.playWithinSeconds * 1000LL)
     return Fail("the channel played later than --play-within allows");
+  if (options.loseChannel) return LoseChannel(viewer, stage);
   std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
               stage.server->SeenCount(kHandshakeCode), stage.server->SeenCount(kEnterChannelCode),
               stage.server->SeenCount(kGetPeersCode), stage.server->SeenCount(kGetChannelNowStatusCode));
@@ -493,7 +526,8 @@ void Usage(FILE* out, const char* program) {
                "--join-late (with --clip-seconds, in the play once) starts the viewer half-way into the\n"
                "clip's second loop and has the player read three loops of media\n"
                "--live-for <s> (1 to 86400) serves the channel as if it had been live that long;\n"
-               "--play-within <s> fails the play once when it took longer to play from Start\n",
+               "--play-within <s> fails the play once when it took longer to play from Start;\n"
+               "--lose-channel (in the play once) takes the channel away once it plays\n",
                program, program, program);
 }
 
@@ -533,6 +567,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return 2;
       }
       (arg == "--live-for" ? options->liveForSeconds : options->playWithinSeconds) = static_cast<int>(seconds);
+    } else if (arg == "--lose-channel") {
+      options->loseChannel = true;
     } else if (arg == "--join-late") {
       options->joinLate = true;
     } else if (arg == "--serve" || arg == "--watch") {
@@ -559,6 +595,10 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (options.loseChannel && options.mode != Mode::kPlay) {
+    std::fprintf(stderr, "zepplay: --lose-channel goes with the play once\n");
+    return 2;
+  }
   if (options.joinLate && options.liveForSeconds != 0) {
     std::fprintf(stderr, "zepplay: --join-late and --live-for go alone\n");
     return 2;
