@@ -69,3 +69,8 @@ HRESULT CHeadlessBrowser::Navigate(const std::wstring& url) {
   m_pages.push_back(url);
   return S_OK;
 }
+
+HRESULT CHeadlessBrowser::ShowWaitingText(const std::wstring& state, const std::wstring& hint) {
+  m_texts.emplace_back(state, hint);
+  return S_OK;
+}

@@ -81,7 +81,7 @@ TEST_F(KernelBarTest, PlaysAChannelThroughTheKernelSession) {
   Poll();
   EXPECT_EQ(L"News", bar_->GetChannelName());
   bar_->UpdateStatusText();
-  EXPECT_EQ(L"News  - Buffering (40%)", bar_->GetStatusText());
+  EXPECT_EQ(L"News - Buffering (40%)", bar_->GetStatusText());
 
   kernel_.playChannels[0]->state = PLAYADV_PLAYING;
   kernel_.playChannels[0]->port = 4321;

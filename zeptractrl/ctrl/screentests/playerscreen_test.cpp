@@ -51,12 +51,12 @@ constexpr uint16_t kStatusCode = 46;
 constexpr uint32_t kStatusInk = 0xFFFFFF;  // the bar's status text colour
 
 bool EndsWithPlaying(const std::wstring& status) {
-  // "... - Playing (<n>%)"
-  const size_t at = status.rfind(L" - Playing (");
-  if (at == std::wstring::npos || status.size() < at + 15 || status.back() != L')' ||
-      status[status.size() - 2] != L'%')
+  // "... - Playing (<n>%)", or "Playing (<n>%)" before the name is known
+  const std::wstring text = L" - " + status;
+  const size_t at = text.rfind(L" - Playing (");
+  if (at == std::wstring::npos || text.size() < at + 15 || text.back() != L')' || text[text.size() - 2] != L'%')
     return false;
-  const std::wstring digits = status.substr(at + 12, status.size() - 2 - (at + 12));
+  const std::wstring digits = text.substr(at + 12, text.size() - 2 - (at + 12));
   return !digits.empty() && digits.size() <= 3 &&
          std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
