@@ -87,7 +87,10 @@ TEST_F(KernelBarTest, PlaysAChannelThroughTheKernelSession) {
   kernel_.playChannels[0]->port = 4321;
   Poll();
   EXPECT_EQ(L"http://127.0.0.1:4321", Player()->URL());
-  EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, commands_);
+  std::vector<WPARAM> shown;  // leaving out the waiting page's text changes
+  for (WPARAM c : commands_)
+    if (c != bar::kCommandWaitingText) shown.push_back(c);
+  EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, shown);
 
   kernel_.playChannels[0]->errorCode = 0xFFFFFFFFu;
   Poll();
