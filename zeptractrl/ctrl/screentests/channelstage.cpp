@@ -56,6 +56,12 @@ bool ChannelStage::Start(const std::wstring& binFolder, const std::wstring& name
   return true;
 }
 
+void ChannelStage::GoAway() {
+  m_source.Stop();
+  if (m_peer) m_peer->Close();
+  if (m_server) m_server->Close();
+}
+
 void ChannelStage::Stop() {
   m_source.Stop();
   if (m_peer) m_peer->Close();
