@@ -45,7 +45,7 @@ class CHeadlessBrowser : public IWebBrowser {
   HRESULT ShowWaitingText(const std::wstring& state, const std::wstring& hint) override;
 
   const std::vector<std::wstring>& Pages() const { return m_pages; }
-  // The waiting texts handed to it, {state, hint}, in order.
+  // The latest 16 waiting texts handed to it, {state, hint}, in order.
   const std::vector<std::pair<std::wstring, std::wstring>>& WaitingTexts() const { return m_texts; }
   std::wstring CurrentPage() const { return m_pages.empty() ? std::wstring() : m_pages.back(); }
 
