@@ -80,7 +80,7 @@ uint32_t CChannelLivingWatcher::Expired(uint32_t now) {
     m_unconnectedSince = 0xFFFFFFFFu;
     return 0;
   }
-  if (m_unconnectedSince == 0xFFFFFFFFu) m_unconnectedSince = now;
+  if (m_unconnectedSince == 0xFFFFFFFFu) m_unconnectedSince = now == 0xFFFFFFFFu ? 0 : now;
   if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) && IsTimeElapsedAt(now, m_lastChangeTick, kLostQuietMs))
     return PLAYERR_CONNECTION_LOST;
   return 0;
