@@ -249,6 +249,8 @@ HRESULT CControlDlg::Stop() {
 
 void CControlDlg::StopPlay() {
   m_playing = false;
+  m_openedUrl.clear();
+  m_playerPlaying = false;
   ClearPlayerError();
   m_kernelError.clear();
   m_problemText = WaitingText{};
@@ -261,6 +263,8 @@ HRESULT CControlDlg::OpenUrl(const std::wstring& url) {
   if (!m_player || !m_player->HasControls()) return E_FAIL;
   ClearPlayerError();
   m_player->PutURL(url);
+  m_openedUrl = url;
+  m_playerPlaying = false;
   m_player->PutMute(m_muted);
   m_player->Play();
   return S_OK;
@@ -420,7 +424,9 @@ LRESULT CControlDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 void CControlDlg::OnPlaying(IBarChannel*, uint16_t port) {
   wchar_t url[40];
   std::swprintf(url, sizeof(url) / sizeof(url[0]), L"http://127.0.0.1:%hu", port);
-  OpenUrl(url);
+  // Playing again after the stream starved: a player still playing that
+  // stream goes on with it (opening it again would show black meanwhile).
+  if (!(m_playerPlaying && m_openedUrl == url)) OpenUrl(url);
   SendControlCommand(bar::kCommandHideWaitingPage);
 }
 
@@ -464,6 +470,7 @@ void CControlDlg::OnPlayerDoubleClick(short button, short shiftState, long x, lo
 
 void CControlDlg::OnPlayerStateChange(long newState) {
   constexpr long kPlayerPlaying = 3;
+  m_playerPlaying = newState == kPlayerPlaying;
   if (newState == kPlayerPlaying && !m_playerError.empty()) {
     ClearPlayerError();
     UpdateStatusText();
@@ -471,6 +478,7 @@ void CControlDlg::OnPlayerStateChange(long newState) {
 }
 
 void CControlDlg::OnPlayerError(HRESULT, const std::wstring& description) {
+  m_playerPlaying = false;
   // Only a session that still plays has a stream the player failed on.
   if (!m_playing) return;
   m_playerError = PlayerErrorReason(description);

@@ -157,6 +157,10 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   WaitingText m_waitingText;
   // A play was asked for (until then the bar says nothing of a state).
   bool m_started = false;
+  // The stream the player was last handed, and whether the player last
+  // said it plays.
+  std::wstring m_openedUrl;
+  bool m_playerPlaying = false;
   IMediaPlayerEvents* m_playerEvents = nullptr;
   CUIButton m_playButton;
   CUIButton m_stopButton;

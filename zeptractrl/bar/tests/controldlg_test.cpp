@@ -343,6 +343,29 @@ TEST_F(ControlDlgTest, PlayingOpensTheLoopbackStreamAndHidesTheWaitingPage) {
   EXPECT_EQ(L"Connecting to the channel ...", bar_->GetWaitingText().state);
 }
 
+// Playing again after the stream starved (the session went buffering and
+// back): a player still playing that stream is not handed it again; one
+// that stopped is.
+TEST_F(ControlDlgTest, PlayingAgainOpensTheStreamOnlyForAPlayerThatStopped) {
+  MakeBar();
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(1, Player()->PlayCount());
+  Player()->ReportState(3);
+  Events()->OnBuffering(channel_);
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(1, Player()->PlayCount());
+  Player()->ReportState(1);
+  Events()->OnBuffering(channel_);
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(2, Player()->PlayCount());
+  Player()->ReportState(3);
+  bar_->Stop();
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(3, Player()->PlayCount()) << "a new play opens the stream again";
+}
+
 // At launch, before anything was played, the bar says no state (no
 // "Stopped" flash) and the waiting page no connecting.
 TEST_F(ControlDlgTest, BeforeTheFirstPlayNothingIsSaid) {
