@@ -20,14 +20,23 @@ StartReach StartBehindParties(ISampleManager* samples, const std::vector<ISample
   return listed ? StartReach::kBehind : StartReach::kUnknown;
 }
 
-void CPhasePart_ObtainSample2::NoteStartReach(ISampleExistence* status) {
+void CPhasePart_ObtainSample2::NoteStartReach() {
   const CQKPtr<CPlayChannelCore>& core = PlayChannelCore();
-  if (!core || status == nullptr) return;
+  if (!core) return;
   CQKPtr<ISampleManager> samples;
   core->GetSampleManager(samples.Put());
+  std::vector<ISampleExistence*> statuses;
+  for (const Entry& entry : m_entries) statuses.push_back(entry.lastStatus.Get());
+  // Every party this node knows a status of must list only later ids, and
+  // this node must hold nothing from its start on: one lying party cannot
+  // end a play that another party or the node's own window still feeds.
   // Parties come and go (one that answers nothing is given back and taken
   // up again): only a listing within reach clears what was seen.
-  const StartReach reach = StartBehindParties(samples.Get(), {status});
+  StartReach reach = StartBehindParties(samples.Get(), statuses);
+  uint32_t first = 0, last = 0, count = 0;
+  if (reach == StartReach::kBehind && samples && SUCCEEDED(samples->GetPackageInfo(false, &first, &last, &count)) &&
+      count != 0)
+    reach = StartReach::kInReach;
   if (reach == StartReach::kInReach) core->StartBehindSince = 0xFFFFFFFFu;
   if (reach != StartReach::kBehind || core->StartBehindSince.load() != 0xFFFFFFFFu) return;
   const uint32_t now = GetTickCount();
