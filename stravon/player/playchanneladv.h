@@ -22,6 +22,7 @@
 #include "shared/iplayerurl.h"
 #include "shared/istationqueries.h"
 #include "shared/ixdebugger.h"
+#include "shared/playerrors.h"
 #include "shared/qkptr.h"
 
 // Makes the media player server of a new play channel (bound to it, not
@@ -33,8 +34,13 @@ class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger, public IPlaye
   QK_CLASS(CPlayChannelAdv)
   QK_COUNTED_ACROSS_INTERFACES
 
-  // Error code after a failure.
-  static constexpr uint32_t kFailed = 0xFFFFFFFFu;
+  // Error code after a failure whose cause is not known; a known cause
+  // reports its PLAYERR_ code (shared/playerrors.h) instead.
+  static constexpr uint32_t kFailed = PLAYERR_FAILED;
+  // A play in the playing state starves (is reported as buffering) once
+  // no new package has come for this long and the play channel holds no
+  // more than a block (its stream has handed on all the rest).
+  static constexpr uint32_t kStarvingMs = 2000;
   // SetPlayerServerPort: no media player server.
   static constexpr uint16_t kNoServer = 0xFFFF;
 
@@ -91,6 +97,11 @@ class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger, public IPlaye
   HRESULT StartMediaPlayerServer(IPlayChannel* playChannel);
   void StopMediaPlayerServer();
   void Reset(uint32_t errorCode);
+  // The play channel's own cause of its failure (IPlayFailure), else
+  // kFailed.
+  uint32_t FailureOfPlayChannel();
+  // Keeps m_starving from the play channel's newest package (playing only).
+  void WatchStarving();
 
   // Progress (playchanneladvprogress.cpp).
   uint32_t ReportedState();
@@ -124,6 +135,11 @@ class CPlayChannelAdv : public IPlayChannelAdv, public IXDebugger, public IPlaye
   uint32_t m_state = PLAYADV_STOPPED;
   uint32_t m_progress = 0;
   uint32_t m_errorCode = 0;
+  // The cause a failing step names (0: none known).
+  uint32_t m_failure = 0;
+  bool m_starving = false;
+  uint32_t m_newestPackageId = 0;
+  uint32_t m_newestPackageTick = 0xFFFFFFFFu;
 
   CQKPtr<IMediaPlayerServer> m_server;
   MediaPlayerServerMaker m_serverMaker;

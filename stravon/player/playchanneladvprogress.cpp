@@ -54,7 +54,9 @@ uint32_t CPlayChannelAdv::ReportedState() {
       return PLAYADV_BUFFERING;
     }
     case PLAYADV_PLAYING:
-      return ServerNotPlayedYet() ? PLAYADV_BUFFERING : PLAYADV_PLAYING;
+      // Held back until the player has been fed enough, and again while
+      // the play starves.
+      return ServerNotPlayedYet() || m_starving ? PLAYADV_BUFFERING : PLAYADV_PLAYING;
     default:
       return m_state;
   }

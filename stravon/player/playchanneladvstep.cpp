@@ -3,6 +3,7 @@
 // reset that releases everything.
 #include "platform/win32/tick.h"
 #include "shared/iinformation.h"
+#include "shared/isamplemanager.h"
 #include "stravon/player/playchanneladv.h"
 
 namespace {
@@ -23,13 +24,43 @@ constexpr uint32_t kChannelLeft = 5;
 
 HRESULT CPlayChannelAdv::StateStep() {
   if (m_state == PLAYADV_STOPPED) return S_OK;
+  m_failure = 0;
   HRESULT hr = S_OK;
   if (m_lookup) hr = StepLookup();
   if (SUCCEEDED(hr) && m_playChannel) hr = StepPlayChannel();
   if (SUCCEEDED(hr) && m_server) hr = StepMediaPlayerServer();
+  if (SUCCEEDED(hr)) WatchStarving();
   if (SUCCEEDED(hr)) hr = UpdateProgress();
-  if (FAILED(hr)) Reset(kFailed);
+  if (FAILED(hr)) Reset(m_failure != 0 ? m_failure : kFailed);
   return hr;
+}
+
+uint32_t CPlayChannelAdv::FailureOfPlayChannel() {
+  CQKPtr<IPlayFailure> failure;
+  if (!m_playChannel || FAILED(m_playChannel->QueryInterface(IPlayFailure::Iid(), failure.PutVoid())) || !failure)
+    return kFailed;
+  const uint32_t code = failure->GetFailureCode();
+  return code != 0 ? code : kFailed;
+}
+
+void CPlayChannelAdv::WatchStarving() {
+  m_starving = false;
+  CQKPtr<ISampleManager> samples;
+  if (m_state != PLAYADV_PLAYING || !m_playChannel ||
+      FAILED(m_playChannel->QueryObject(&ISampleManager::Iid(), samples.PutVoid())) || !samples) {
+    m_newestPackageTick = kUnset;
+    return;
+  }
+  uint32_t first = 0, last = 0, count = 0, size = 0, block = 0;
+  if (FAILED(samples->GetPackageInfo(false, &first, &last, &count)) || FAILED(samples->GetWindow(&size, &block)))
+    return;
+  const uint32_t now = GetTickCount();
+  if (m_newestPackageTick == kUnset || last != m_newestPackageId) {
+    m_newestPackageId = last;
+    m_newestPackageTick = now;
+    return;
+  }
+  m_starving = IsTimeElapsedAt(now, m_newestPackageTick, kStarvingMs) && count <= block;
 }
 
 HRESULT CPlayChannelAdv::StepLookup() {
@@ -60,7 +91,10 @@ HRESULT CPlayChannelAdv::TakeLookupResult() {
   int32_t count = 0;
   hr = result->GetCount(&count);
   if (FAILED(hr)) return hr;
-  if (count <= 0) return E_FAIL;
+  if (count <= 0) {
+    m_failure = PLAYERR_CHANNEL_NOT_FOUND;
+    return E_FAIL;
+  }
   CQKPtr<IChannelInformation> info;
   hr = result->GetAt(0, IChannelInformation::Iid(), info.PutVoid());
   if (FAILED(hr)) return hr;
@@ -104,6 +138,7 @@ HRESULT CPlayChannelAdv::StepPlayChannel() {
       Reset(0);
       return S_OK;
     default:
+      m_failure = FailureOfPlayChannel();
       return E_FAIL;
   }
 }
@@ -114,6 +149,7 @@ HRESULT CPlayChannelAdv::StepMediaPlayerServer() {
   // would otherwise hold the player at "buffering" until someone stops it.
   bool played = false;
   const HRESULT hr = m_server->IsPlayed(&played);
+  if (FAILED(hr)) m_failure = PLAYERR_MEDIA_SETUP;
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -212,4 +248,6 @@ void CPlayChannelAdv::Reset(uint32_t errorCode) {
   m_state = PLAYADV_STOPPED;
   m_progress = 0;
   m_errorCode = errorCode;
+  m_starving = false;
+  m_newestPackageTick = kUnset;
 }

@@ -94,6 +94,12 @@ void CFakeKernelServer::SetAnswerBody(uint16_t code, const Bytes& members) {
   m_answerBodies[code] = members;
 }
 
+void CFakeKernelServer::SetAnswerMaker(uint16_t code, AnswerMaker maker) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (maker) m_answerMakers[code] = std::move(maker);
+  else m_answerMakers.erase(code);
+}
+
 void CFakeKernelServer::SetSession(const std::wstring& text, uint32_t number) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_sessionText = text;
@@ -164,10 +170,13 @@ Bytes CFakeKernelServer::Answer(uint16_t code, const Bytes& requestBody, const S
   std::vector<uint32_t> quiet;
   uint32_t observed = 0;
   Bytes members;
+  AnswerMaker maker;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     auto body = m_answerBodies.find(code);
     if (body != m_answerBodies.end()) members = body->second;
+    auto made = m_answerMakers.find(code);
+    if (made != m_answerMakers.end()) maker = made->second;
     sessionText = m_sessionText;
     sessionNumber = m_sessionNumber;
     heartbeat = m_heartbeatEndPoint;
@@ -175,6 +184,7 @@ Bytes CFakeKernelServer::Answer(uint16_t code, const Bytes& requestBody, const S
     quiet = m_quiet;
     observed = m_observed;
   }
+  if (maker) members = maker();
   Bytes bytes;
   auto fillHandshake = [&](CStationHandshakeResponse* answer) {
     Echo(request, script, answer);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -71,6 +72,12 @@ class CFakeKernelServer : public ICommEvent, public IRequestionSink2 {
   // Bytes that follow the response header inside an answer of `code`
   // (the answer's own members, as the test writes them); none by default.
   void SetAnswerBody(uint16_t code, const Bytes& members);
+  // Makes the members of each answer of `code` at the time it is answered,
+  // instead of a fixed body (null goes back to the fixed one). Called on
+  // the transport's I/O worker without the server's lock, so it may ask
+  // the server (Seen, SeenCount).
+  using AnswerMaker = std::function<Bytes()>;
+  void SetAnswerMaker(uint16_t code, AnswerMaker maker);
   // Session values that handshakes hand out.
   void SetSession(const std::wstring& text, uint32_t number);
   // What a channel handshake answer names for the heartbeat.
@@ -110,6 +117,7 @@ class CFakeKernelServer : public ICommEvent, public IRequestionSink2 {
   IpEndPoint m_bound{0, 0};
   std::map<uint16_t, Script> m_scripts;
   std::map<uint16_t, Bytes> m_answerBodies;
+  std::map<uint16_t, AnswerMaker> m_answerMakers;
   std::wstring m_sessionText = L"fake-session";
   uint32_t m_sessionNumber = 1;
   ModeEndPoint m_heartbeatEndPoint = kNullModeEndPoint;

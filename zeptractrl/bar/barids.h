@@ -33,6 +33,10 @@ constexpr WPARAM kCommandMute = 3;
 constexpr WPARAM kCommandVolumeUp = 5;
 constexpr WPARAM kCommandVolumeDown = 6;
 constexpr WPARAM kCommandHideWaitingPage = 7;
+// The play ended with an error: the waiting page shows again.
+constexpr WPARAM kCommandShowWaitingPage = 8;
+// What the waiting page should say changed (CControlDlg::GetWaitingText).
+constexpr WPARAM kCommandWaitingText = 9;
 
 // Context menu commands.
 constexpr UINT ID_INFORMATIONS = 0xC02;

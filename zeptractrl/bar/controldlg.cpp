@@ -183,6 +183,8 @@ void CControlDlg::UpdateStatusText() {
   ++m_tickCounter;
   const int32_t state = m_session ? m_session->GetState() : 0;
   const int32_t progress = (m_session && (state == 3 || state == 4)) ? m_session->GetProgress() : 0;
+  // A play just asked for is connecting until the session's first poll.
+  const int32_t shown = state == 0 && m_playing ? 2 : state;
   // A player error stands for the session's state only while the session
   // still tries to play.
   const bool sessionPlays = state == 2 || state == 3 || state == 4;
@@ -191,8 +193,17 @@ void CControlDlg::UpdateStatusText() {
     m_statusText = BuildPlayerErrorText(m_channelName, m_currentProgram.title, m_playerError);
   else if (state == 0 && !m_kernelError.empty())
     m_statusText = BuildPlayerErrorText(m_channelName, m_currentProgram.title, m_kernelError);
+  else if (!m_started && state == 0)
+    m_statusText.clear();  // nothing asked yet: no state to tell
   else
-    m_statusText = BuildStatusText(state, m_channelName, m_currentProgram.title, progress);
+    m_statusText = BuildStatusText(shown, m_channelName, m_currentProgram.title, progress);
+  const WaitingText waiting =
+      state == 0 && !m_problemText.state.empty() ? m_problemText
+                                                 : BuildWaitingText(state, m_started || state != 0, m_playing);
+  if (waiting != m_waitingText) {
+    m_waitingText = waiting;
+    SendControlCommand(bar::kCommandWaitingText);
+  }
   if (GetSafeHwnd()) {
     const RECT dirty = StatusRect(bar::kStatusInvalidTop);
     InvalidateRect(GetSafeHwnd(), &dirty, TRUE);
@@ -211,10 +222,20 @@ void CControlDlg::SetButtonsPlaying(bool playing) {
 HRESULT CControlDlg::Play(const wchar_t* address) {
   m_owner.Check("CControlDlg::Play");
   if (!m_session) return E_FAIL;
-  IBarChannel* channel = m_session->OpenChannelUrl(address);
-  if (!channel) return E_FAIL;
+  m_started = true;
   ClearPlayerError();
   m_kernelError.clear();
+  m_problemText = WaitingText{};
+  IBarChannel* channel = m_session->OpenChannelUrl(address);
+  if (!channel) {
+    // Said on the bar and the waiting page, instead of "Connecting" for
+    // ever or a bare "Stopped".
+    const bool empty = address == nullptr || *address == L'\0';
+    m_problemText = AddressWaitingText(empty);
+    m_kernelError = m_problemText.state;
+    UpdateStatusText();
+    return E_FAIL;
+  }
   channel->StartAllQueries();
   SetButtonsPlaying(true);
   if (!m_session->PlayChannel(channel)) return E_FAIL;
@@ -226,14 +247,21 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
 
 HRESULT CControlDlg::Stop() {
   m_owner.Check("CControlDlg::Stop");
+  StopPlay();
+  UpdateStatusText();
+  return S_OK;
+}
+
+void CControlDlg::StopPlay() {
   m_playing = false;
+  m_openedUrl.clear();
+  m_playerPlaying = false;
   ClearPlayerError();
   m_kernelError.clear();
+  m_problemText = WaitingText{};
   if (m_player && m_player->HasControls()) m_player->Stop();
   if (m_session) m_session->Stop();
   SetButtonsPlaying(false);
-  UpdateStatusText();
-  return S_OK;
 }
 
 HRESULT CControlDlg::OpenUrl(const std::wstring& url) {
@@ -241,6 +269,8 @@ HRESULT CControlDlg::OpenUrl(const std::wstring& url) {
   if (!m_player || !m_player->HasControls()) return E_FAIL;
   ClearPlayerError();
   m_player->PutURL(url);
+  m_openedUrl = url;
+  m_playerPlaying = false;
   m_player->PutMute(m_muted);
   m_player->Play();
   return S_OK;
@@ -407,17 +437,22 @@ LRESULT CControlDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 void CControlDlg::OnPlaying(IBarChannel*, const std::wstring& url) {
   m_owner.Check("CControlDlg::OnPlaying");
   // The URL carries the path the kernel's media server made for this play;
-  // it serves no other.
-  OpenUrl(url.c_str());
+  // it serves no other. Playing again after the stream starved: a player
+  // still playing that stream goes on with it (opening it again would show
+  // black meanwhile).
+  if (!(m_playerPlaying && m_openedUrl == url)) OpenUrl(url.c_str());
   SendControlCommand(bar::kCommandHideWaitingPage);
 }
 
 void CControlDlg::OnError(IBarChannel*, uint32_t code) {
   m_owner.Check("CControlDlg::OnError");
-  Stop();
+  StopPlay();
   // The bar stops as for a stop, and says why instead of only "Stopped".
   m_kernelError = KernelErrorReason(code);
+  m_problemText = KernelErrorWaitingText(code);
   UpdateStatusText();
+  // The picture is gone: the waiting page says why.
+  SendControlCommand(bar::kCommandShowWaitingPage);
 }
 
 void CControlDlg::OnStopped(IBarChannel*) { Stop(); }
@@ -455,6 +490,7 @@ void CControlDlg::OnPlayerDoubleClick(short button, short shiftState, long x, lo
 void CControlDlg::OnPlayerStateChange(long newState) {
   m_owner.Check("CControlDlg::OnPlayerStateChange");
   constexpr long kPlayerPlaying = 3;
+  m_playerPlaying = newState == kPlayerPlaying;
   if (newState == kPlayerPlaying && !m_playerError.empty()) {
     ClearPlayerError();
     UpdateStatusText();
@@ -463,6 +499,7 @@ void CControlDlg::OnPlayerStateChange(long newState) {
 
 void CControlDlg::OnPlayerError(HRESULT, const std::wstring& description) {
   m_owner.Check("CControlDlg::OnPlayerError");
+  m_playerPlaying = false;
   // Only a session that still plays has a stream the player failed on.
   if (!m_playing) return;
   m_playerError = PlayerErrorReason(description);

@@ -18,6 +18,8 @@
 // process).
 #pragma once
 
+#include "zeptractrl/bar/statustext.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,6 +91,8 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   // Why the kernel gave the last play up, as the stopped bar shows it; empty
   // after a play or stop of the user's.
   const std::wstring& GetKernelError() const { return m_kernelError; }
+  // What the waiting page should say now.
+  const WaitingText& GetWaitingText() const { return m_waitingText; }
   const std::wstring& GetChannelName() const { return m_channelName; }
   uint32_t GetClientCount() const { return m_clientCount; }
   const std::vector<std::pair<std::wstring, std::wstring>>& GetLinks() const { return m_links; }
@@ -103,6 +107,8 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // Stop without the status update.
+  void StopPlay();
   // IBarSessionEvents.
   void OnConnecting(IBarChannel*) override {}
   void OnPlaying(IBarChannel* channel, const std::wstring& url) override;
@@ -152,6 +158,16 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
   std::wstring m_statusText;
   std::wstring m_playerError;
   std::wstring m_kernelError;
+  // The waiting page's text while the kernel error (or a refused address)
+  // stands, and the text last handed to the control.
+  WaitingText m_problemText;
+  WaitingText m_waitingText;
+  // A play was asked for (until then the bar says nothing of a state).
+  bool m_started = false;
+  // The stream the player was last handed, and whether the player last
+  // said it plays.
+  std::wstring m_openedUrl;
+  bool m_playerPlaying = false;
   IMediaPlayerEvents* m_playerEvents = nullptr;
   CUIButton m_playButton;
   CUIButton m_stopButton;

@@ -2,26 +2,45 @@
 
 #include <cwchar>
 
+#include "shared/playerrors.h"
+
+namespace {
+
+// The channel name and the program's title, those not empty, then " - ".
+std::wstring Lead(const std::wstring& name, const std::wstring& title) {
+  std::wstring lead = name;
+  if (!title.empty()) lead += (lead.empty() ? L"" : L" ") + title;
+  return lead.empty() ? lead : lead + L" - ";
+}
+
+std::wstring Hex(uint32_t code) {
+  wchar_t text[16];
+  std::swprintf(text, sizeof text / sizeof text[0], L"0x%08X", code);
+  return text;
+}
+
+}  // namespace
+
 std::wstring BuildStatusText(int32_t state, const std::wstring& name, const std::wstring& title, int32_t progress) {
-  const std::wstring lead = name + L" " + title;
+  const std::wstring lead = Lead(name, title);
   switch (state) {
     case 1:
-      return lead + L" - Stopped";
+      return lead + L"Stopped";
     case 2:
-      return lead + L" - Connecting ...";
+      return lead + L"Connecting ...";
     case 3:
-      return lead + L" - Buffering (" + std::to_wstring(progress) + L"%)";
+      return lead + L"Buffering (" + std::to_wstring(progress) + L"%)";
     case 4:
-      return lead + L" - Playing (" + std::to_wstring(progress) + L"%)";
+      return lead + L"Playing (" + std::to_wstring(progress) + L"%)";
     case 5:
-      return lead + L" - Stopping ....";
+      return lead + L"Stopping ....";
     default:
       return L"Stopped";
   }
 }
 
 std::wstring BuildPlayerErrorText(const std::wstring& name, const std::wstring& title, const std::wstring& reason) {
-  return name + L" " + title + L" - " + reason;
+  return Lead(name, title) + reason;
 }
 
 std::wstring PlayerErrorReason(const std::wstring& description) {
@@ -39,7 +58,37 @@ std::wstring PlayerErrorReason(const std::wstring& description) {
 }
 
 std::wstring KernelErrorReason(uint32_t code) {
-  wchar_t text[64];
-  std::swprintf(text, sizeof text / sizeof text[0], L"Cannot play the channel (error 0x%08X)", code);
-  return text;
+  const wchar_t* cause = PlayErrorCause(code);
+  if (cause == nullptr) return L"Cannot play the channel (error " + Hex(code) + L")";
+  return std::wstring(L"Cannot play the channel: ") + cause + L" (error " + Hex(code) + L")";
+}
+
+WaitingText KernelErrorWaitingText(uint32_t code) {
+  const wchar_t* cause = PlayErrorCause(code);
+  std::wstring hint = cause == nullptr ? std::wstring(L"The play ended") : std::wstring(cause);
+  hint[0] = static_cast<wchar_t>(hint[0] >= L'a' && hint[0] <= L'z' ? hint[0] - L'a' + L'A' : hint[0]);
+  return {L"Cannot play the channel", hint + L" (error " + Hex(code) + L")."};
+}
+
+WaitingText AddressWaitingText(bool empty) {
+  if (empty) return {L"No channel address given", L"Give the player a channel address (ZEPTRA://...) to watch."};
+  return {L"The channel address is not valid", L"A channel address begins with ZEPTRA:// and names the channel."};
+}
+
+WaitingText BuildWaitingText(int32_t state, bool started, bool playing) {
+  if (!started) return {L"Ready", L"The picture starts when a channel is played."};
+  switch (state) {
+    case 2:
+      return {L"Connecting to the channel ...", L"The picture starts as soon as the channel answers."};
+    case 3:
+      return {L"Buffering ...", L"The picture starts as soon as enough of it has come."};
+    case 4:
+      return {L"Playing", L""};
+    case 5:
+      return {L"Stopping ...", L""};
+    default:
+      if (state == 0 && playing)
+        return {L"Connecting to the channel ...", L"The picture starts as soon as the channel answers."};
+      return {L"Stopped", L"Press Play to watch the channel again."};
+  }
 }

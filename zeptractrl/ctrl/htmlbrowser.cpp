@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ui/resource.h"
+#include "platform/win32/text.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -50,14 +51,32 @@ HRESULT CHtmlBrowser::Navigate(const std::wstring& url) {
   if (!m_hwnd || !IsWindow(m_hwnd)) return E_FAIL;
   m_pages.push_back(url);
   while (m_pages.size() > kKeptPages) m_pages.pop_front();
-  htmlbrowser::Page page = htmlbrowser::LoadPage(url);
-  m_shown = page.kind;
-  m_view.Load(page.html, page.folder);
+  m_page = htmlbrowser::LoadPage(url);
+  m_shown = m_page.kind;
+  Show();
+  return S_OK;
+}
+
+HRESULT CHtmlBrowser::ShowWaitingText(const std::wstring& state, const std::wstring& hint) {
+  m_stateText = platform::WideToUtf8(state);
+  m_hintText = platform::WideToUtf8(hint);
+  m_hasTexts = true;
+  if (!m_hwnd || !IsWindow(m_hwnd)) return S_OK;
+  Show();
+  return S_OK;
+}
+
+void CHtmlBrowser::Show() {
+  std::string html = m_page.html;
+  if (m_hasTexts && m_page.kind == htmlbrowser::PageKind::kLocal) {
+    html = htmlbrowser::WithElementText(html, "zep-state", m_stateText);
+    html = htmlbrowser::WithElementText(html, "zep-hint", m_hintText);
+  }
+  m_view.Load(html, m_page.folder);
   RECT client{};
   GetClientRect(m_hwnd, &client);
   Relayout(client.right - client.left, client.bottom - client.top);
   InvalidateRect(m_hwnd, nullptr, FALSE);
-  return S_OK;
 }
 
 void CHtmlBrowser::Relayout(int width, int height) {

@@ -30,6 +30,7 @@ class CHtmlBrowser : public IWebBrowser {
 
   HWND Window() const override { return m_hwnd; }
   HRESULT Navigate(const std::wstring& url) override;
+  HRESULT ShowWaitingText(const std::wstring& state, const std::wstring& hint) override;
 
   const std::deque<std::wstring>& Pages() const { return m_pages; }
   std::wstring CurrentPage() const { return m_pages.empty() ? std::wstring() : m_pages.back(); }
@@ -45,10 +46,16 @@ class CHtmlBrowser : public IWebBrowser {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Relayout(int width, int height);
   void Paint();
+  // Lays the current page out again with the waiting texts in it.
+  void Show();
 
   HWND m_hwnd = nullptr;
   std::deque<std::wstring> m_pages;
   htmlbrowser::PageKind m_shown = htmlbrowser::PageKind::kMissing;
+  htmlbrowser::Page m_page;  // as read
+  std::string m_stateText;   // UTF-8; shown only once given
+  std::string m_hintText;
+  bool m_hasTexts = false;
   htmlbrowser::CHtmlView m_view;
   int m_layoutWidth = 0;
 };

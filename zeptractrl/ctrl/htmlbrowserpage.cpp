@@ -198,3 +198,28 @@ Page LoadPage(const std::wstring& address, size_t maxBytes) {
 }
 
 }  // namespace htmlbrowser
+
+namespace htmlbrowser {
+
+std::string WithElementText(const std::string& html, const std::string& id, const std::string& text) {
+  const std::string attribute = "id=\"" + id + "\"";
+  const size_t at = html.find(attribute);
+  if (at == std::string::npos) return html;
+  const size_t tagEnd = html.find('>', at + attribute.size());
+  if (tagEnd == std::string::npos) return html;
+  const size_t next = html.find('<', tagEnd + 1);
+  if (next == std::string::npos) return html;
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return html.substr(0, tagEnd + 1) + escaped + html.substr(next);
+}
+
+}  // namespace htmlbrowser

@@ -44,6 +44,12 @@ Page LoadPage(const std::wstring& address, size_t maxBytes = kMaxPageBytes);
 // the size cap apart.
 bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string* out, bool* tooLarge);
 
+// `html` with the text of the element whose id attribute is `id` (written
+// id="...") replaced by `text` (UTF-8, escaped for HTML): what lies between
+// the end of its start tag and the next tag. Unchanged when there is no such
+// element.
+std::string WithElementText(const std::string& html, const std::string& id, const std::string& text);
+
 // Bytes of a page as clean UTF-8 for the renderer: a byte-order mark is
 // dropped, malformed sequences become U+FFFD and NUL bytes are dropped.
 std::string CleanPageText(const std::string& bytes);

@@ -69,3 +69,11 @@ HRESULT CHeadlessBrowser::Navigate(const std::wstring& url) {
   m_pages.push_back(url);
   return S_OK;
 }
+
+HRESULT CHeadlessBrowser::ShowWaitingText(const std::wstring& state, const std::wstring& hint) {
+  m_texts.emplace_back(state, hint);
+  // The latest are enough: a long session changes them without end.
+  constexpr size_t kKept = 16;
+  if (m_texts.size() > kKept) m_texts.erase(m_texts.begin());
+  return S_OK;
+}

@@ -298,7 +298,14 @@ void CZEPTRACTRLCtrl::OnControlWndChanged() {
 void CZEPTRACTRLCtrl::OnWaitingPageChanged() {
   m_waitingPage = AcceptWaitingPage(m_waitingPage, ModuleFolder());
   if (m_browser) m_browser->Navigate(m_waitingPage);
+  ShowWaitingText();
   SetModifiedFlag();
+}
+
+void CZEPTRACTRLCtrl::ShowWaitingText() {
+  if (!m_browser) return;
+  const WaitingText& text = m_bar.GetWaitingText();
+  m_browser->ShowWaitingText(text.state, text.hint);
 }
 
 // ---- Methods ----
@@ -394,6 +401,7 @@ int CZEPTRACTRLCtrl::OnCreate(HWND hwnd) {
   m_browser = CreateWebBrowser(hwnd, ctrl::IDC_BROWSER, ctrl::kBrowserWindowName);
   if (!m_browser) return -1;
   m_browser->Navigate(m_waitingPage);
+  ShowWaitingText();
   return 0;
 }
 
@@ -433,6 +441,12 @@ LRESULT CZEPTRACTRLCtrl::OnControlCommand(WPARAM command) {
       break;
     case bar::kCommandHideWaitingPage:
       ShowWaitingPage(false);
+      break;
+    case bar::kCommandShowWaitingPage:
+      ShowWaitingPage(true);
+      break;
+    case bar::kCommandWaitingText:
+      ShowWaitingText();
       break;
     default:
       break;

@@ -120,6 +120,8 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, priva
   void OnChannelUrlChanged();
   void OnControlWndChanged();
   void OnWaitingPageChanged();
+  // Hands the browser what the waiting page should say (the bar's text).
+  void ShowWaitingText();
 
   int OnCreate(HWND hwnd);
   void OnDestroy();

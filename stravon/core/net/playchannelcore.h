@@ -94,6 +94,17 @@ class CPlayChannelCore : public CCoreIdentity {
   // 0xFFFFFFFF once a channel server's answer echoed a foreign requester or
   // session.
   std::atomic<uint32_t> RejectionMark{0};
+  // Why the play failed (a PLAYERR_ code of shared/playerrors.h), 0 while
+  // no cause is known; the first cause set stays (SetFailure).
+  std::atomic<uint32_t> FailureCode{0};
+  void SetFailure(uint32_t code) {
+    uint32_t none = 0;
+    FailureCode.compare_exchange_strong(none, code);
+  }
+  // Since when (tick) every party with a known sample status lists only ids
+  // past this node's window, so none holds where its stream starts;
+  // 0xFFFFFFFF while that is not so. Kept by the sample-obtaining part.
+  std::atomic<uint32_t> StartBehindSince{0xFFFFFFFFu};
   // 0 BeOut, 1 Charging, 2 Serving, 3 Overloading.
   std::atomic<uint32_t> ServiceType{0};
   // Packages stored from media servers' and from peers' answers, and

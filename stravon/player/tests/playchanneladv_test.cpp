@@ -3,8 +3,10 @@
 // and resets, and what every new play channel is given.
 #include <functional>
 
+#include "shared/buffer.h"
 #include "shared/iplayerurl.h"
 #include "stravon/player/tests/playerfixture.h"
+#include "tessory/tessory.h"
 
 namespace playertest {
 namespace {
@@ -203,9 +205,10 @@ TEST_F(PlayerTest, StationLookupThatFailsResetsWithError) {
     const char* name;
     std::function<void(CFakeLookup*)> script;
     HRESULT expected;
+    uint32_t error = 0xFFFFFFFFu;
   };
   const Case cases[] = {
-      {"answered without channels", [](CFakeLookup* l) { l->Answer({}); }, E_FAIL},
+      {"answered without channels", [](CFakeLookup* l) { l->Answer({}); }, E_FAIL, PLAYERR_CHANNEL_NOT_FOUND},
       {"failed", [](CFakeLookup* l) { l->state = ASYNCPROC_IDLE; }, E_FAIL},
       {"not started", [](CFakeLookup* l) { l->state = ASYNCPROC_READY; }, E_FAIL},
       {"state unreadable", [](CFakeLookup* l) { l->stateResult = E_ABORT; }, E_ABORT},
@@ -221,7 +224,7 @@ TEST_F(PlayerTest, StationLookupThatFailsResetsWithError) {
     c.script(lookup.Get());
     uint32_t state = 0;
     EXPECT_EQ(c.expected, adv->GetState(&state));
-    EXPECT_EQ(0xFFFFFFFFu, ErrorCode());
+    EXPECT_EQ(c.error, ErrorCode());
     EXPECT_EQ(0u, State());
     EXPECT_EQ(1, lookup->resets);
     EXPECT_TRUE(global->createdIds.empty());
@@ -331,6 +334,73 @@ TEST_F(PlayerTest, FailingPlayChannelResetsWithErrorAndCanStartAgain) {
     EXPECT_EQ(0u, ErrorCode());
     EXPECT_EQ(2u, channel->made.size());
   }
+}
+
+// A play channel that failed for a known cause hands it on as the error
+// code; without one (or without the interface to ask) it stays 0xFFFFFFFF.
+TEST_F(PlayerTest, AFailedPlayChannelsCauseIsTheErrorCode) {
+  const uint32_t causes[] = {PLAYERR_SERVER_UNREACHABLE, PLAYERR_CHANNEL_NOT_FOUND, PLAYERR_SERVER_ANSWER,
+                             PLAYERR_NO_MEDIA, PLAYERR_CONNECTION_LOST, 0};
+  for (uint32_t cause : causes) {
+    SCOPED_TRACE(cause);
+    TearDown();
+    SetUp();
+    ToConnecting();
+    CQKPtr<CFakePlayChannel> play(Play());
+    play->failureCode = cause;
+    play->state = 0;
+    uint32_t state = 0;
+    EXPECT_EQ(E_FAIL, adv->GetState(&state));
+    EXPECT_EQ(cause != 0 ? cause : 0xFFFFFFFFu, ErrorCode());
+    EXPECT_EQ(0u, State());
+  }
+}
+
+// Playing, a play whose newest package stays the same for kStarvingMs while
+// it holds no more than a block is reported as buffering, and as playing
+// again once packages come.
+TEST_F(PlayerTest, AStarvingPlayIsReportedAsBuffering) {
+  ToPlaying();
+  CQKPtr<CFakePlayChannel> play(Play());
+  play->hasHeader = true;
+  ISampleManager* samples = play->Manager();
+  ASSERT_NE(nullptr, samples);
+  ASSERT_EQ(S_OK, samples->Restart(0, 1));
+  uint32_t size = 0, block = 0;
+  ASSERT_EQ(S_OK, samples->GetWindow(&size, &block));
+  ASSERT_GT(block, 1u);
+  uint32_t next = 0;
+  IdRange range{};
+  ASSERT_EQ(S_OK, samples->GetRange(&range));
+  next = range.first;
+  CQKPtr<ITessory> tessory(CreatePooled<CTessory>());
+  auto add = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, ++next) {
+      CQKPtr<IBuffer> data;
+      ASSERT_EQ(S_OK, MakeBuffer("p", 1, data.Put()));
+      CQKPtr<IMediaPackage> package;
+      ASSERT_EQ(S_OK, tessory->CreateMediaPackage(next, 1, next, next + 1, data.Get(), package.Put()));
+      ASSERT_EQ(S_OK, samples->AddPackage(package.Get()));
+    }
+  };
+  // More than a block held: no starving however long nothing comes.
+  add(2 * block);
+  EXPECT_EQ(3u, State());
+  platform::testclock::Advance(CPlayChannelAdv::kStarvingMs * 3);
+  EXPECT_EQ(3u, State());
+  // What is held comes down to a block (the stream handed the rest on).
+  ASSERT_EQ(S_OK, samples->Advance());
+  ASSERT_EQ(S_OK, samples->Advance());
+  add(block / 2);
+  EXPECT_EQ(3u, State());
+  platform::testclock::Advance(CPlayChannelAdv::kStarvingMs - 100);
+  EXPECT_EQ(3u, State());
+  platform::testclock::Advance(200);
+  EXPECT_EQ(2u, State());
+  EXPECT_EQ(0u, ErrorCode());
+  // Packages again: playing.
+  add(1);
+  EXPECT_EQ(3u, State());
 }
 
 TEST_F(PlayerTest, ChannelStillInChannelAfterCleaningStartedIsNotAFailure) {

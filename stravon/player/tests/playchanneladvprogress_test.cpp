@@ -195,7 +195,7 @@ TEST_F(PlayerTest, AServerThatCannotFeedThePlayerFailsThePlay) {
     server->playedResult = kCannotOpen;
     uint32_t state = 0xEEEEEEEEu;
     EXPECT_EQ(kCannotOpen, adv->GetState(&state));
-    EXPECT_EQ(0xFFFFFFFFu, ErrorCode());
+    EXPECT_EQ(PLAYERR_MEDIA_SETUP, ErrorCode());
     EXPECT_EQ(0u, State());
     EXPECT_EQ(1, server->stops);
     EXPECT_EQ(1, play->closes);

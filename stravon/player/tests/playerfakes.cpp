@@ -32,7 +32,7 @@ CFakePlayChannel::CFakePlayChannel() {
 }
 
 HRESULT CFakePlayChannel::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IPlayChannel, IXDebugger>(this, iid, out);
+  return QkQueryInterface<IPlayChannel, IXDebugger, IPlayFailure>(this, iid, out);
 }
 
 HRESULT CFakePlayChannel::QueryObject(const QKIID* iid, void** out) {

@@ -11,6 +11,7 @@
 #include "shared/iinformation.h"
 #include "shared/imediaplayerserver.h"
 #include "shared/iplaychannel.h"
+#include "shared/playerrors.h"
 #include "shared/isamplemanager.h"
 #include "shared/istationqueries.h"
 #include "shared/ixdebugger.h"
@@ -20,7 +21,7 @@ namespace playertest {
 
 // A play channel whose state and readings the test sets. It holds a real
 // sample manager for QueryObject, so a real media player server can read it.
-class CFakePlayChannel : public IPlayChannel, public IXDebugger {
+class CFakePlayChannel : public IPlayChannel, public IXDebugger, public IPlayFailure {
  public:
   QK_COUNTED_ACROSS_INTERFACES
 
@@ -42,8 +43,11 @@ class CFakePlayChannel : public IPlayChannel, public IXDebugger {
   HRESULT GetDebugInfo(IStringDictionary** out) override;
   HRESULT Dump(IStringDictionary* dictionary) override;
 
+  uint32_t GetFailureCode() override { return failureCode; }
+
   // Script.
   std::atomic<uint32_t> state{1};
+  std::atomic<uint32_t> failureCode{0};
   // Start moves the state to 2 (entering) when it succeeds.
   HRESULT startResult = S_OK;
   HRESULT stopResult = S_OK;

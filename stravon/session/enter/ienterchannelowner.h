@@ -31,6 +31,9 @@ struct IEnterChannelOwner : IQKUnknown {
   virtual void SetStartBlock(const StreamStartBlock& block) = 0;
   // The service type the heartbeat and the reports announce.
   virtual void SetServiceType(uint32_t serviceType) = 0;
+  // Why entering failed (a PLAYERR_ code of shared/playerrors.h), before
+  // the phase ends unsuccessfully; an owner that keeps no cause ignores it.
+  virtual void SetFailureCode(uint32_t) {}
 
   // Starts the media pieces from the stored record and block; a failure
   // leaves none of them running.

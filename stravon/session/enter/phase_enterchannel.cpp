@@ -1,5 +1,6 @@
 #include "stravon/session/enter/phase_enterchannel.h"
 
+#include "shared/playerrors.h"
 #include "shared/pooled.h"
 #include "stravon/session/enter/startcheck.h"
 #include "stravon/core/heartbeat/heartbeatfill.h"
@@ -52,13 +53,19 @@ HRESULT CPhase_EnterChannel::OnFinish(bool success, bool) {
 }
 
 HRESULT CPhase_EnterChannel::OnTick() {
+  // What a failure of each step says: a session that is not had (the
+  // handshake failed or was not answered), else an answer that cannot be
+  // used, unless the record's answer said the channel is not there.
+  m_cause = PLAYERR_SERVER_UNREACHABLE;
   HRESULT hr = RequestRecord();
-  if (FAILED(hr)) return hr;
-  hr = TakeRecord();
-  if (FAILED(hr)) return hr;
-  hr = TakePeers();
-  if (FAILED(hr)) return hr;
-  return TakeStatus();
+  if (SUCCEEDED(hr)) {
+    m_cause = PLAYERR_SERVER_ANSWER;
+    hr = TakeRecord();
+  }
+  if (SUCCEEDED(hr)) hr = TakePeers();
+  if (SUCCEEDED(hr)) hr = TakeStatus();
+  if (FAILED(hr)) m_owner->SetFailureCode(m_cause);
+  return hr;
 }
 
 HRESULT CPhase_EnterChannel::HasNext(bool* out) {
@@ -113,7 +120,10 @@ HRESULT CPhase_EnterChannel::TakeRecord() {
   HRESULT hr = TakeEndedTask(&m_recordTask, &task);
   if (hr != S_OK) return hr;
   const CEnterChannelResponse& answer = task->Answer();
-  if (answer.Result.Get() != 0) return E_FAIL;
+  if (answer.Result.Get() != 0) {
+    m_cause = PLAYERR_CHANNEL_NOT_FOUND;
+    return E_FAIL;
+  }
   hr = ValidateResponseHeader(&answer, PlayChannelCore().Get(), ChannelCore().Get(), true);
   if (FAILED(hr)) return hr;
   // A record that names no window the sample manager can keep would leave

@@ -69,6 +69,7 @@ class CPhase_EnterChannel : public CPhase {
   bool m_recordArmed = false;
   bool m_entered = false;  // the status answer was stored
   uint32_t m_window = 0;   // the record's window in whole blocks
+  uint32_t m_cause = 0;    // what a failure of the step under way says
   CQKPtr<CEnterChannelTask> m_recordTask;
   CQKPtr<CGetPeersTask> m_peersTask;
   CQKPtr<CGetChannelNowStatusTask> m_statusTask;

@@ -67,6 +67,7 @@ bool CPhasePart_ObtainSample2::HandleStatusTask(Entry& entry, uint32_t* reason) 
   entry.lastStatusTick = GetTickCount();
   entry.lastStatus = status;
   NoteListedHeaders(entry, status.Get());
+  NoteStartReach();
   if (!entry.delay && !entry.main && FAILED(StartMainTask(entry, status.Get()))) return false;
   entry.status->task->Abort();
   entry.status.reset();

@@ -198,6 +198,12 @@ class CPhasePart_ObtainSample2 : public CPhase {
   PartyMemory& Memory(uint64_t party);
   // Notes the headers a finished session asked the party for in vain.
   void NoteRefusedHeaders(uint64_t party, CObtainSampleSession* session);
+  // Keeps the play-channel core's StartBehindSince (startbehind.h) when a
+  // party's new status came: set (unless set) when every entry's last status
+  // lists only ids past this node's window and the node holds no package
+  // from its start on; cleared when one lists an id within reach or the
+  // node holds one.
+  void NoteStartReach();
   // Notes the headers a party's new status lists.
   void NoteListedHeaders(const Entry& entry, ISampleExistence* status);
   // Leaves out of `status` each header the party did not deliver before

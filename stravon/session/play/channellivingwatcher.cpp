@@ -1,7 +1,9 @@
 #include "stravon/session/play/channellivingwatcher.h"
 
 #include "platform/win32/tick.h"
+#include "shared/playerrors.h"
 #include "shared/pooled.h"
+#include "stravon/core/comm/icommunicationowner.h"
 #include "stravon/core/kernparameterblock.h"
 
 namespace {
@@ -49,12 +51,39 @@ void CChannelLivingWatcher::Refresh(uint32_t now) {
   m_firstId = first;
   m_lastId = last;
   m_realCount = count;
+  if (count != 0) m_hadMedia = true;
 }
 
-bool CChannelLivingWatcher::Expired(uint32_t now) const {
+bool CChannelLivingWatcher::Connected() const {
+  CQKPtr<ICommunicationManager> manager;
+  m_core->GetCommunicationManager(manager.Put());
+  if (!manager) return true;
+  uint32_t using_ = 0, unused = 0, free = 0;
+  manager->GetUsingCount(&using_);
+  manager->GetUnusedCount(&unused);
+  manager->GetFreeCount(&free);
+  return using_ + unused + free != 0;
+}
+
+uint32_t CChannelLivingWatcher::Expired(uint32_t now) {
+  if (!m_core) return 0;
   const uint32_t timeout = static_cast<uint32_t>(g_kernParameters.Timeout_ChannelLiving.Get());
-  if (IsTimeElapsedAt(now, m_lastChangeTick, timeout)) return true;
-  return m_core && m_core->RejectionMark.load() != 0;
+  if (IsTimeElapsedAt(now, m_lastChangeTick, timeout)) return PLAYERR_NO_MEDIA;
+  if (m_core->RejectionMark.load() != 0) return PLAYERR_SERVER_UNREACHABLE;
+  const uint32_t behind = m_core->StartBehindSince.load();
+  if (behind != 0xFFFFFFFFu && IsTimeElapsedAt(now, behind, kStartBehindMs)) return PLAYERR_NO_MEDIA;
+  if (!m_hadMedia || m_core->State.load() != PLAYCHANNEL_IN_CHANNEL) {
+    m_unconnectedSince = 0xFFFFFFFFu;
+    return 0;
+  }
+  if (Connected()) {
+    m_unconnectedSince = 0xFFFFFFFFu;
+    return 0;
+  }
+  if (m_unconnectedSince == 0xFFFFFFFFu) m_unconnectedSince = now == 0xFFFFFFFFu ? 0 : now;
+  if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) && IsTimeElapsedAt(now, m_lastChangeTick, kLostQuietMs))
+    return PLAYERR_CONNECTION_LOST;
+  return 0;
 }
 
 void CChannelLivingWatcher::CleanUp() {
@@ -75,8 +104,10 @@ int32_t CChannelLivingWatcher::OnTimePiece(uint32_t* hint) {
   CQKPtr<CChannelLivingWatcher> self(this);
   const uint32_t now = GetTickCount();
   Refresh(now);
-  if (!m_fired && Expired(now)) {
+  const uint32_t cause = m_fired ? 0 : Expired(now);
+  if (cause != 0) {
     m_fired = true;
+    m_core->SetFailure(cause);
     if (m_topPhase) m_topPhase->Finish(false);
   }
   if (m_fired) CleanUp();

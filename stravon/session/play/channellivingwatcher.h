@@ -2,6 +2,13 @@
 // not moved for Timeout_ChannelLiving ms or when one of its servers has
 // rejected this node (the play-channel core's rejection mark). It is a time
 // piece of class 0 (every third tick) on the global core's thread body.
+// Two plainly lost plays end sooner, each with its cause in the core's
+// failure code: a start that every party with a known status lists only
+// ids past (kStartBehindMs after the sample part first saw it so), and a
+// channel that had media, has had none for kLostQuietMs while no party has
+// been connected for kLostMs. (Whether the channel server still answers is
+// not asked: its connection object does not tell a server gone away from
+// one that is there, and without parties nothing plays either way.)
 //
 // On expiry it abandons the top phase (no leaving report); once the phase
 // tree has ended it stops the core's media pieces, sets the channel state
@@ -19,6 +26,13 @@
 class CChannelLivingWatcher : public ITimePiece {
  public:
   QK_CLASS(CChannelLivingWatcher)
+
+  // How long a start no party holds is borne.
+  static constexpr uint32_t kStartBehindMs = 8000;
+  // How long a channel that had media may go without any connection, and
+  // how long without media meanwhile, before the play counts as lost.
+  static constexpr uint32_t kLostMs = 20000;
+  static constexpr uint32_t kLostQuietMs = 5000;
 
   // A watcher over `core` and `topPhase` (both held), not yet registered.
   static CQKPtr<CChannelLivingWatcher> Create(CPlayChannelCore* core, IPhase* topPhase);
@@ -45,7 +59,11 @@ class CChannelLivingWatcher : public ITimePiece {
 
  private:
   void Refresh(uint32_t now);
-  bool Expired(uint32_t now) const;
+  // The cause (a PLAYERR_ code) when the channel has expired, else 0.
+  uint32_t Expired(uint32_t now);
+  // Whether any party is connected; also true when the core has no
+  // communication manager to tell.
+  bool Connected() const;
   void CleanUp();
 
   CQKPtr<CPlayChannelCore> m_core;
@@ -56,4 +74,6 @@ class CChannelLivingWatcher : public ITimePiece {
   uint32_t m_firstId = 0;
   uint32_t m_lastId = 0;
   uint32_t m_realCount = 0;
+  bool m_hadMedia = false;                     // a package was ever held
+  uint32_t m_unconnectedSince = 0xFFFFFFFFu;  // 0xFFFFFFFF while connected
 };

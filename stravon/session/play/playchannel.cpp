@@ -56,7 +56,7 @@ CPlayChannel::~CPlayChannel() {
 }
 
 HRESULT CPlayChannel::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IPlayChannel, IXDebugger>(this, iid, out);
+  return QkQueryInterface<IPlayChannel, IXDebugger, IPlayFailure>(this, iid, out);
 }
 
 CQKPtr<IPhase> CPlayChannel::TopPhase() const {
@@ -237,3 +237,5 @@ HRESULT CreatePlayChannel(CChannelCore* channelCore, IPlayChannel** out) {
   *out = static_cast<IPlayChannel*>(play.Detach());
   return S_OK;
 }
+
+uint32_t CPlayChannel::GetFailureCode() { return m_core ? m_core->FailureCode.load() : 0; }

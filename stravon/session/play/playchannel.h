@@ -11,6 +11,7 @@
 #pragma once
 
 #include "shared/iplaychannel.h"
+#include "shared/playerrors.h"
 #include "shared/ithreadbody.h"
 #include "shared/ixdebugger.h"
 #include "shared/qkptr.h"
@@ -20,7 +21,7 @@
 #include "stravon/session/play/playchannelphases.h"
 #include "stravon/session/play/sessionuseholder.h"
 
-class CPlayChannel : public IPlayChannel, public IXDebugger {
+class CPlayChannel : public IPlayChannel, public IXDebugger, public IPlayFailure {
  public:
   QK_CLASS(CPlayChannel)
   QK_COUNTED_ACROSS_INTERFACES
@@ -33,6 +34,9 @@ class CPlayChannel : public IPlayChannel, public IXDebugger {
 
   // Answers IPlayChannel, IXDebugger and IQKUnknown.
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // IPlayFailure: the core's failure code (no lock: an atomic).
+  uint32_t GetFailureCode() override;
 
   // IPlayChannel
   HRESULT QueryObject(const QKIID* iid, void** out) override;

@@ -105,6 +105,7 @@ void CPlayChannelPhases::SetChannelState(int32_t state) { m_core->State = state;
 void CPlayChannelPhases::SetChannelRecord(const ChannelRecord& record) { m_core->ChannelRecord = record; }
 void CPlayChannelPhases::SetStartBlock(const StreamStartBlock& block) { m_core->StartBlock = block; }
 void CPlayChannelPhases::SetServiceType(uint32_t serviceType) { m_core->ServiceType = serviceType; }
+void CPlayChannelPhases::SetFailureCode(uint32_t code) { m_core->SetFailure(code); }
 HRESULT CPlayChannelPhases::StartMedia() { return m_core->Start(); }
 HRESULT CPlayChannelPhases::StopMedia() { return m_core->Stop(); }
 

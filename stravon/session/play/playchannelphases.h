@@ -44,6 +44,7 @@ class CPlayChannelPhases : public IChannelPhaseOwner, public IEnterChannelOwner,
   void SetChannelRecord(const ChannelRecord& record) override;
   void SetStartBlock(const StreamStartBlock& block) override;
   void SetServiceType(uint32_t serviceType) override;
+  void SetFailureCode(uint32_t code) override;
   HRESULT StartMedia() override;
   HRESULT StopMedia() override;
   HRESULT GetServerEntryManager(IServerEntryManager** out) override;

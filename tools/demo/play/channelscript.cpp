@@ -50,11 +50,29 @@ std::vector<uint8_t> PeerListMembers(const ChannelScript& script) {
   return MembersOf(answer);
 }
 
-std::vector<uint8_t> ChannelStatusMembers(const ChannelScript& script) {
+std::vector<uint8_t> ChannelStatusMembers(const ChannelScript& script, uint32_t startId, uint32_t clientCount) {
   CGetChannelNowStatusResponse answer;
-  answer.StreamStartBlock.Set(MsgBlock20{1u, script.firstId, 0xFFFFFFFFu, script.startDelayMs, script.bufferLimit});
-  answer.ClientCount.Set(script.clientCount);
+  answer.StreamStartBlock.Set(MsgBlock20{1u, startId, 0xFFFFFFFFu, script.startDelayMs, script.bufferLimit});
+  answer.ClientCount.Set(clientCount);
   return MembersOf(answer);
+}
+
+std::vector<uint8_t> ChannelStatusMembers(const ChannelScript& script) {
+  return ChannelStatusMembers(script, script.firstId, script.clientCount);
+}
+
+uint32_t LiveStartId(const ChannelScript& script, uint32_t liveFirst) {
+  const uint64_t block = script.blockSize == 0 ? 1 : script.blockSize;
+  const uint64_t start = (uint64_t{liveFirst} + kStartMargin + block - 1) / block * block;
+  if (start < script.firstId) return script.firstId;
+  return start > 0xFFFFFFFFu - script.windowSize ? 0xFFFFFFFFu - script.windowSize : static_cast<uint32_t>(start);
+}
+
+uint32_t ViewersInChannel(fakeservers::CFakeKernelServer* server) {
+  const size_t entered = server->SeenCount(kEnterChannelCode);
+  size_t left = 0;
+  for (uint32_t type : ReportedServiceTypes(server)) left += type == 0 ? 1 : 0;
+  return entered > left ? static_cast<uint32_t>(entered - left) : 0;
 }
 
 void ScriptChannelServer(fakeservers::CFakeKernelServer* server, const ChannelScript& script) {
@@ -62,6 +80,20 @@ void ScriptChannelServer(fakeservers::CFakeKernelServer* server, const ChannelSc
   server->SetAnswerBody(kGetChannelInfoCode, ChannelInfoMembers(script));
   server->SetAnswerBody(kGetPeersCode, PeerListMembers(script));
   server->SetAnswerBody(kGetChannelNowStatusCode, ChannelStatusMembers(script));
+}
+
+void ScriptChannelServer(fakeservers::CFakeKernelServer* server, const ChannelScript& script,
+                         ISampleManager* liveWindow) {
+  ScriptChannelServer(server, script);
+  // The maker lives inside the server, which it is only called by: it
+  // holds the window, not the server.
+  CQKPtr<ISampleManager> window(liveWindow);
+  server->SetAnswerMaker(kGetChannelNowStatusCode, [server, script, window]() {
+    IdRange range{script.firstId, 0};
+    if (window) window->GetRange(&range);
+    // The viewer asking is already counted: it entered (45) before.
+    return ChannelStatusMembers(script, LiveStartId(script, range.first), ViewersInChannel(server));
+  });
 }
 
 std::vector<uint32_t> ReportedServiceTypes(fakeservers::CFakeKernelServer* server) {

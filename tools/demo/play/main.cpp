@@ -25,6 +25,12 @@
 // clip's second loop, as for a viewer joining a channel that has been live
 // a while, and the player then reads three loops' worth of media, whose
 // times must keep rising across the loop, with no frame lost there.
+// --live-for <seconds> makes the source's window as if the channel had been
+// live that long (a viewer joining late without the wait); --play-within
+// <seconds> fails the play once when "playing" took longer from Start.
+// --lose-channel: once playing, the channel server and the source peer go
+// away (as when `zepplay --serve` is killed); the viewer must say it
+// buffers again and then end the play with "connection lost" within 45 s.
 #include <signal.h>
 #include <time.h>
 
@@ -41,6 +47,7 @@
 #include "shared/iplaychannel.h"
 #include "shared/iplayerurl.h"
 #include "shared/loader.h"
+#include "shared/playerrors.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/query/querymessages.h"
@@ -204,6 +211,9 @@ struct Options {
   int timeoutSeconds = 60;
   int clipSeconds = 0;  // 0: the demo's own length
   bool joinLate = false;
+  int liveForSeconds = 0;
+  int playWithinSeconds = 0;  // 0: no bound beyond --timeout
+  bool loseChannel = false;
   std::wstring name = L"ZEPTRA demo channel";
 };
 
@@ -257,6 +267,7 @@ int OpenStage(Stage& stage, const Options& options, std::wstring* address) {
   SourceWindowSpec spec;
   spec.initialCount = spec.windowSize;
   if (options.clipSeconds != 0) spec.media.seconds = options.clipSeconds;
+  spec.pastMs = static_cast<uint32_t>(options.liveForSeconds) * 1000;
   if (!stage.source.Make(tessory.Get(), spec, &error)) return Fail(error.c_str());
   uint32_t startId = spec.firstId;
   if (options.joinLate) {
@@ -271,9 +282,12 @@ int OpenStage(Stage& stage, const Options& options, std::wstring* address) {
   if (FAILED(stage.peer->Open(connecter.Get(), stage.owner.Get())))
     return Fail("the source peer cannot listen on loopback");
   stage.source.Start();
+  if (options.liveForSeconds != 0)
+    std::printf("source peer: the channel has been live for %d s\n", options.liveForSeconds);
   std::printf("source peer: listening on 127.0.0.1:%u; a live window from id %u: %dx%d at %d fps, ASF header %zu "
               "bytes, %zu packets of %zu bytes (%d s, played over and over), %u at once, then one every %u ms\n",
-              stage.peer->Port(), spec.firstId, spec.media.width, spec.media.height, spec.media.rate,
+              stage.peer->Port(), spec.firstId + static_cast<uint32_t>(stage.source.AddedCount()) - spec.initialCount,
+              spec.media.width, spec.media.height, spec.media.rate,
               stage.source.HeaderBytes(), stage.source.TotalCount(), stage.source.PackageBytes(), spec.media.seconds,
               spec.initialCount, stage.source.PackageSpanMs());
 
@@ -285,7 +299,7 @@ int OpenStage(Stage& stage, const Options& options, std::wstring* address) {
   script.rateNumerator = static_cast<uint32_t>(stage.source.TotalCount());
   script.rateDenominator = static_cast<uint32_t>(spec.media.seconds);
   script.name = options.name;
-  ScriptChannelServer(stage.server.Get(), script);
+  ScriptChannelServer(stage.server.Get(), script, stage.source.Window().Get());
   *address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(stage.server->Port());
   return 0;
 }
@@ -331,6 +345,33 @@ int Leave(CViewer& viewer, Stage& stage, CServerLog& log, const CDeadline& deadl
   viewer.Close();
   std::printf("viewer: closed\n");
   std::printf("zepplay: OK\n");
+  return 0;
+}
+
+// --lose-channel: the channel goes away while the viewer plays.
+int LoseChannel(CViewer& viewer, Stage& stage) {
+  constexpr int kBoundMs = 45000;
+  std::printf("zepplay: the channel server and the source peer go away\n");
+  const auto lost = Clock::now();
+  stage.source.Stop();
+  stage.peer->Close();
+  stage.server->Close();
+  long long bufferingMs = -1;
+  const auto since = [&] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count());
+  };
+  while (!viewer.Failed() && since() < kBoundMs) {
+    viewer.Pump();
+    if (bufferingMs < 0 && viewer.SessionState() == 3) bufferingMs = since();
+  }
+  const long long endedMs = viewer.Failed() ? since() : -1;
+  std::printf("viewer: buffering again %lld ms after the channel went, the play ended %lld ms after it "
+              "(error 0x%08X)\n", bufferingMs, endedMs, viewer.ErrorCode());
+  if (bufferingMs < 0) return Fail("the viewer never said it was buffering again");
+  if (endedMs < 0) return Fail("the play did not end in time");
+  if (viewer.ErrorCode() != PLAYERR_CONNECTION_LOST) return Fail("the play ended for another cause than the lost channel");
+  viewer.Close();
+  std::printf("viewer: closed\nzepplay: OK\n");
   return 0;
 }
 
@@ -410,8 +451,13 @@ int Play(const Options& options, CStopSignals& signals) {
   while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) {
     viewer.Pump();
     log.PrintNew(stage.server.Get());
-    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0)
-      behindMs = uint64_t{stage.source.AddedCount()} * stage.source.PackageSpanMs();
+    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0) {
+      CQKPtr<IPlayChannel> play = PlayChannelOf(player.Get());
+      IdRange range{0, 0};
+      const uint32_t edge = SourceWindowSpec{}.firstId + stage.source.AddedCount();
+      if (play && SUCCEEDED(play->GetSampleStatus(nullptr, nullptr, &range, nullptr, nullptr)) && range.first < edge)
+        behindMs = uint64_t{edge - range.first} * stage.source.PackageSpanMs();
+    }
     if (options.mode == Mode::kWatch && (signal = signals.Take(0)) != 0) break;
   }
   if (signal != 0) {
@@ -421,6 +467,11 @@ int Play(const Options& options, CStopSignals& signals) {
   if (viewer.Playing()) timeline.Mark(kPlayingStep);
   if (viewer.Failed()) return Fail("the kernel gave the play up");
   if (!viewer.Playing()) return Fail("the channel did not play in time");
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  std::printf("viewer: playing %lld ms after Start\n", static_cast<long long>(tookMs));
+  if (options.playWithinSeconds != 0 && tookMs > options.playWithinSeconds * 1000LL)
+    return Fail("the channel played later than --play-within allows");
+  if (options.loseChannel) return LoseChannel(viewer, stage);
   std::printf("channel server: saw handshake %zu, enter %zu, peers %zu, status %zu\n",
               stage.server->SeenCount(kHandshakeCode), stage.server->SeenCount(kEnterChannelCode),
               stage.server->SeenCount(kGetPeersCode), stage.server->SeenCount(kGetChannelNowStatusCode));
@@ -476,7 +527,10 @@ void Usage(FILE* out, const char* program) {
                "--timeout bounds the play (1 to 3600 s, 60 by default); --name is the channel's name (UTF-8)\n"
                "--clip-seconds <s> is the length of the clip the source loops (2 to 600 s, 20 by default);\n"
                "--join-late (with --clip-seconds, in the play once) starts the viewer half-way into the\n"
-               "clip's second loop and has the player read three loops of media\n",
+               "clip's second loop and has the player read three loops of media\n"
+               "--live-for <s> (1 to 86400) serves the channel as if it had been live that long;\n"
+               "--play-within <s> fails the play once when it took longer to play from Start;\n"
+               "--lose-channel (in the play once) takes the channel away once it plays\n",
                program, program, program);
 }
 
@@ -507,6 +561,17 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return 2;
       }
       options->clipSeconds = static_cast<int>(seconds);
+    } else if ((arg == "--live-for" || arg == "--play-within") && i + 1 < argc) {
+      char* end = nullptr;
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      const long most = arg == "--live-for" ? 86400 : 3600;
+      if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > most) {
+        std::fprintf(stderr, "zepplay: %s takes 1 to %ld seconds\n", arg.c_str(), most);
+        return 2;
+      }
+      (arg == "--live-for" ? options->liveForSeconds : options->playWithinSeconds) = static_cast<int>(seconds);
+    } else if (arg == "--lose-channel") {
+      options->loseChannel = true;
     } else if (arg == "--join-late") {
       options->joinLate = true;
     } else if (arg == "--serve" || arg == "--watch") {
@@ -533,6 +598,14 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (options.loseChannel && options.mode != Mode::kPlay) {
+    std::fprintf(stderr, "zepplay: --lose-channel goes with the play once\n");
+    return 2;
+  }
+  if (options.joinLate && options.liveForSeconds != 0) {
+    std::fprintf(stderr, "zepplay: --join-late and --live-for go alone\n");
+    return 2;
+  }
   if (options.joinLate && (options.mode != Mode::kPlay || options.clipSeconds == 0)) {
     std::fprintf(stderr, "zepplay: --join-late goes with --clip-seconds, in the play once\n");
     return 2;

@@ -1,4 +1,5 @@
-// The source peer of the play: a node on loopback that holds a filled sample
+// The source peer of the play (product code of the demo, built on the
+// kernel's peer answering): a node on loopback that holds a filled sample
 // window and answers what other nodes of the channel ask it (peer list,
 // sample status, media headers and packages) through the kernel's own peer
 // answering, under the channel session the channel server hands out.
@@ -8,13 +9,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "shared/icomm.h"
+#include "shared/iconnecter.h"
 #include "shared/isamplemanager.h"
 #include "shared/pooled.h"
 #include "shared/qkptr.h"
 #include "stravon/core/comm/icommunicationowner.h"
 #include "stravon/session/answer/ipeeranswerowner.h"
-#include "stravon/session/answer/tests/answeringpeer.h"
 
 // What the answering needs of a play channel: the window and the session.
 class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
@@ -49,6 +52,39 @@ class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
   std::atomic<uint64_t> m_served{0};
 };
 
-// The peer itself: it listens on loopback and answers through the kernel's
-// peer answering for the owner it is opened with.
-using CSourcePeer = answertest::CAnsweringPeer;
+// The peer itself: it listens on loopback, keeps the connections it
+// accepts and answers their requests through the kernel's peer answering
+// for the owner it is opened with, counting the answers by message code.
+class CSourcePeer : public ICommEvent, public IRequestionSink2 {
+ public:
+  QK_COUNTED_ACROSS_INTERFACES
+  HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // Listens on 127.0.0.1, any port.
+  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner);
+  // Stops listening and closes the accepted connections; later ones are
+  // refused.
+  void Close();
+  uint16_t Port() const;
+  // How many requests of `code` were answered.
+  size_t Answered(uint16_t code) const;
+
+  // ICommEvent (the listener's accepted connections)
+  HRESULT OnAttached(IComm* comm) override;
+  HRESULT OnDetached(IComm*, int32_t) override { return S_OK; }
+  // IRequestionSink2
+  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override;
+  HRESULT OnRequestRejected(IComm*, uint32_t, int32_t, bool* stop) override;
+  HRESULT OnClosed(IComm*, int32_t) override { return S_OK; }
+
+ protected:
+  ~CSourcePeer() = default;
+
+ private:
+  mutable std::mutex m_lock;
+  CQKPtr<IConnecter> m_connecter;
+  CQKPtr<ICommunicationOwner> m_owner;
+  IpEndPoint m_bound{0, 0};
+  std::vector<CQKPtr<IComm>> m_comms;
+  std::vector<uint16_t> m_answered;
+};

@@ -30,11 +30,21 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
   if (parts.packages.size() < spec.blockSize) return Fail(error, "the generated stream is too short");
   m_spanMs = ::PackageSpanMs(spec.media.seconds, parts.packages.size());
   m_clipMs = static_cast<uint32_t>(spec.media.seconds) * 1000;
+  if (spec.pastMs != 0 && m_clipMs != 0) {
+    const uint64_t past = uint64_t{spec.pastMs} * parts.packages.size() / m_clipMs;
+    if (past > 0xFFFFFFFFu) return Fail(error, "the past runs off the ids");
+    m_spec.pastCount = static_cast<uint32_t>(past);
+  }
 
   CQKPtr<ISampleManager> samples;
   if (FAILED(tessory->CreateSampleManager(samples.Put())) || !samples)
     return Fail(error, "cannot make a sample manager");
-  if (FAILED(samples->SetWindow(spec.windowSize, spec.blockSize)) || FAILED(samples->Restart(spec.firstId, 1)))
+  // Whole blocks, as a window starts.
+  m_spec.pastCount = m_spec.pastCount / spec.blockSize * spec.blockSize;
+  const uint32_t past = m_spec.pastCount;
+  if (uint64_t{spec.firstId} + past + spec.windowSize + spec.initialCount > 0xFFFFFFFFu)
+    return Fail(error, "the past runs off the ids");
+  if (FAILED(samples->SetWindow(spec.windowSize, spec.blockSize)) || FAILED(samples->Restart(spec.firstId + past, 1)))
     return Fail(error, "the sample manager refuses the window");
   CQKPtr<IBuffer> headerData = BufferOf(parts.header);
   CQKPtr<IMediaHeader> header;
@@ -47,7 +57,7 @@ bool CLiveSource::Make(ITessory* tessory, const SourceWindowSpec& spec, std::str
   m_packetSize = parts.packages.front().size();
   m_packages = std::move(parts.packages);
   m_clipFile = std::move(parts.file);
-  for (uint32_t i = 0; i < spec.initialCount; ++i) {
+  for (uint32_t i = past; i < past + spec.initialCount; ++i) {
     if (!Add(i)) return Fail(error, "the sample manager refuses package " + std::to_string(spec.firstId + i));
   }
   return true;
@@ -112,8 +122,9 @@ uint32_t CLiveSource::UnmovedCount() {
 // under new ids and times.
 void CLiveSource::Feed() {
   const auto begin = std::chrono::steady_clock::now();
-  const uint64_t zero = TimeOf(m_spec.initialCount);
-  for (uint32_t index = m_spec.initialCount;; ++index) {
+  const uint32_t next = m_spec.pastCount + m_spec.initialCount;
+  const uint64_t zero = TimeOf(next);
+  for (uint32_t index = next;; ++index) {
     const auto due = begin + std::chrono::milliseconds(TimeOf(uint64_t{index} + 1) - zero);
     {
       std::unique_lock<std::mutex> hold(m_lock);

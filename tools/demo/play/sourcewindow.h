@@ -28,6 +28,14 @@ struct SourceWindowSpec {
   uint32_t windowSize = 512;  // packages; a multiple of the block size
   uint32_t blockSize = 8;
   uint32_t initialCount = 8;    // packages in the window before the feed starts
+  // Packages the channel carried before the window was made, as if it had
+  // been live that long: the window starts at firstId + pastCount (rounded
+  // down to whole blocks), with the times those packages have on the
+  // channel's time line.
+  uint32_t pastCount = 0;
+  // The same as a span of live time: when set, Make counts the packages the
+  // clip's pace sends in it into pastCount.
+  uint32_t pastMs = 0;
 };
 
 class CLiveSource {

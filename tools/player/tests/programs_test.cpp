@@ -83,6 +83,26 @@ TEST(ZeptraPlayer, PlaysTheServedChannelAndStopsOnSigterm) {
   EXPECT_NE(std::string::npos, server.Output().find("channel server: 1 viewers entered, 1 leaving reports received"));
 }
 
+// A player joining a channel served as if live for 300 s plays (the
+// channel server's status follows the source's live window), and once the
+// channel goes away (the server killed) the player shows the waiting page
+// again, with why, instead of "playing" on a black picture.
+TEST(ZeptraPlayer, JoinsLateAndSaysWhenTheChannelGoes) {
+  CChild server;
+  ASSERT_TRUE(server.Start({kZepplay, "--serve", "--live-for", "300"}));
+  ASSERT_TRUE(server.WaitFor("zepplay: watch it with", kStartMs)) << server.Output();
+  const std::string address = TextAfter(server.Output(), "zepplay: serving ");
+  ASSERT_FALSE(address.empty());
+  CChild player;
+  ASSERT_TRUE(player.Start({kPlayer, "--print-state", address}, kHeadless));
+  ASSERT_TRUE(player.WaitFor("state: playing", 20000)) << player.Output() << server.Output();
+  server.Signal(SIGKILL);
+  server.Wait(kEndMs);
+  ASSERT_TRUE(player.WaitFor("state: playing\nstate: waiting\n", 45000)) << player.Output();
+  player.Signal(SIGTERM);
+  EXPECT_EQ(0, player.Wait(kEndMs)) << player.Output();
+}
+
 TEST(ZeptraPlayer, ArgumentsAndModuleFailuresEndWithAMessage) {
   const struct {
     std::vector<std::string> args;

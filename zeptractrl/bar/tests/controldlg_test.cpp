@@ -225,6 +225,7 @@ TEST_F(ControlDlgTest, PlayStartsQueriesSetsButtonsAndPlays) {
   EXPECT_EQ(E_FAIL, bar_->Play(L"ZEPTRA://LIVE/unknown"));
   EXPECT_FALSE(bar_->PlayButton().IsChecked());
   EXPECT_EQ(0, session_->plays);
+  EXPECT_EQ(L"The channel address is not valid", bar_->GetStatusText());
 
   EXPECT_EQ(S_OK, bar_->Play(kAddress));
   EXPECT_EQ(1, channel_->queryStarts);
@@ -234,7 +235,8 @@ TEST_F(ControlDlgTest, PlayStartsQueriesSetsButtonsAndPlays) {
   EXPECT_FALSE(IsWindowEnabled(bar_->PlayButton().GetSafeHwnd()));
   EXPECT_FALSE(bar_->StopButton().IsChecked());
   EXPECT_TRUE(IsWindowEnabled(bar_->StopButton().GetSafeHwnd()));
-  EXPECT_EQ(L"Stopped", bar_->GetStatusText());  // session state 0 until its poll
+  // Session state 0 until its poll: connecting, not a "Stopped" flash.
+  EXPECT_EQ(L"Connecting ...", bar_->GetStatusText());
 
   EXPECT_EQ(S_OK, bar_->Stop());
   EXPECT_FALSE(bar_->IsPlaying());
@@ -270,16 +272,16 @@ TEST_F(ControlDlgTest, StatusTextShowsNameProgramAndProgress) {
   for (int i = 0; i < 18; ++i) bar_->UpdateStatusText();
   EXPECT_EQ(L"News Noon - Playing (37%)", bar_->GetStatusText());
   bar_->UpdateStatusText();
-  EXPECT_EQ(L"News  - Playing (37%)", bar_->GetStatusText());
+  EXPECT_EQ(L"News - Playing (37%)", bar_->GetStatusText());
 
   const struct {
     int32_t state;
     const wchar_t* text;
-  } cases[] = {{0, L"Stopped"},
-               {1, L"News  - Stopped"},
-               {2, L"News  - Connecting ..."},
-               {3, L"News  - Buffering (37%)"},
-               {5, L"News  - Stopping ...."}};
+  } cases[] = {{0, L"News - Connecting ..."},  // played, not polled yet
+               {1, L"News - Stopped"},
+               {2, L"News - Connecting ..."},
+               {3, L"News - Buffering (37%)"},
+               {5, L"News - Stopping ...."}};
   for (const auto& c : cases) {
     session_->state = c.state;
     bar_->UpdateStatusText();
@@ -294,7 +296,7 @@ TEST_F(ControlDlgTest, WithoutACurrentChannelTheNextUpdateTriesAgain) {
   DeliverRecord();
   session_->state = 1;
   bar_->UpdateStatusText();  // no current channel yet
-  EXPECT_EQ(L"News  - Stopped", bar_->GetStatusText());
+  EXPECT_EQ(L"News - Stopped", bar_->GetStatusText());
   session_->current = channel_;
   bar_->UpdateStatusText();
   EXPECT_EQ(L"News Noon - Stopped", bar_->GetStatusText());
@@ -310,7 +312,7 @@ TEST_F(ControlDlgTest, StatusTimerRunsEverySecondOnTheTestClock) {
   session_->state = 3;
   session_->progress = 50;
   platform::ui::test::Pump();
-  EXPECT_EQ(L"Stopped", bar_->GetStatusText());
+  EXPECT_EQ(L"Noon - Connecting ...", bar_->GetStatusText());
   platform::testclock::Advance(1000);
   platform::ui::test::Pump();
   EXPECT_EQ(L"News Noon - Buffering (50%)", bar_->GetStatusText());
@@ -319,7 +321,7 @@ TEST_F(ControlDlgTest, StatusTimerRunsEverySecondOnTheTestClock) {
 
 TEST_F(ControlDlgTest, StatusIsDrawnOnTheBackground) {
   MakeBar();
-  session_->state = 0;
+  session_->state = 1;
   bar_->UpdateStatusText();
   UpdateWindow(bar_->GetSafeHwnd());
   platform::ui::test::Pump();
@@ -339,7 +341,79 @@ TEST_F(ControlDlgTest, PlayingOpensTheLoopbackStreamAndHidesTheWaitingPage) {
   EXPECT_EQ(L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef", Player()->URL());
   EXPECT_TRUE(Player()->IsPlaying());
   EXPECT_TRUE(Player()->IsMuted());  // the remembered mute is applied again
-  EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, record_.commands);
+  EXPECT_EQ((std::vector<WPARAM>{bar::kCommandWaitingText, bar::kCommandHideWaitingPage}), record_.commands);
+  EXPECT_EQ(L"Connecting to the channel ...", bar_->GetWaitingText().state);
+}
+
+// Playing again after the stream starved (the session went buffering and
+// back): a player still playing that stream is not handed it again; one
+// that stopped is.
+TEST_F(ControlDlgTest, PlayingAgainOpensTheStreamOnlyForAPlayerThatStopped) {
+  MakeBar();
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(1, Player()->PlayCount());
+  Player()->ReportState(3);
+  Events()->OnBuffering(channel_);
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(1, Player()->PlayCount());
+  Player()->ReportState(1);
+  Events()->OnBuffering(channel_);
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(2, Player()->PlayCount());
+  Player()->ReportState(3);
+  bar_->Stop();
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  Events()->OnPlaying(channel_, 1234);
+  EXPECT_EQ(3, Player()->PlayCount()) << "a new play opens the stream again";
+}
+
+// At launch, before anything was played, the bar says no state (no
+// "Stopped" flash) and the waiting page no connecting.
+TEST_F(ControlDlgTest, BeforeTheFirstPlayNothingIsSaid) {
+  MakeBar();
+  bar_->UpdateStatusText();
+  EXPECT_EQ(L"", bar_->GetStatusText());
+  EXPECT_EQ(L"Ready", bar_->GetWaitingText().state);
+}
+
+// An empty or malformed address is said on the bar and the waiting page,
+// and a later good play clears it.
+TEST_F(ControlDlgTest, ARefusedAddressIsSaid) {
+  const struct {
+    const wchar_t* address;
+    const wchar_t* text;
+  } cases[] = {{L"", L"No channel address given"}, {L"ZEPTRA://LIVE/??", L"The channel address is not valid"}};
+  for (const auto& c : cases) {
+    MakeBar();
+    EXPECT_EQ(E_FAIL, bar_->Play(c.address));
+    EXPECT_EQ(c.text, bar_->GetStatusText());
+    EXPECT_EQ(c.text, bar_->GetWaitingText().state);
+    EXPECT_FALSE(bar_->GetWaitingText().hint.empty());
+    bar_->UpdateStatusText();  // stays
+    EXPECT_EQ(c.text, bar_->GetWaitingText().state);
+    ASSERT_EQ(S_OK, bar_->Play(kAddress));
+    EXPECT_EQ(L"Connecting to the channel ...", bar_->GetWaitingText().state);
+    bar_.reset();
+  }
+}
+
+// The kernel gives the play up: the bar names the cause and the code, the
+// waiting page shows again and says the same, and each change of what the
+// page says reaches the control.
+TEST_F(ControlDlgTest, AKernelErrorShowsTheWaitingPageWithItsCause) {
+  MakeBar();
+  ASSERT_EQ(S_OK, bar_->Play(kAddress));
+  Events()->OnPlaying(channel_, 1234);
+  record_.commands.clear();
+  Events()->OnError(channel_, 0x8A7E0006u);
+  EXPECT_EQ(L"Cannot play the channel: the connection to the channel was lost (error 0x8A7E0006)",
+            bar_->GetStatusText());
+  EXPECT_EQ(L"Cannot play the channel", bar_->GetWaitingText().state);
+  EXPECT_EQ(L"The connection to the channel was lost (error 0x8A7E0006).", bar_->GetWaitingText().hint);
+  EXPECT_EQ((std::vector<WPARAM>{bar::kCommandWaitingText, bar::kCommandShowWaitingPage}), record_.commands);
+  bar_->Stop();
+  EXPECT_EQ(L"Stopped", bar_->GetWaitingText().state);
 }
 
 TEST_F(ControlDlgTest, ErrorAndStopFromTheSessionStopTheBar) {
@@ -513,7 +587,10 @@ TEST_F(ControlDlgTest, MenuCommandsReachTheControl) {
   ChooseFromMenu(0xC07);  // grayed while playing
   for (UINT_PTR id : {0xC08, 0xC09, 0xC0A, 0xC0B}) ChooseFromMenu(id);
   const std::vector<WPARAM> expected = {0, 2, 3, 5, 6};
-  EXPECT_EQ(expected, record_.commands);
+  std::vector<WPARAM> menu;  // leaving out the waiting page's text changes
+  for (WPARAM c : record_.commands)
+    if (c != bar::kCommandWaitingText) menu.push_back(c);
+  EXPECT_EQ(expected, menu);
 }
 
 TEST_F(ControlDlgTest, LinkItemsOpenTheirUrl) {

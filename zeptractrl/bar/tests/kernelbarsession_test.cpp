@@ -81,7 +81,7 @@ TEST_F(KernelBarTest, PlaysAChannelThroughTheKernelSession) {
   Poll();
   EXPECT_EQ(L"News", bar_->GetChannelName());
   bar_->UpdateStatusText();
-  EXPECT_EQ(L"News  - Buffering (40%)", bar_->GetStatusText());
+  EXPECT_EQ(L"News - Buffering (40%)", bar_->GetStatusText());
 
   kernel_.playChannels[0]->state = PLAYADV_PLAYING;
   kernel_.playChannels[0]->port = 4321;
@@ -89,7 +89,10 @@ TEST_F(KernelBarTest, PlaysAChannelThroughTheKernelSession) {
   Poll();
   // The kernel's URL with the path made for this play, as it gave it.
   EXPECT_EQ(L"http://127.0.0.1:4321/00112233445566778899aabbccddeeff", Player()->URL());
-  EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, commands_);
+  std::vector<WPARAM> shown;  // leaving out the waiting page's text changes
+  for (WPARAM c : commands_)
+    if (c != bar::kCommandWaitingText) shown.push_back(c);
+  EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, shown);
 
   kernel_.playChannels[0]->errorCode = 0xFFFFFFFFu;
   Poll();

@@ -52,8 +52,14 @@ bool ChannelStage::Start(const std::wstring& binFolder, const std::wstring& name
   script.firstId = spec.firstId;
   script.sourcePort = m_peer->Port();
   script.name = name;
-  ScriptChannelServer(m_server.Get(), script);
+  ScriptChannelServer(m_server.Get(), script, m_source.Window().Get());
   return true;
+}
+
+void ChannelStage::GoAway() {
+  m_source.Stop();
+  if (m_peer) m_peer->Close();
+  if (m_server) m_server->Close();
 }
 
 void ChannelStage::Stop() {

@@ -35,6 +35,10 @@ class ChannelStage {
   // Ends the feed, closes the peer and the server, stops the factory module
   // and the socket layer. A second call does nothing.
   void Stop();
+  // The channel goes away (as when its server is killed): the feed ends and
+  // the peer and the server close their connections; the factory module
+  // stays.
+  void GoAway();
 
   // "ZEPTRA://LIVE/C=TCP:127.0.0.1:<server port>".
   std::wstring Address() const;

@@ -55,12 +55,12 @@ constexpr uint16_t kStatusCode = 46;
 constexpr uint32_t kStatusInk = 0xFFFFFF;  // the bar's status text colour
 
 bool EndsWithPlaying(const std::wstring& status) {
-  // "... - Playing (<n>%)"
-  const size_t at = status.rfind(L" - Playing (");
-  if (at == std::wstring::npos || status.size() < at + 15 || status.back() != L')' ||
-      status[status.size() - 2] != L'%')
+  // "... - Playing (<n>%)", or "Playing (<n>%)" before the name is known
+  const std::wstring text = L" - " + status;
+  const size_t at = text.rfind(L" - Playing (");
+  if (at == std::wstring::npos || text.size() < at + 15 || text.back() != L')' || text[text.size() - 2] != L'%')
     return false;
-  const std::wstring digits = status.substr(at + 12, status.size() - 2 - (at + 12));
+  const std::wstring digits = text.substr(at + 12, text.size() - 2 - (at + 12));
   return !digits.empty() && digits.size() <= 3 &&
          std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
@@ -363,6 +363,35 @@ TEST_F(PlayerScreenTest, DraggingTheVolumeThumbSetsTheVolume) {
       [&] { return choice_->Volume(ctrl_->Bar().GetPlayer(), &playerVolume) && playerVolume == long(volume + 0.5); },
       kInputMs))
       << "the player's volume is " << playerVolume << ", the control's " << volume;
+}
+
+// The channel goes away while it plays: once the picture starves the bar
+// says it buffers, then the play ends with why and the waiting page, which
+// says the same, shows again over the player.
+TEST_F(PlayerScreenTest, AChannelThatGoesAwayIsSaidOnTheBarAndTheWaitingPage) {
+  stage_.GoAway();
+  const auto gone = std::chrono::steady_clock::now();
+  bool buffering = false;
+  const std::wstring lost = L"the connection to the channel was lost";
+  ASSERT_TRUE(screentest::WaitFor(
+      [&] {
+        const std::wstring status = ctrl_->Bar().GetStatusText();
+        buffering = buffering || status.find(L" - Buffering (") != std::wstring::npos;
+        return status.find(lost) != std::wstring::npos;
+      },
+      60000))
+      << platform::WideToUtf8(ctrl_->Bar().GetStatusText());
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone).count();
+  std::printf("the play ended %lld ms after the channel went: %s\n", ms,
+              platform::WideToUtf8(ctrl_->Bar().GetStatusText()).c_str());
+  EXPECT_TRUE(buffering) << "the bar never said it was buffering again";
+  EXPECT_LT(ms, 45000);
+  EXPECT_TRUE(ctrl_->IsWaitingPageVisible());
+  EXPECT_EQ(L"Cannot play the channel", ctrl_->Bar().GetWaitingText().state);
+  RECT player{};
+  GetWindowRect(PlayerWindow(), &player);
+  EXPECT_TRUE(player.right <= player.left || player.bottom <= player.top) << "the player still covers the page";
 }
 
 TEST_F(PlayerScreenTest, ClosingTheWindowLeavesTheChannel) {

@@ -317,6 +317,32 @@ TEST_F(CtrlTest, WindowCreationPlaysWithAutoStartAndShowsTheWaitingPage) {
   EXPECT_TRUE(RectIs(Player()->Window(), window_, RECT{0, 0, 0, 0}));
 }
 
+// The waiting page says what the bar says: connecting once played, why a
+// play ended (and it shows again), and an address that is missing.
+TEST_F(CtrlTest, TheWaitingPageFollowsThePlay) {
+  MakeControl();
+  ctrl_->SetChannelUrl(kAddress);
+  ASSERT_TRUE(CreateWindowOf());
+  ASSERT_NE(nullptr, Browser());
+  ASSERT_FALSE(Browser()->WaitingTexts().empty());
+  EXPECT_EQ(L"Connecting to the channel ...", Browser()->WaitingTexts().back().first);
+  session_->state = 4;
+  session_->events->OnPlaying(session_->current, 1234);
+  EXPECT_FALSE(ctrl_->IsWaitingPageVisible());
+  session_->state = 0;
+  session_->events->OnError(session_->current, 0x8A7E0006u);
+  EXPECT_TRUE(ctrl_->IsWaitingPageVisible());
+  EXPECT_EQ(L"Cannot play the channel", Browser()->WaitingTexts().back().first);
+  EXPECT_EQ(L"The connection to the channel was lost (error 0x8A7E0006).", Browser()->WaitingTexts().back().second);
+  EXPECT_TRUE(Call(ctrl::DISPID_STOP));
+  EXPECT_EQ(L"Stopped", Browser()->WaitingTexts().back().first);
+  ctrl_->SetAutoStart(false);
+  ctrl_->SetChannelUrl(L"");
+  EXPECT_FALSE(Call(ctrl::DISPID_START));
+  EXPECT_EQ(L"No channel address given", Browser()->WaitingTexts().back().first);
+  EXPECT_TRUE(ctrl_->IsWaitingPageVisible());
+}
+
 TEST_F(CtrlTest, WithoutAutoStartNothingPlaysUntilStart) {
   MakeControl();
   ctrl_->SetAutoStart(false);
@@ -522,16 +548,16 @@ TEST_F(CtrlTest, APlayerErrorShowsInTheStatusTextUntilTheNextPlayOrStop) {
   session_->progress = 100;
   session_->events->OnPlaying(session_->current, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   ctrl_->Bar().UpdateStatusText();
-  EXPECT_EQ(L"News  - Playing (100%)", ctrl_->Bar().GetStatusText());
+  EXPECT_EQ(L"News - Playing (100%)", ctrl_->Bar().GetStatusText());
 
   Player()->ReportError(E_FAIL, L"");
-  EXPECT_EQ(L"News  - Cannot play the stream", ctrl_->Bar().GetStatusText());
+  EXPECT_EQ(L"News - Cannot play the stream", ctrl_->Bar().GetStatusText());
   ctrl_->Bar().UpdateStatusText();  // the status timer keeps it
-  EXPECT_EQ(L"News  - Cannot play the stream", ctrl_->Bar().GetStatusText());
+  EXPECT_EQ(L"News - Cannot play the stream", ctrl_->Bar().GetStatusText());
   Player()->ReportError(E_FAIL, L"Failed to open\r\nhttp://127.0.0.1:1234 ");
-  EXPECT_EQ(L"News  - Failed to open  http://127.0.0.1:1234", ctrl_->Bar().GetStatusText());
+  EXPECT_EQ(L"News - Failed to open  http://127.0.0.1:1234", ctrl_->Bar().GetStatusText());
   Player()->ReportState(3);  // the player plays after all
-  EXPECT_EQ(L"News  - Playing (100%)", ctrl_->Bar().GetStatusText());
+  EXPECT_EQ(L"News - Playing (100%)", ctrl_->Bar().GetStatusText());
 
   Player()->ReportError(E_FAIL, L"");
   EXPECT_TRUE(Call(ctrl::DISPID_START));  // a new play clears it

@@ -240,6 +240,27 @@ TEST_F(HtmlBrowserTest, NavigatingAgainReplacesThePage) {
   EXPECT_EQ(browser->Pages().size(), CHtmlBrowser::kKeptPages);
 }
 
+// The player's state reaches a page that has the waiting page's elements,
+// now and after navigating again; the text shows.
+TEST_F(HtmlBrowserTest, TheWaitingTextsShowInThePage) {
+  const std::string page = Write("wait.htm",
+                                 "<body style=\"background:#ffffff;margin:0\"><p id=\"zep-state\" "
+                                 "style=\"color:#000000;margin:0\"></p><p id=\"zep-hint\" "
+                                 "style=\"color:#000000;margin:0\"></p></body>");
+  Show(Wide(page));
+  const COLORREF black = RGB(0, 0, 0);
+  EXPECT_EQ(Read().Count(black), 0);
+  ASSERT_EQ(browser->ShowWaitingText(L"Stopped", L""), S_OK);
+  uit::Pump();
+  const int one = Read().Count(black);
+  EXPECT_GT(one, 0);
+  ASSERT_EQ(browser->ShowWaitingText(L"Stopped", L"Press Play"), S_OK);
+  uit::Pump();
+  EXPECT_GT(Read().Count(black), one);
+  Show(Wide(page));  // a later page shows them too
+  EXPECT_GT(Read().Count(black), one);
+}
+
 TEST_F(HtmlBrowserTest, AGoneWindowRefusesNavigation) {
   DestroyWindow(top);
   top = nullptr;

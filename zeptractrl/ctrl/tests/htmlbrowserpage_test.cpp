@@ -145,6 +145,26 @@ TEST(HtmlBrowserPage, LoadPageTellsWhatItShows) {
   EXPECT_EQ(web.html.find("<script>"), std::string::npos);
 }
 
+// The text of an element named by its id is replaced, escaped; a page
+// without it is left as it is.
+TEST(HtmlBrowserPage, AnElementsTextIsReplacedByItsId) {
+  struct Case {
+    const char* html;
+    const char* text;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"<p id=\"zep-state\">Connecting</p>", "Stopped", "<p id=\"zep-state\">Stopped</p>"},
+      {"<p class=\"s\" id=\"zep-state\" title=\"t\">a<b>b</b></p>", "X", "<p class=\"s\" id=\"zep-state\" title=\"t\">X<b>b</b></p>"},
+      {"<p id=\"zep-state\"></p>", "<script>&\"", "<p id=\"zep-state\">&lt;script&gt;&amp;&quot;</p>"},
+      {"<p id=\"other\">a</p>", "X", "<p id=\"other\">a</p>"},
+      {"<p id=\"zep-state\">no end", "X", "<p id=\"zep-state\">no end"},
+      {"<p id=\"zep-state\"", "X", "<p id=\"zep-state\""},
+      {"", "X", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithElementText(c.html, "zep-state", c.text), c.result) << c.html;
+}
+
 TEST(HtmlBrowserPage, PicturesArePlainPngNamesOfThePageFolder) {
   struct Case {
     const char* src;

@@ -3,6 +3,7 @@
 // what is stored and started, and every way entering can fail.
 #include <cstring>
 
+#include "shared/playerrors.h"
 #include "stravon/core/net/headerfill.h"
 #include "stravon/query/querymessages.h"
 #include "stravon/session/enter/phase_enterchannel.h"
@@ -197,6 +198,7 @@ TEST_F(EnterChannel, TimedOutHandshakeEndsEntering) {
   EXPECT_EQ((std::vector<HRESULT>{E_FAIL}), enter->failures);
   EXPECT_EQ(PLAYCHANNEL_FAILED, owner->state);
   EXPECT_EQ(0u, server->SeenCount(kEnterChannelCode));
+  EXPECT_EQ((std::vector<uint32_t>{PLAYERR_SERVER_UNREACHABLE}), owner->failureCodes);
 }
 
 TEST_F(EnterChannel, WithoutHandshakeUseTheSessionCannotTellAndEnteringFails) {
@@ -249,11 +251,13 @@ struct RefusedCase {
   uint16_t code;
   Reply reply;
   HRESULT failure;
+  uint32_t cause = PLAYERR_SERVER_ANSWER;
 };
 
 TEST_F(EnterChannel, RefusedAnswersEndEntering) {
   const RefusedCase cases[] = {
-      {kEnterChannelCode, Reply::kNonZeroResult, E_FAIL},    {kEnterChannelCode, Reply::kForeignEcho, E_ABORT},
+      {kEnterChannelCode, Reply::kNonZeroResult, E_FAIL, PLAYERR_CHANNEL_NOT_FOUND},
+      {kEnterChannelCode, Reply::kForeignEcho, E_ABORT},
       {kEnterChannelCode, Reply::kForeignSession, E_ABORT},  {kEnterChannelCode, Reply::kTruncated, E_FAIL},
       {kGetPeersCode, Reply::kNonZeroResult, E_FAIL},        {kGetPeersCode, Reply::kForeignEcho, E_ABORT},
       {kGetPeersCode, Reply::kTruncated, E_FAIL},            {kGetChannelNowStatusCode, Reply::kNonZeroResult, E_FAIL},
@@ -269,9 +273,11 @@ TEST_F(EnterChannel, RefusedAnswersEndEntering) {
     owner->states.clear();
     owner->starts = 0;
     owner->blocksStored = 0;
+    owner->failureCodes.clear();
     CQKPtr<CWatchedEnter> enter = Enter();
     ASSERT_TRUE(UntilFinished(enter.Get()));
     EXPECT_EQ((std::vector<HRESULT>{c.failure}), enter->failures);
+    EXPECT_EQ((std::vector<uint32_t>{c.cause}), owner->failureCodes);
     EXPECT_FALSE(enter->SuccessFlag());
     EXPECT_EQ((std::vector<int32_t>{PLAYCHANNEL_ENTERING, PLAYCHANNEL_FAILED}), owner->states);
     EXPECT_EQ(0, owner->starts);

@@ -62,6 +62,9 @@ class CEnterOwner : public IEnterChannelOwner, public testfakes::CCommOwner<CPee
     ++blocksStored;
   }
   void SetServiceType(uint32_t t) override { serviceType = t; }
+  void SetFailureCode(uint32_t code) override { failureCodes.push_back(code); }
+  // The causes the phase named, in order.
+  std::vector<uint32_t> failureCodes;
   HRESULT StartMedia() override {
     ++starts;
     return startResult;

@@ -25,6 +25,7 @@
 #include "shared/isamplemanager.h"
 #include "shared/itessory.h"
 #include "shared/ixdebugger.h"
+#include "shared/playerrors.h"
 #include "shared/pooled.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/session/enter/enterchannelmessages.h"
@@ -49,6 +50,9 @@ constexpr unsigned kQuickMs = 20000;
 constexpr unsigned kTimedOutMs = 60000;
 // A play that starts: the honest one takes a few seconds.
 constexpr unsigned kPlayMs = 45000;
+// A start no party holds ends well before the living time-out (300 s): a
+// few seconds after the source's first sample status shows it.
+constexpr unsigned kStartGoneMs = 40000;
 
 enum class Outcome { kError, kPlays };
 
@@ -312,6 +316,9 @@ TEST_P(BehindALyingServer, EndsInAClearErrorOrPlaysFromTheHonestSource) {
   if (c.outcome == Outcome::kError) {
     EXPECT_TRUE(m_viewer.Failed());
     EXPECT_NE(0u, m_viewer.ErrorCode());
+    if (c.lie == ChannelLie::kStatusLongGoneStart) {
+      EXPECT_EQ(PLAYERR_NO_MEDIA, m_viewer.ErrorCode());
+    }
     // The session let the failed play go.
     EXPECT_EQ(nullptr, m_viewer.PlayChannelAdv());
     EXPECT_EQ(0, m_viewer.SessionState());
@@ -348,7 +355,10 @@ TEST_P(BehindALyingServer, EndsInAClearErrorOrPlaysFromTheHonestSource) {
 // that wraps the clock and a buffer without limit still let it play. The
 // last case is honest but its media cannot be opened: the local media
 // player server gives up after its retries and the viewer hears an error
-// (it used to wait at "buffering" until stopped).
+// (it used to wait at "buffering" until stopped). A believable start whose
+// window lies before all the source holds kept the viewer buffering until
+// the living watcher gave up (300 s); it now ends with "no media" seconds
+// after the source's status shows it.
 INSTANTIATE_TEST_SUITE_P(
     Lies, BehindALyingServer,
     ::testing::Values(LieCase{ChannelLie::kNone, Outcome::kPlays, kPlayMs},
@@ -370,6 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LieCase{ChannelLie::kStatusEndlessDelay, Outcome::kPlays, kPlayMs},
                       LieCase{ChannelLie::kStatusNoBufferLimit, Outcome::kPlays, kPlayMs},
                       LieCase{ChannelLie::kStatusNeverAnswered, Outcome::kError, kTimedOutMs},
+                      LieCase{ChannelLie::kStatusLongGoneStart, Outcome::kError, kStartGoneMs},
                       LieCase{ChannelLie::kNone, Outcome::kError, kPlayMs, true}),
     NameOf);
 

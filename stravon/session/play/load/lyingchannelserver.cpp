@@ -113,6 +113,7 @@ const char* ChannelLieName(ChannelLie lie) {
     case ChannelLie::kStatusEndlessDelay: return "status with an endless start delay";
     case ChannelLie::kStatusNoBufferLimit: return "status without buffer limit";
     case ChannelLie::kStatusNeverAnswered: return "status never answered";
+    case ChannelLie::kStatusLongGoneStart: return "believable but wrong start id";
   }
   return "?";
 }
@@ -194,6 +195,12 @@ bool CLyingChannelServer::Open(IConnecter* connecter, ChannelLie lie, const Chan
       break;
     case ChannelLie::kStatusNeverAnswered:
       m_server->SetScript(kGetChannelNowStatusCode, Lying(Reply::kNone));
+      break;
+    case ChannelLie::kStatusLongGoneStart:
+      // A start like any other, but its whole window lies before the
+      // source's first package: what a server that does not follow the
+      // live window answers a viewer joining late.
+      m_server->SetAnswerBody(kGetChannelNowStatusCode, StatusWith(honest, 1, honest.firstId / 4));
       break;
     case ChannelLie::kNone:
     case ChannelLie::kClosesAtOnce:

@@ -37,6 +37,7 @@ enum class ChannelLie {
   kStatusEndlessDelay,      // 46 with a start delay of 2^32-1 ms
   kStatusNoBufferLimit,     // 46 with a buffer limit of 2^32-1 packages
   kStatusNeverAnswered,     // 46 never answered
+  kStatusLongGoneStart,     // 46 believable, its start a window before all the source holds
 };
 
 const char* ChannelLieName(ChannelLie lie);

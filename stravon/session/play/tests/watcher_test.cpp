@@ -8,6 +8,7 @@
 #include "fabrion/threadbody.h"
 #include "platform/win32/tick.h"
 #include "shared/buffer.h"
+#include "shared/playerrors.h"
 #include "shared/pooled.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/testing/kernparameters_testing.h"
@@ -158,6 +159,49 @@ TEST_F(Watcher, AChannelWhoseWindowKeepsMovingNeverExpires) {
   // Once nothing arrives any more, it expires a time-out later.
   Run(300000 + 2000);
   EXPECT_TRUE(watcher->Fired());
+}
+
+// A start that no party holds while parties list later ids (the sample part
+// keeps StartBehindSince) gives the channel up kStartBehindMs later with
+// "no media", long before the living time-out; a start that comes right
+// meanwhile does not.
+TEST_F(Watcher, AStartNoPartyHoldsEndsWithinSeconds) {
+  ASSERT_EQ(S_OK, watcher->Start());
+  Run(10 * kTickMs);
+  core->StartBehindSince = GetTickCount();
+  Run(CChannelLivingWatcher::kStartBehindMs - 4 * kTickMs);
+  EXPECT_FALSE(watcher->Fired());
+  core->StartBehindSince = 0xFFFFFFFFu;  // a party lists the start after all
+  Run(2 * CChannelLivingWatcher::kStartBehindMs);
+  EXPECT_FALSE(watcher->Fired());
+  EXPECT_EQ(0u, core->FailureCode.load());
+
+  core->StartBehindSince = GetTickCount();
+  Run(CChannelLivingWatcher::kStartBehindMs + 3 * kTickMs);
+  EXPECT_TRUE(watcher->Fired());
+  EXPECT_EQ(1, phase->finishes);
+  EXPECT_FALSE(phase->lastOk);
+  EXPECT_EQ(0, core->State.load());
+  EXPECT_EQ(PLAYERR_NO_MEDIA, core->FailureCode.load());
+}
+
+// The causes the watcher names: the living time-out is "no media", a
+// rejection the channel server's refusal.
+TEST_F(Watcher, NamesTheCauseOfEachExpiry) {
+  ASSERT_EQ(S_OK, watcher->Start());
+  Run(300000 + 2000);
+  ASSERT_TRUE(watcher->Fired());
+  EXPECT_EQ(PLAYERR_NO_MEDIA, core->FailureCode.load());
+
+  CQKPtr<CChannelLivingWatcher> second = CChannelLivingWatcher::Create(core.Get(), phase.Get());
+  core->FailureCode = 0;
+  core->State = 3;
+  ASSERT_EQ(S_OK, second->Start());
+  core->RejectionMark = 0xFFFFFFFFu;
+  Run(3 * kTickMs);
+  EXPECT_TRUE(second->Fired());
+  EXPECT_EQ(PLAYERR_SERVER_UNREACHABLE, core->FailureCode.load());
+  second->Stop();
 }
 
 TEST_F(Watcher, ARejectionMarkAbandonsWithinThreeTicks) {

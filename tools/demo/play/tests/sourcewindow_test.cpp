@@ -133,3 +133,38 @@ TEST_F(LiveSourceLoops, AFileOfTheWindowReadsWithRisingTimes) {
 }
 
 }  // namespace
+
+// A window made as if the channel had been live for a while starts where
+// that live edge is, and its packages carry the times they have on the
+// channel's time line (the same bytes and times as a source that ran).
+TEST(LiveSourcePast, StartsWhereTheChannelHasGotTo) {
+  CQKPtr<ITessory> tessory(CreatePooled<CTessory>());
+  SourceWindowSpec fresh;
+  fresh.media.seconds = 2;
+  fresh.initialCount = 120;
+  std::string error;
+  CLiveSource ran;
+  ASSERT_TRUE(ran.Make(tessory.Get(), fresh, &error)) << error;
+  SourceWindowSpec late = fresh;
+  late.initialCount = 16;
+  late.pastCount = 100;
+  CLiveSource joined;
+  ASSERT_TRUE(joined.Make(tessory.Get(), late, &error)) << error;
+
+  IdRange range{};
+  ASSERT_EQ(joined.Window()->GetRange(&range), S_OK);
+  EXPECT_EQ(range.first, fresh.firstId + 96) << "the past is counted in whole blocks";
+  uint32_t first = 0, last = 0, count = 0;
+  ASSERT_EQ(joined.Window()->GetPackageInfo(true, &first, &last, &count), S_OK);
+  EXPECT_EQ(first, fresh.firstId + 96);
+  EXPECT_EQ(last, fresh.firstId + 111);
+  EXPECT_EQ(count, 16u);
+  EXPECT_EQ(joined.AddedCount(), 112u);
+  for (uint32_t id = first; id <= last; ++id) {
+    SCOPED_TRACE(id);
+    const Package a = Read(ran.Window().Get(), id);
+    const Package b = Read(joined.Window().Get(), id);
+    EXPECT_EQ(b.start, a.start);
+    EXPECT_EQ(b.data, a.data);
+  }
+}
