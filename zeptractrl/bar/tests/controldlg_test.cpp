@@ -351,20 +351,20 @@ TEST_F(ControlDlgTest, PlayingOpensTheLoopbackStreamAndHidesTheWaitingPage) {
 TEST_F(ControlDlgTest, PlayingAgainOpensTheStreamOnlyForAPlayerThatStopped) {
   MakeBar();
   ASSERT_EQ(S_OK, bar_->Play(kAddress));
-  Events()->OnPlaying(channel_, 1234);
+  Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   EXPECT_EQ(1, Player()->PlayCount());
   Player()->ReportState(3);
   Events()->OnBuffering(channel_);
-  Events()->OnPlaying(channel_, 1234);
+  Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   EXPECT_EQ(1, Player()->PlayCount());
   Player()->ReportState(1);
   Events()->OnBuffering(channel_);
-  Events()->OnPlaying(channel_, 1234);
+  Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   EXPECT_EQ(2, Player()->PlayCount());
   Player()->ReportState(3);
   bar_->Stop();
   ASSERT_EQ(S_OK, bar_->Play(kAddress));
-  Events()->OnPlaying(channel_, 1234);
+  Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   EXPECT_EQ(3, Player()->PlayCount()) << "a new play opens the stream again";
 }
 
@@ -404,7 +404,7 @@ TEST_F(ControlDlgTest, ARefusedAddressIsSaid) {
 TEST_F(ControlDlgTest, AKernelErrorShowsTheWaitingPageWithItsCause) {
   MakeBar();
   ASSERT_EQ(S_OK, bar_->Play(kAddress));
-  Events()->OnPlaying(channel_, 1234);
+  Events()->OnPlaying(channel_, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   record_.commands.clear();
   Events()->OnError(channel_, 0x8A7E0006u);
   EXPECT_EQ(L"Cannot play the channel: the connection to the channel was lost (error 0x8A7E0006)",

@@ -327,7 +327,7 @@ TEST_F(CtrlTest, TheWaitingPageFollowsThePlay) {
   ASSERT_FALSE(Browser()->WaitingTexts().empty());
   EXPECT_EQ(L"Connecting to the channel ...", Browser()->WaitingTexts().back().first);
   session_->state = 4;
-  session_->events->OnPlaying(session_->current, 1234);
+  session_->events->OnPlaying(session_->current, L"http://127.0.0.1:1234/0123456789abcdef0123456789abcdef");
   EXPECT_FALSE(ctrl_->IsWaitingPageVisible());
   session_->state = 0;
   session_->events->OnError(session_->current, 0x8A7E0006u);
