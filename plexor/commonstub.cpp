@@ -2,10 +2,23 @@
 
 #include "shared/pooled.h"
 
-CCommonStub::CCommonStub() : m_link(CreatePooled<CStubLink>()) {}
+CCommonStub::CCommonStub() : m_link(CreatePooled<CStubLink>()) {
+  m_link->SetStub(this, [](ICommonStub* stub) { return static_cast<CCommonStub*>(stub)->TryAddRef(); });
+}
 
-CCommonStub::~CCommonStub() { m_link->Shutdown(); }
+CCommonStub::~CCommonStub() {
+  m_link->SetStub(nullptr, nullptr);
+  m_link->Shutdown();
+}
+
+void CCommonStub::OnLastRelease() { m_link->SetStub(nullptr, nullptr); }
 
 HRESULT CCommonStub::QueryInterface(const QKIID& iid, void** out) {
+  if (out != nullptr && IsEqualQKIID(iid, IAsyncAccessCallback::Iid())) {
+    IAsyncAccessCallback* callback = m_link.Get();
+    callback->AddRef();
+    *out = callback;
+    return S_OK;
+  }
   return QkQueryInterface<ICommonStub>(this, iid, out);
 }
