@@ -182,7 +182,9 @@ TEST_F(LiveUpdateTest, WithoutATrustedKeyNothingIsFetched) {
 
 TEST_F(LiveUpdateTest, OnlyANewerVersionIsFetched) {
   ASSERT_TRUE(FetchAndRead());
-  for (const wchar_t* installed : {L"1.1", L"1.2", L"1.1.0"}) {
+  // Part by part, missing parts 0: an installed "2" is newer than the
+  // offered "1.1", whatever the number of parts.
+  for (const wchar_t* installed : {L"1.1", L"1.2", L"1.1.0", L"2", L"1.1.0.0"}) {
     update.State().productVersion = installed;
     const size_t before = server.Requests().size();
     EXPECT_EQ(UpdateRunResult::kNothingToDo, update.DownloadAndRun());
