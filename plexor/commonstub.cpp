@@ -3,7 +3,12 @@
 #include "shared/pooled.h"
 
 CCommonStub::CCommonStub() : m_link(CreatePooled<CStubLink>()) {
-  m_link->SetStub(this, [](ICommonStub* stub) { return static_cast<CCommonStub*>(stub)->TryAddRef(); });
+  // Stubs are only made pooled (plexorfactory.cpp): the reference count is
+  // the pooled layer's. The link calls this only while the stub is whole
+  // (OnLastRelease cuts the link before destruction begins).
+  m_link->SetStub(this, [](ICommonStub* stub) {
+    return static_cast<CPooledObject<CCommonStub>*>(static_cast<CCommonStub*>(stub))->TryAddRef();
+  });
 }
 
 CCommonStub::~CCommonStub() {

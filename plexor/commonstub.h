@@ -28,8 +28,6 @@ class CCommonStub : public ICommonStub {
   virtual ~CCommonStub();
 
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
-  // A reference unless the last one has gone (the pooled layer answers it).
-  virtual bool TryAddRef() = 0;
   // The last reference went (the pooled layer calls it before destroying
   // the stub): the link stops answering for it.
   void OnLastRelease();

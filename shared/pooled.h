@@ -73,7 +73,6 @@ class CPooledObject final : public T {
 
   // Takes a reference unless the count has already reached 0 (the object
   // is about to be destroyed): for a weak link that must not bring it back.
-  // A T that declares `virtual bool TryAddRef()` has it answered here.
   bool TryAddRef() {
     ULONG n = m_count.load(std::memory_order_relaxed);
     while (n != 0)
