@@ -1,5 +1,8 @@
 #include "borrix/download.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -112,6 +115,21 @@ bool DownloadFile(const std::wstring& url, const std::wstring& path, const Updat
   if (!out) return false;
   const bool closed = std::fclose(out.release()) == 0;
   return fetched && closed;
+}
+
+bool DownloadToDescriptor(const std::wstring& url, int fd, const UpdatePolicy& policy, uint64_t maxBytes,
+                          const StopCheck& stop, CTransferSlot* slot) {
+  if (fd < 0) return false;
+  return Fetch(url, policy, maxBytes, stop, slot, [&](const char* data, size_t size) {
+    while (data != nullptr && size > 0) {
+      const ssize_t put = write(fd, data, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  });
 }
 
 bool DownloadToMemory(const std::wstring& url, const UpdatePolicy& policy, uint64_t maxBytes, std::string* body,

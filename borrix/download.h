@@ -48,6 +48,11 @@ class CTransferSlot {
 bool DownloadFile(const std::wstring& url, const std::wstring& path, const UpdatePolicy& policy, uint64_t maxBytes,
                   const StopCheck& stop = {}, CTransferSlot* slot = nullptr);
 
+// The same request, the body written to the open file `fd` from its current
+// position (the caller owns and closes it).
+bool DownloadToDescriptor(const std::wstring& url, int fd, const UpdatePolicy& policy, uint64_t maxBytes,
+                          const StopCheck& stop = {}, CTransferSlot* slot = nullptr);
+
 // The same request, the body kept in `body` (at most `maxBytes`).
 bool DownloadToMemory(const std::wstring& url, const UpdatePolicy& policy, uint64_t maxBytes, std::string* body,
                       const StopCheck& stop = {}, CTransferSlot* slot = nullptr);

@@ -1,21 +1,20 @@
 #include "borrix/liveupdate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "borrix/moduledirectory.h"
 #include "borrix/plainfilename.h"
+#include "borrix/updatefolder.h"
 #include "borrix/updatesignature.h"
 #include "borrix/versioncompare.h"
 #include "platform/shell/shell.h"
 #include "platform/win32/text.h"
 
 namespace {
+
+constexpr char kUpdateFolderName[] = "Updates";
 
 std::wstring PercentEncode(const std::wstring& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -58,36 +57,38 @@ bool CLiveUpdate::ReadUpdateList(const std::wstring& path) {
   return ParseUpdateList(path, m_state.productId, m_state.productVersion, &m_state.list);
 }
 
-std::wstring CLiveUpdate::UpdateFolder() const { return m_folder.empty() ? m_folder : m_folder + L"Updates/"; }
+std::wstring CLiveUpdate::UpdateFolder() const {
+  return m_folder.empty() ? m_folder : m_folder + platform::Utf8ToWide(kUpdateFolderName) + L"/";
+}
 
 UpdateIdentity CLiveUpdate::Identity() const {
   return UpdateIdentity{m_state.productId, m_state.list.newVersion, m_state.list.fileName};
 }
 
 bool CLiveUpdate::DownloadVerified(const std::wstring& url, std::wstring* kept) {
-  const std::string folder = platform::WideToUtf8(UpdateFolder());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The folder is opened once, without following a link, and used only
+  // through its descriptor from then on.
+  CUpdateFolder folder;
+  if (!folder.Open(platform::WideToUtf8(m_folder), kUpdateFolderName)) return false;
   // A name nobody can guess or take first: the download lands there and
   // goes under its own name only once its signature holds.
-  std::string temp = folder + ".download-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
+  std::string temp;
+  const int fd = folder.CreatePrivateFile(".download-", &temp);
   if (fd < 0) return false;
-  close(fd);
-  const std::wstring tempPath = platform::Utf8ToWide(temp);
-  bool ok = DownloadFile(url, tempPath, m_policy, m_policy.maxUpdateBytes, m_stop, &m_transfer);
+  bool ok = DownloadToDescriptor(url, fd, m_policy, m_policy.maxUpdateBytes, m_stop, &m_transfer);
   if (ok && !DownloadToMemory(SignatureUrlOf(url), m_policy, kUpdateSignatureBytes, &m_signature, m_stop, &m_transfer))
     m_signature.clear();
   if (ok && Stopped()) ok = false;
-  m_lastCheckFailed = ok && !VerifyUpdateFile(tempPath, Identity(), m_signature, m_policy.publicKey,
-                                              m_policy.maxUpdateBytes);
-  const std::wstring finalPath = UpdateFolder() + m_state.list.fileName;
-  if (ok && !m_lastCheckFailed && std::rename(temp.c_str(), platform::WideToUtf8(finalPath).c_str()) == 0) {
-    *kept = finalPath;
+  // Checked over the very file written, through its descriptor.
+  m_lastCheckFailed =
+      ok && !VerifyUpdateDescriptor(fd, Identity(), m_signature, m_policy.publicKey, m_policy.maxUpdateBytes);
+  const bool closed = close(fd) == 0;
+  if (ok && closed && !m_lastCheckFailed &&
+      folder.Rename(temp, platform::WideToUtf8(m_state.list.fileName))) {
+    *kept = UpdateFolder() + m_state.list.fileName;
     return true;
   }
-  std::remove(temp.c_str());
+  folder.Remove(temp);
   return false;
 }
 

@@ -102,7 +102,10 @@ class CLiveUpdate {
   bool ReadUpdateList(const std::wstring& path);
 
   // The folder update files are kept in: "Updates/" in the download folder,
-  // a folder of their own, never over the program's own files.
+  // a folder of their own, never over the program's own files. It is made
+  // with mode 0700 when missing; a download is refused when it is a
+  // symbolic link, not a folder, not owned by this user, or writable by
+  // group or others (CUpdateFolder).
   std::wstring UpdateFolder() const;
   // Only for a version newer than the product's and with the build's key:
   // downloads the update file from a mirror into a private temporary file of

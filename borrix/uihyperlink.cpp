@@ -33,6 +33,9 @@ HCURSOR HandCursor() {
 }
 
 bool IsWebUrl(const std::wstring& url) {
+  // Shown as the link's text and tip: nothing may make it read otherwise.
+  for (wchar_t c : url)
+    if (shell::IsDisguisingCharacter(c)) return false;
   for (const wchar_t* scheme : {L"http://", L"https://"}) {
     const size_t n = std::wcslen(scheme);
     if (url.size() > n && platform::EqualsFoldAZ(std::wstring_view(url).substr(0, n), scheme)) return true;

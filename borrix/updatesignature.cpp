@@ -1,17 +1,16 @@
 #include "borrix/updatesignature.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <memory>
 
 #include "platform/win32/text.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -19,22 +18,24 @@ struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 
-// SHA-256 of the whole file; false when it cannot be read or is too long.
-bool DigestFile(const std::wstring& path, uint64_t maxBytes, unsigned char digest[32]) {
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(platform::WideToUtf8(path).c_str(), "rb"));
+// SHA-256 of the whole open file, read from its start; false when it cannot
+// be read or is too long.
+bool DigestDescriptor(int fd, uint64_t maxBytes, unsigned char digest[32]) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
-  if (!f || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return false;
+  if (fd < 0 || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return false;
   uint64_t total = 0;
   unsigned char chunk[16384];
   for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+    const ssize_t got = pread(fd, chunk, sizeof chunk, static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
     if (got == 0) break;
-    if (got > maxBytes - total) return false;
-    total += got;
-    if (EVP_DigestUpdate(md.get(), chunk, got) != 1) return false;
+    if (static_cast<uint64_t>(got) > maxBytes - total) return false;
+    total += static_cast<uint64_t>(got);
+    if (EVP_DigestUpdate(md.get(), chunk, static_cast<size_t>(got)) != 1) return false;
   }
   unsigned int length = 0;
-  return !std::ferror(f.get()) && EVP_DigestFinal_ex(md.get(), digest, &length) == 1 && length == 32;
+  return EVP_DigestFinal_ex(md.get(), digest, &length) == 1 && length == 32;
 }
 
 }  // namespace
@@ -59,6 +60,15 @@ std::wstring SignatureUrlOf(const std::wstring& url) {
 
 bool VerifyUpdateFile(const std::wstring& path, const UpdateIdentity& identity, const std::string& signature,
                       const std::array<uint8_t, 32>& publicKey, uint64_t maxBytes) {
+  const int fd = open(platform::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = VerifyUpdateDescriptor(fd, identity, signature, publicKey, maxBytes);
+  close(fd);
+  return ok;
+}
+
+bool VerifyUpdateDescriptor(int fd, const UpdateIdentity& identity, const std::string& signature,
+                            const std::array<uint8_t, 32>& publicKey, uint64_t maxBytes) {
   if (signature.size() != kUpdateSignatureBytes) return false;
   // A field with a line break could pose as another line of the statement.
   for (const std::wstring* field : {&identity.productId, &identity.version, &identity.fileName}) {
@@ -66,7 +76,7 @@ bool VerifyUpdateFile(const std::wstring& path, const UpdateIdentity& identity, 
       if (c < 0x20 || c == 0x7F) return false;
   }
   unsigned char digest[32];
-  if (!DigestFile(path, maxBytes, digest)) return false;
+  if (!DigestDescriptor(fd, maxBytes, digest)) return false;
   const std::string statement = UpdateStatement(identity, digest);
   std::unique_ptr<EVP_PKEY, KeyFree> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));

@@ -40,3 +40,7 @@ std::string UpdateStatement(const UpdateIdentity& identity, const unsigned char 
 // is a valid signature of its update statement under `publicKey`.
 bool VerifyUpdateFile(const std::wstring& path, const UpdateIdentity& identity, const std::string& signature,
                       const std::array<uint8_t, 32>& publicKey, uint64_t maxBytes);
+// The same for the open file `fd`, read from its start (its position is
+// left unchanged).
+bool VerifyUpdateDescriptor(int fd, const UpdateIdentity& identity, const std::string& signature,
+                            const std::array<uint8_t, 32>& publicKey, uint64_t maxBytes);

@@ -15,21 +15,29 @@ int32_t Difference(int32_t a, int32_t b) {
   return static_cast<int32_t>(d);
 }
 
+// The number of the text's first part (up to its first dot) and the rest
+// after that dot; a text with no parts left gives 0 and stays empty.
+int32_t TakePart(std::wstring_view* text, bool* more) {
+  const size_t dot = text->find(L'.');
+  const int32_t n = CrtToInt(text->substr(0, dot));
+  if (dot == std::wstring_view::npos) {
+    *text = std::wstring_view();
+    *more = false;
+  } else {
+    text->remove_prefix(dot + 1);
+    *more = true;
+  }
+  return n;
+}
+
 }  // namespace
 
 int32_t CompareVersion(std::wstring_view a, std::wstring_view b) {
-  for (;;) {
-    const size_t dotA = a.find(L'.');
-    const size_t dotB = b.find(L'.');
-    if (dotA == std::wstring_view::npos) {
-      if (dotB != std::wstring_view::npos) return -1;
-      return Difference(CrtToInt(a), CrtToInt(b));
-    }
-    if (dotB == std::wstring_view::npos) return 1;
-    const int32_t na = CrtToInt(a.substr(0, dotA));
-    const int32_t nb = CrtToInt(b.substr(0, dotB));
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    const int32_t na = moreA ? TakePart(&a, &moreA) : 0;
+    const int32_t nb = moreB ? TakePart(&b, &moreB) : 0;
     if (na != nb) return Difference(na, nb);
-    a.remove_prefix(dotA + 1);
-    b.remove_prefix(dotB + 1);
   }
+  return 0;
 }

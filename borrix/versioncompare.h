@@ -5,7 +5,8 @@
 #include <string_view>
 
 // Positive when `a` is newer than `b`, 0 when equal, negative when older.
-// Segment by segment from the left, each compared by its number; a text that
-// runs out of dots first counts as older whatever its number ("2" is older
-// than "1.9"); when neither has a dot left the last numbers decide.
+// Part by part from the left, each compared by its number (the C runtime's
+// conversion, 0 when none); a text with fewer parts counts its missing ones
+// as 0, so "1.1" is newer than "1.0.5" and "2.0.0.0" older than "2.1", while
+// "1.0" equals "1.0.0".
 int32_t CompareVersion(std::wstring_view a, std::wstring_view b);

@@ -8,6 +8,12 @@
 // peer still listed is closed and released, the server object gets its
 // callback taken back and is released; the link goes as soon as the
 // transport has let go of it.
+//
+// The stub and its callback answer for each other: the stub answers
+// IAsyncAccessCallback with its link, and the link, while the stub lives,
+// answers ICommonStub and IQKUnknown with the stub (a weak link: the stub
+// clears it when its last reference goes, before its destruction begins,
+// and the link holds no reference to it).
 #pragma once
 
 #include "plexor/stublink.h"
@@ -22,6 +28,9 @@ class CCommonStub : public ICommonStub {
   virtual ~CCommonStub();
 
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
+  // The last reference went (the pooled layer calls it before destroying
+  // the stub): the link stops answering for it.
+  void OnLastRelease();
 
   // ICommonStub
   HRESULT SetAccess(IAsyncAccess* access) override { return m_link->SetAccess(access); }

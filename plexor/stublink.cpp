@@ -19,10 +19,34 @@ void CStubLink::Shutdown() {
   access = std::move(m_access);
 }
 
-// Like the object the host holds, the link answers no interface of its own
-// beyond IQKUnknown: nobody reaches the host's object through it.
+void CStubLink::SetStub(ICommonStub* stub, TryAddRefFunction tryAddRef) {
+  std::lock_guard<std::mutex> hold(m_stubLock);
+  m_stub = stub;
+  m_tryAddRef = stub != nullptr ? tryAddRef : nullptr;
+}
+
+CQKPtr<ICommonStub> CStubLink::LiveStub() {
+  std::lock_guard<std::mutex> hold(m_stubLock);
+  // A stub whose count reached 0 is being destroyed and about to clear the
+  // link: it is not taken back to life.
+  if (m_stub == nullptr || m_tryAddRef == nullptr || !m_tryAddRef(m_stub)) return CQKPtr<ICommonStub>();
+  return CQKPtr<ICommonStub>::Adopt(m_stub);
+}
+
+// The host holds this link as the stub's callback: asked for the stub (or
+// its identity) it answers with the stub while that lives. The transport's
+// faces (ICommEvent, IRequestionSink2) are not answered: nobody outside
+// reaches them through it.
 HRESULT CStubLink::QueryInterface(const QKIID& iid, void** out) {
   if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (IsEqualQKIID(iid, IAsyncAccessCallback::Iid())) {
+    AddRef();
+    *out = static_cast<IAsyncAccessCallback*>(this);
+    return S_OK;
+  }
+  // Released after the stub's lock was let go (the last release destroys it).
+  if (CQKPtr<ICommonStub> stub = LiveStub()) return stub->QueryInterface(iid, out);
   if (!IsEqualQKIID(iid, IQKUnknown::Iid())) return E_NOINTERFACE;
   AddRef();
   *out = static_cast<IQKUnknown*>(static_cast<ICommEvent*>(this));

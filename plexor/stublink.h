@@ -12,7 +12,7 @@
 //
 // The listener and the peers' connections hold the link, and so does the
 // host's server object (as its callback) while the stub is open; the link
-// never holds the stub the host sees, so the host's last release of the stub
+// never holds the stub the host sees (it knows it weakly, to answer for it), so the host's last release of the stub
 // closes the link (Shutdown), which lets go of the server object, and the
 // link goes once the transport has let go of it too.
 #pragma once
@@ -30,7 +30,14 @@ class CStubLink : public IAsyncAccessCallback, public ICommEvent, public IReques
   CStubLink() = default;
   virtual ~CStubLink();
 
+  // While the stub lives: what the stub answers (ICommonStub, IQKUnknown);
+  // then IQKUnknown. IAsyncAccessCallback always, as this link.
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
+
+  // The stub the host sees, without a reference (null as it goes), and how
+  // to take one unless its last one has gone.
+  using TryAddRefFunction = bool (*)(ICommonStub* stub);
+  void SetStub(ICommonStub* stub, TryAddRefFunction tryAddRef);
 
   // What CCommonStub passes on (ICommonStub).
   HRESULT SetAccess(IAsyncAccess* access);
@@ -64,6 +71,8 @@ class CStubLink : public IAsyncAccessCallback, public ICommEvent, public IReques
 
  private:
   std::vector<CQKPtr<IComm>> Peers();
+  // The stub with a reference while it lives, else null.
+  CQKPtr<ICommonStub> LiveStub();
   void SetAccepting(bool accepting);
   CQKPtr<IAsyncAccess> Access();
 
@@ -73,6 +82,10 @@ class CStubLink : public IAsyncAccessCallback, public ICommEvent, public IReques
   CQKPtr<IAsyncAccess> m_callbackHolder;  // the object Open handed the stub's callback to
   ModeEndPoint m_entry = kNullModeEndPoint;
   ModeEndPoint m_realEntry = kNullModeEndPoint;
+
+  std::mutex m_stubLock;  // guards the two below, never held in a call but TryAddRef
+  ICommonStub* m_stub = nullptr;
+  TryAddRefFunction m_tryAddRef = nullptr;
 
   std::mutex m_peersLock;
   std::vector<CQKPtr<IComm>> m_peers;

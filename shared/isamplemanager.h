@@ -74,10 +74,6 @@ struct ISampleManager : IQKUnknown {
   virtual HRESULT GetPackageInfo(bool all, uint32_t* firstId, uint32_t* lastId, uint32_t* count) = 0;
   // Any pointer may be null.
   virtual HRESULT GetOccupiedCounts(bool all, uint32_t* headers, uint32_t* packages) = 0;
-  // Removes that very package (the object given, not merely its id) from
-  // the store, so its id is missing again: S_OK; S_FALSE when it is not
-  // the one stored under its id.
-  virtual HRESULT RemovePackage(IMediaPackage* package) = 0;
 
  protected:
   ~ISampleManager() = default;

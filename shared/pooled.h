@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include <boost/pool/singleton_pool.hpp>
@@ -41,6 +42,13 @@ void Free(void* p) {
   Pool<Size>::free(p);
 }
 
+// Whether T has a public `void OnLastRelease()`, called by the pooled layer
+// when the count reaches 0, before the object is destroyed.
+template <class T, class = void>
+struct HasLastReleaseHook : std::false_type {};
+template <class T>
+struct HasLastReleaseHook<T, std::void_t<decltype(std::declval<T&>().OnLastRelease())>> : std::true_type {};
+
 }  // namespace qkpool
 
 // The pooled layer over an implementation class T: the reference count (the
@@ -54,8 +62,22 @@ class CPooledObject final : public T {
   ULONG AddRef() override { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override {
     const ULONG n = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
+    if (n == 0) {
+      // While the object is still whole: a T that others know weakly cuts
+      // those links here, so none of them reaches it once destruction began.
+      if constexpr (qkpool::HasLastReleaseHook<T>::value) T::OnLastRelease();
+      delete this;
+    }
     return n;
+  }
+
+  // Takes a reference unless the count has already reached 0 (the object
+  // is about to be destroyed): for a weak link that must not bring it back.
+  bool TryAddRef() {
+    ULONG n = m_count.load(std::memory_order_relaxed);
+    while (n != 0)
+      if (m_count.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    return false;
   }
 
   static void* operator new(size_t) { return qkpool::Allocate<sizeof(CPooledObject)>(); }

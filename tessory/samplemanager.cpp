@@ -36,7 +36,7 @@ int32_t ListCount(IObjectList* list) {
 }  // namespace
 
 HRESULT CSampleManager::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<ISampleManager>(this, iid, out);
+  return QkQueryInterface<ISampleManager2, ISampleManager>(this, iid, out);
 }
 
 HRESULT CSampleManager::SetExpiry(uint32_t headerMs, uint32_t packageMs) {

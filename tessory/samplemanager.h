@@ -14,13 +14,13 @@
 #include <set>
 #include <vector>
 
-#include "shared/isamplemanager.h"
+#include "shared/isamplemanager2.h"
 #include "shared/qkptr.h"
 
 class COccupiedSamples;
 class CSampleExistence;
 
-class CSampleManager : public ISampleManager {
+class CSampleManager : public ISampleManager2 {
  public:
   QK_CLASS(CSampleManager)
 
@@ -65,6 +65,7 @@ class CSampleManager : public ISampleManager {
   HRESULT GetRange(IdRange* out) override;
   HRESULT GetPackageInfo(bool all, uint32_t* firstId, uint32_t* lastId, uint32_t* count) override;
   HRESULT GetOccupiedCounts(bool all, uint32_t* headers, uint32_t* packages) override;
+  // ISampleManager2
   HRESULT RemovePackage(IMediaPackage* package) override;
 
  private:

@@ -18,8 +18,37 @@ void UnlinkConnection(ISock* sock, IQKUnknown* processor) {
   if (sock != nullptr) sock->SetProcessor(nullptr);
 }
 
+namespace {
+
+// The gates whose OnAttached this thread is inside, innermost first (a
+// chain of the announcing frames on its stack).
+struct AnnouncingFrame {
+  const CAttachGate* gate;
+  const AnnouncingFrame* outer;
+};
+thread_local const AnnouncingFrame* t_announcing = nullptr;
+
+class AnnouncingScope {
+ public:
+  explicit AnnouncingScope(const CAttachGate* gate) : m_frame{gate, t_announcing} { t_announcing = &m_frame; }
+  ~AnnouncingScope() { t_announcing = m_frame.outer; }
+  AnnouncingScope(const AnnouncingScope&) = delete;
+  AnnouncingScope& operator=(const AnnouncingScope&) = delete;
+
+ private:
+  AnnouncingFrame m_frame;
+};
+
+}  // namespace
+
 HRESULT CAttachGate::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<ICommEvent>(this, iid, out);
+}
+
+bool CAttachGate::AnnouncingOnThisThread() const {
+  for (const AnnouncingFrame* f = t_announcing; f != nullptr; f = f->outer)
+    if (f->gate == this) return true;
+  return false;
 }
 
 HRESULT CAttachGate::OnAttached(IComm* comm) {
@@ -29,9 +58,17 @@ HRESULT CAttachGate::OnAttached(IComm* comm) {
       if (comm != nullptr) m_refused.push_back(comm);
       return E_ABORT;
     }
+    ++m_announcing;  // decided while open: a Close from now on waits for it
   }
-  // Decided while open: the sink is told, even if the gate shuts meanwhile.
-  return m_sink ? m_sink->OnAttached(comm) : S_FALSE;
+  HRESULT hr = S_FALSE;
+  {
+    AnnouncingScope inside(this);
+    if (m_passedGate) m_passedGate(comm);
+    if (m_sink) hr = m_sink->OnAttached(comm);
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (--m_announcing == 0) m_quiet.notify_all();
+  return hr;
 }
 
 HRESULT CAttachGate::OnDetached(IComm* comm, int32_t reason) {
@@ -49,6 +86,13 @@ HRESULT CAttachGate::OnDetached(IComm* comm, int32_t reason) {
 void CAttachGate::Shut() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_shut = true;
+}
+
+void CAttachGate::AwaitAnnouncements() {
+  // From inside an announcement the wait would be for this very call.
+  if (AnnouncingOnThisThread()) return;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_quiet.wait(hold, [&] { return m_announcing == 0; });
 }
 
 HRESULT CListener::QueryInterface(const QKIID& iid, void** out) {
@@ -102,11 +146,18 @@ HRESULT CListener::Open(const IpEndPoint& entry, ICommEvent* sink, IManager* com
 HRESULT CListener::Close() {
   if (m_gate) m_gate->Shut();
   m_closed.store(true);
-  std::lock_guard<std::recursive_mutex> hold(m_socket.Lock());
-  if (!m_socket.HasHandle()) return S_FALSE;
-  m_socket.CloseHandle();
-  m_socket.SetState(SOCKET_STATE_CLOSED);
-  return S_OK;
+  HRESULT hr = S_FALSE;
+  {
+    std::lock_guard<std::recursive_mutex> hold(m_socket.Lock());
+    if (m_socket.HasHandle()) {
+      m_socket.CloseHandle();
+      m_socket.SetState(SOCKET_STATE_CLOSED);
+      hr = S_OK;
+    }
+  }
+  // After every lock is let go: an announcement under way may need them.
+  if (m_gate) m_gate->AwaitAnnouncements();
+  return hr;
 }
 
 size_t CListener::PendingCount() {

@@ -6,19 +6,29 @@
 // Locking: the listener's lock guards only the pending list; accepted
 // connections are announced and replacements posted after it is left.
 //
-// Once Close has returned, no OnAttached starts for this entry, even for an
-// accept whose completion was already queued or is being handled on another
-// worker: the processors of the listener's connections hold its attach gate
-// (CAttachGate) as their event sink, and the gate decides under a short lock
-// of its own, at the moment the sink would be called, whether the sink is
-// still told. Close shuts the gate without waiting for anyone (a sink may
-// take locks that the caller of Close holds, or close the listener from
-// inside its own OnAttached); an OnAttached that had already started before
-// may still be running. A connection the shut gate refused is closed, and
-// its detach is not passed on either, since its attach never was.
+// What Close promises. The processors of the listener's connections hold
+// its attach gate (CAttachGate) as their event sink; the gate decides under
+// a short lock of its own, at the moment the sink would be called, whether
+// the sink is still told, and counts the OnAttached calls it let through
+// that have not returned yet. Close shuts the gate (every later attach is
+// refused, even of an accept whose completion was already queued or is
+// being handled on another worker) and then:
+// - called from any thread that is not inside an OnAttached of this
+//   listener, waits until every OnAttached the gate let through has
+//   returned: once Close has returned, no OnAttached of this entry starts or
+//   runs. Its caller must therefore not hold anything (a lock, a thread the
+//   sink waits for) that the sink's OnAttached needs;
+// - called from inside an OnAttached of this listener (a sink closing the
+//   listener while it is told of a connection), returns without waiting, so
+//   it cannot wait for itself: OnAttached calls that passed the gate on
+//   other workers before the shut may then still be running or about to
+//   start.
+// A connection the shut gate refused is closed, and its detach is not
+// passed on either, since its attach never was.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -43,13 +53,28 @@ class CAttachGate : public ICommEvent {
   HRESULT OnDetached(IComm* comm, int32_t reason) override;
 
   // From now on every attach is refused (E_ABORT: the processor closes the
-  // connection). Never waits.
+  // connection). Does not wait.
   void Shut();
+  // Waits until every OnAttached this gate let through has returned, unless
+  // the calling thread is inside one of them (then returns at once).
+  void AwaitAnnouncements();
+
+  // Test hook: called on the announcing thread after the gate decided to
+  // tell the sink and before the sink's OnAttached. Set before the first
+  // client connects.
+  void SetPassedGateHook(std::function<void(IComm*)> hook) { m_passedGate = std::move(hook); }
 
  private:
+  // Whether this thread is inside an OnAttached that this gate let through.
+  bool AnnouncingOnThisThread() const;
+
   CQKPtr<ICommEvent> m_sink;  // set at creation, never changed
-  std::mutex m_lock;          // guards the two below, never held in a call
+  std::function<void(IComm*)> m_passedGate;
+  std::mutex m_lock;          // guards the three below, never held in a call
+  std::condition_variable m_quiet;  // signalled when m_announcing drops to 0
   bool m_shut = false;
+  // OnAttached calls let through that have not returned yet.
+  int m_announcing = 0;
   // Connections refused by the shut gate whose detach is still to come;
   // compared only, never called.
   std::vector<const IComm*> m_refused;
@@ -68,8 +93,8 @@ class CListener : public IQKUnknown {
                IManager* processorManager, IManager* messageManager, uint16_t version, uint16_t minVersion,
                IpEndPoint* bound);
   // Shuts the attach gate and closes the listening socket; the pending
-  // accepts then end with errors. Once it has returned no OnAttached starts
-  // for this entry. It never waits for the sink.
+  // accepts then end with errors. Then waits for the OnAttached calls under
+  // way, unless called from inside one (see the top of this file).
   HRESULT Close();
   // An accept finished (on an I/O worker).
   void OnAcceptCompleted(bool failed, COpContext* ctx);
@@ -79,9 +104,13 @@ class CListener : public IQKUnknown {
   bool IsClosed() const { return m_closed.load(); }
 
   // Test hook: called on the worker with each accepted sock after the
-  // listener decided to announce it and before the announcement is sent.
-  // Set before the first client connects.
+  // listener decided to announce it and before the announcement reaches the
+  // gate. Set before the first client connects.
   void SetBeforeAnnounceHook(std::function<void(ISock*)> hook) { m_beforeAnnounce = std::move(hook); }
+  // Test hook, after Open: see CAttachGate::SetPassedGateHook.
+  void SetPassedGateHook(std::function<void(IComm*)> hook) {
+    if (m_gate) m_gate->SetPassedGateHook(std::move(hook));
+  }
 
  protected:
   CListener() = default;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "borrix/tests/testsupport.h"
 #include "platform/inet/tests/loopbackhttpserver.h"
@@ -163,6 +166,49 @@ TEST_F(LiveUpdateTest, NeverWritesOverTheProgramsOwnFiles) {
   EXPECT_EQ(kInstaller, borrixtest::ReadFile(dir.File("Updates/libStravon.so")));
 }
 
+// The update folder is opened without following a link and must be the
+// user's own and closed to others: a link in its place (to a folder the
+// download would otherwise land in), a file, or a folder others may write to
+// gets no download; the user's own folder, even readable by others, does.
+TEST_F(LiveUpdateTest, AnUpdateFolderThatIsALinkOrOpenToOthersIsRefused) {
+  ASSERT_TRUE(FetchAndRead());
+  TempDir elsewhere;
+  const std::string folder = dir.File("Updates");
+  auto makeFolder = [&](mode_t mode) {
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), mode));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool taken;
+  } cases[] = {
+      {"a link to another folder", [&] { ASSERT_EQ(0, symlink(elsewhere.Path().c_str(), folder.c_str())); }, false},
+      {"a file", [&] { borrixtest::WriteFile(folder, "not a folder"); }, false},
+      {"writable by all", [&] { makeFolder(0777); }, false},
+      {"writable by the group", [&] { makeFolder(0770); }, false},
+      {"writable by others", [&] { makeFolder(0703); }, false},
+      {"the user's own, readable by others", [&] { makeFolder(0755); }, true},
+  };
+  host.continueFlag = false;  // a taken download stops at the page's veto
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_EQ(c.taken ? UpdateRunResult::kVetoed : UpdateRunResult::kDownloadFailed, update.DownloadAndRun());
+    EXPECT_EQ(c.taken, borrixtest::FileExists(Installed()));
+    EXPECT_FALSE(borrixtest::FileExists(elsewhere.File("setup.sh")));
+    DIR* other = opendir(elsewhere.Path().c_str());
+    ASSERT_NE(nullptr, other);
+    int entries = 0;
+    while (readdir(other) != nullptr) ++entries;
+    closedir(other);
+    EXPECT_EQ(2, entries);  // "." and ".." only
+    std::remove(Installed().c_str());
+    if (std::remove(folder.c_str()) != 0) ADD_FAILURE() << "left " << folder;
+  }
+  EXPECT_EQ(1u, host.livePaths.size());
+}
+
 TEST_F(LiveUpdateTest, WithoutATrustedKeyNothingIsFetched) {
   UpdatePolicy keyless = borrixtest::TestPolicy();
   keyless.hasPublicKey = false;
@@ -182,7 +228,9 @@ TEST_F(LiveUpdateTest, WithoutATrustedKeyNothingIsFetched) {
 
 TEST_F(LiveUpdateTest, OnlyANewerVersionIsFetched) {
   ASSERT_TRUE(FetchAndRead());
-  for (const wchar_t* installed : {L"1.1", L"1.2", L"1.1.0"}) {
+  // Part by part, missing parts 0: an installed "2" is newer than the
+  // offered "1.1", whatever the number of parts.
+  for (const wchar_t* installed : {L"1.1", L"1.2", L"1.1.0", L"2", L"1.1.0.0"}) {
     update.State().productVersion = installed;
     const size_t before = server.Requests().size();
     EXPECT_EQ(UpdateRunResult::kNothingToDo, update.DownloadAndRun());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ TEST(UIHyperLink, OpensOnlyWebLinksAndTellsWhyNot) {
       {L"file:///etc/passwd", 42, false, false,
        L"Can't open link:\n\nThere is no application associated\nwith the given filename extension."},
       {L"C:\\setup.exe", 42, false, false,
+       L"Can't open link:\n\nThere is no application associated\nwith the given filename extension."},
+      {L"https://mirror.example/\x202E" L"exe.txt", 42, false, false,
+       L"Can't open link:\n\nThere is no application associated\nwith the given filename extension."},
+      {L"https://mirror.example/\x2066" L"a\x2069", 42, false, false,
+       L"Can't open link:\n\nThere is no application associated\nwith the given filename extension."},
+      {L"https://mirror.example/a\x2028" L"b", 42, false, false,
        L"Can't open link:\n\nThere is no application associated\nwith the given filename extension."},
       {L"https://x.example/", 2, true, false, L"Can't open link:\n\nThe specified file was not found."},
       {L"https://x.example/", 99, true, true, L""},
@@ -106,6 +114,20 @@ TEST(UIHyperLink, TooltipWithTheUrlAndTheHandCursor) {
   HWND tip = d.Link().Tooltip();
   ASSERT_NE(nullptr, tip);
   EXPECT_EQ(1, static_cast<int>(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0)));
+  // The tip's text is the link's address, following it.
+  auto tipText = [&] {
+    wchar_t text[256] = {};
+    TOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = d.Hwnd();
+    ti.uId = reinterpret_cast<UINT_PTR>(d.Link().Hwnd());
+    ti.lpszText = text;
+    SendMessageW(tip, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&ti));
+    return std::wstring(text);
+  };
+  EXPECT_EQ(L"https://a.example/x", tipText());
+  d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", L"https://b.example/y"});
+  EXPECT_EQ(L"https://b.example/y", tipText());
   platform::ui::test::MouseMoveIn(d.Link().Hwnd(), 3, 3);
   platform::ui::test::Pump();
   EXPECT_FALSE(IsWindowVisible(tip));
@@ -115,6 +137,7 @@ TEST(UIHyperLink, TooltipWithTheUrlAndTheHandCursor) {
   d.Link().SetURL(L"");
   platform::ui::test::Pump();
   EXPECT_FALSE(IsWindowVisible(tip));
+  EXPECT_EQ(L"", tipText());
   platform::ui::test::MouseMove(0, 0);
   platform::ui::test::Pump();
 
@@ -169,8 +192,45 @@ TEST(UIHyperLink, SpaceOpensAndTheLinkSizesToItsText) {
   platform::ui::test::Key(WM_KEYDOWN, VK_SPACE);
   platform::ui::test::Pump();
   EXPECT_EQ(1, opens);
-  EXPECT_EQ(RGB(0, 0, 255), RGB(0, 0, 255));
   CUIHyperLink::SetOpener(nullptr);
+}
+
+// The link's text is drawn in blue (RGB 0, 0, 255) on the dialog's own
+// background: its ink is blue, possibly blended with the background at the
+// glyphs' edges, and nothing of it is black or any other colour.
+TEST(UIHyperLink, TheTextIsBlue) {
+  CUpdateRecommendedDlg d;
+  ASSERT_TRUE(d.Create());
+  d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", L"https://a.example/WWW"});
+  platform::ui::test::Pump();
+  std::vector<uint8_t> rgba;
+  int width = 0, height = 0;
+  ASSERT_TRUE(platform::ui::test::ReadPixels(d.Link().Hwnd(), &rgba, &width, &height));
+  ASSERT_GT(width * height, 0);
+  // The background: the most common colour.
+  std::map<uint32_t, int> counts;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) ++counts[rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16];
+  uint32_t background = 0;
+  int most = 0;
+  for (const auto& [colour, n] : counts)
+    if (n > most) most = n, background = colour;
+  const int bgR = background & 0xFF, bgG = (background >> 8) & 0xFF, bgB = (background >> 16) & 0xFF;
+  int ink = 0, blue = 0, other = 0;
+  std::string firstOther;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const int r = rgba[i], g = rgba[i + 1], b = rgba[i + 2];
+    if (r == bgR && g == bgG && b == bgB) continue;
+    ++ink;
+    // A blend of blue and the background: red and green fall towards 0
+    // while blue stays at the background's or above.
+    if (r > bgR || g > bgG || b < std::min(bgB, 255 - 8)) {
+      if (other++ == 0) firstOther = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+    }
+    if (r < 64 && g < 64 && b > 191) ++blue;
+  }
+  EXPECT_GT(ink, 10);
+  EXPECT_GT(blue, 0);
+  EXPECT_EQ(0, other) << "first: " << firstOther;
 }
 
 TEST(UIHyperLink, ReasonsOfTheShell) {

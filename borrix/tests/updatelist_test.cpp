@@ -90,7 +90,7 @@ TEST(UpdateList, Table) {
       {"equal", List(Entry("P", "1.0", kUrls)), false},
       {"older", List(Entry("P", "0.9.9", kUrls)), false},
       {"newer segment", List(Entry("P", "1.0.1", kUrls)), true},
-      {"no dots is older", List(Entry("P", "2", kUrls)), false},
+      {"fewer parts, higher number", List(Entry("P", "2", kUrls)), true},
       {"no version", "<ZEPTRAProductions><ZEPTRAProduction><ProductID>P</ProductID>" + kUrls +
                          "</ZEPTRAProduction></ZEPTRAProductions>", false},
       {"no URL", List(Entry("P", "9.0", "<DownloadLists></DownloadLists>")), false},

@@ -17,8 +17,14 @@ TEST(CompareVersion, Table) {
       {L"3.0.0.0928", L"3.0.0.0927", 1},
       {L"3.0.0", L"3.0.0.1", -1},
       {L"", L"", 0},
-      {L"2", L"1.9", -1},  // a text that runs out of dots first is older
-      {L"1.1", L"1.0.5", -1},
+      {L"2", L"1.9", 1},  // part by part, whatever the number of parts
+      {L"1.1", L"1.0.5", 1},
+      {L"1.0.5", L"1.1", -1},
+      {L"1.0.0.0.1", L"1.0.0.1", -1},
+      {L"2.0.0.0", L"2.1", -1},
+      {L"1.0", L"1.0.0", 0},  // missing parts count 0
+      {L"1", L"1.0.0.0", 0},
+      {L"1.0.0.1", L"1", 1},
       {L"1.0.1", L"1.0", 1},
       {L"1.10", L"1.9", 1},
       {L"1.9", L"1.10", -1},
@@ -48,7 +54,9 @@ TEST(CompareVersion, Table) {
 TEST(CompareVersion, EndsOnLongHostileTexts) {
   std::wstring dots(100000, L'.');
   EXPECT_EQ(0, CompareVersion(dots, dots));
-  EXPECT_LT(CompareVersion(dots, dots + L"."), 0);
+  EXPECT_EQ(0, CompareVersion(dots, dots + L"."));  // only zero parts
+  EXPECT_LT(CompareVersion(dots, dots + L"1"), 0);
+  EXPECT_GT(CompareVersion(L"1", dots), 0);
   EXPECT_GT(CompareVersion(std::wstring(50000, L'9'), L"1"), 0);
 }
 

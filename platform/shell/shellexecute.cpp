@@ -64,6 +64,10 @@ void Reap(pid_t pid) {
 
 }  // namespace
 
+bool IsDisguisingCharacter(wchar_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
 bool IsOpenableWebAddress(const wchar_t* url) {
   if (!url) return false;
   const std::wstring_view u(url);
@@ -72,6 +76,7 @@ bool IsOpenableWebAddress(const wchar_t* url) {
   for (wchar_t c : u) {
     if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return false;
     if (c == L'"' || c == L'\'' || c == L'<' || c == L'>' || c == L'`' || c == L'\\') return false;
+    if (IsDisguisingCharacter(c)) return false;
   }
   return true;
 }

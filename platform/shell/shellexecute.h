@@ -32,7 +32,14 @@ intptr_t ShellExecuteW(void* owner, const wchar_t* verb, const wchar_t* file, co
 
 // Whether `url` is an address the open verb hands on: http:// or https://
 // (any case) with something after it, at most 2048 characters, without
-// white space, quotes, angle brackets, back quotes or control characters.
+// white space, quotes, angle brackets, back quotes, control characters or
+// characters that disguise an address (IsDisguisingCharacter).
 bool IsOpenableWebAddress(const wchar_t* url);
+
+// The characters that make a shown address read otherwise than it opens:
+// the bidirectional embeddings, overrides and isolates (U+202A-202E,
+// U+2066-2069) and the line and paragraph separators (U+2028, U+2029). No
+// link holds them.
+bool IsDisguisingCharacter(wchar_t c);
 
 }  // namespace shell

@@ -1,7 +1,9 @@
 // Fills, frames, lines and single pixels.
 #include "platform/ui/draw.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ui/wingdi.h"
 
@@ -13,12 +15,28 @@ RECT ToSurface(const Dc& d, const RECT& r) {
               ClampCoord(int64_t{r.right} + d.originX), ClampCoord(int64_t{r.bottom} + d.originY)};
 }
 
+namespace {
+
+// Sets `count` pixels from `at` to `pixel`: one store, then copies of what
+// is already set, doubling each time (a handful of block copies for a whole
+// row instead of a store per pixel).
+void FillSpan(uint32_t* at, size_t count, uint32_t pixel) {
+  if (count == 0) return;
+  at[0] = pixel;
+  for (size_t done = 1; done < count;) {
+    const size_t n = std::min(done, count - done);
+    std::memcpy(at + done, at, n * sizeof(uint32_t));
+    done += n;
+  }
+}
+
+}  // namespace
+
 void FillLogical(Dc& d, const Region& clip, const RECT& r, uint32_t pixel) {
   if (!d.target) return;
   Surface& s = *d.target;
   clip.ForEachSpanIn(ToSurface(d, r), [&](int32_t y, int32_t x0, int32_t x1) {
-    uint32_t* row = s.Row(y);
-    for (int32_t x = x0; x < x1; ++x) row[x] = pixel;
+    if (x1 > x0) FillSpan(s.Row(y) + x0, static_cast<size_t>(x1 - x0), pixel);
   });
 }
 

@@ -5,6 +5,7 @@
 // All waiting is on the library's timers (the process tick).
 #include <algorithm>
 #include <cstddef>
+#include <cwchar>
 #include <vector>
 
 #include "platform/ui/tooltipwatch.h"
@@ -286,6 +287,16 @@ LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
+    case TTM_GETTEXTW: {
+      // wParam: the room at lpszText in characters; an unknown tool gives
+      // an empty text.
+      if (!InfoSizeOk(ti) || ti->lpszText == nullptr || wParam == 0) return 0;
+      const Tool* t = Find(*tip, ti->hwnd, ti->uId);
+      const size_t n = t ? std::min(t->text.size(), static_cast<size_t>(wParam) - 1) : 0;
+      if (n != 0) std::wmemcpy(ti->lpszText, t->text.data(), n);
+      ti->lpszText[n] = L'\0';
+      return 0;
+    }
     case TTM_NEWTOOLRECTW:
       if (!InfoSizeOk(ti)) return 0;
       if (Tool* t = Find(*tip, ti->hwnd, ti->uId)) t->rect = ti->rect;

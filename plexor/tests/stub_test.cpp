@@ -1,4 +1,6 @@
 // The common stub over loopback through the real transport.
+#include <thread>
+
 #include "plexor/tests/plexortest.h"
 
 namespace plexortest {
@@ -170,6 +172,72 @@ TEST_F(StubTest, ReleasingAnOpenStubClosesItAndReleasesTheHostObject) {
   proxy->Close();
   AccessOf(proxy.Get())->SetCallback(nullptr);
   again->Close();
+}
+
+// The host's callback answers for the stub while the stub lives: asked for
+// ICommonStub or the identity it gives the stub, and the stub gives the
+// callback back. It holds no reference of its own: the host's last release
+// still closes the stub, and afterwards the callback answers only for
+// itself.
+TEST_F(StubTest, TheCallbackAnswersForTheStubWhileItLivesWithoutKeepingItAlive) {
+  CQKPtr<CHostServer> server = CreatePooled<CHostServer>();
+  CQKPtr<ICommonStub> stub = OpenStub(server.Get());
+  CQKPtr<IAsyncAccessCallback> callback = server->Callback();
+  ASSERT_TRUE(callback);
+  {
+    CQKPtr<ICommonStub> viaCallback;
+    ASSERT_EQ(callback->QueryInterface(ICommonStub::Iid(), viaCallback.PutVoid()), S_OK);
+    EXPECT_EQ(viaCallback.Get(), stub.Get());
+    CQKPtr<IQKUnknown> identity, stubIdentity;
+    ASSERT_EQ(callback->QueryInterface(IQKUnknown::Iid(), identity.PutVoid()), S_OK);
+    ASSERT_EQ(stub->QueryInterface(IQKUnknown::Iid(), stubIdentity.PutVoid()), S_OK);
+    EXPECT_EQ(identity.Get(), stubIdentity.Get());
+    CQKPtr<IAsyncAccessCallback> fromStub, fromCallback;
+    ASSERT_EQ(stub->QueryInterface(IAsyncAccessCallback::Iid(), fromStub.PutVoid()), S_OK);
+    EXPECT_EQ(fromStub.Get(), callback.Get());
+    ASSERT_EQ(callback->QueryInterface(IAsyncAccessCallback::Iid(), fromCallback.PutVoid()), S_OK);
+    EXPECT_EQ(fromCallback.Get(), callback.Get());
+    void* none = &none;
+    EXPECT_EQ(callback->QueryInterface(ICommEvent::Iid(), &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(callback->QueryInterface(ICommonStub::Iid(), nullptr), E_INVALIDARG);
+  }
+  stub = nullptr;  // the host's last reference: the stub closes and goes
+  EXPECT_FALSE(server->Callback());
+  void* out = &out;
+  EXPECT_EQ(callback->QueryInterface(ICommonStub::Iid(), &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  CQKPtr<IQKUnknown> self;
+  EXPECT_EQ(callback->QueryInterface(IQKUnknown::Iid(), self.PutVoid()), S_OK);
+  EXPECT_TRUE(self);
+}
+
+// Asking the callback for the stub while the host lets go of it on another
+// thread: each answer is a live stub or none (run under the sanitizers, a
+// revived stub would be used after it was freed).
+TEST_F(StubTest, AskingTheCallbackForAStubThatGoesNeverRevivesIt) {
+  for (int round = 0; round < 200; ++round) {
+    CQKPtr<ICommonStub> stub = MakeStub();
+    CQKPtr<IAsyncAccessCallback> callback;
+    ASSERT_EQ(stub->QueryInterface(IAsyncAccessCallback::Iid(), callback.PutVoid()), S_OK);
+    std::atomic<bool> go{false};
+    std::thread asker([&] {
+      while (!go.load()) {
+      }
+      for (int i = 0; i < 50; ++i) {
+        CQKPtr<ICommonStub> live;
+        if (FAILED(callback->QueryInterface(ICommonStub::Iid(), live.PutVoid()))) continue;
+        ModeEndPoint entry{};
+        EXPECT_EQ(live->GetRealEntry(&entry), S_OK);
+        EXPECT_EQ(entry, kNullModeEndPoint);
+      }
+    });
+    go.store(true);
+    stub = nullptr;
+    asker.join();
+    void* out = &out;
+    EXPECT_EQ(callback->QueryInterface(ICommonStub::Iid(), &out), E_NOINTERFACE);
+  }
 }
 
 }  // namespace

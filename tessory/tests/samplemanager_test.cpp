@@ -1,3 +1,4 @@
+#include "shared/isamplemanager2.h"
 #include "shared/pooled.h"
 #include "tessory/common/objectlist.h"
 #include "tessory/tessory.h"
@@ -129,16 +130,19 @@ TEST_F(SampleManagerTest, AddListsSkipOtherEntries) {
 }
 
 TEST_F(SampleManagerTest, RemovingAPackageMakesItsIdMissingAgain) {
+  // Removal is offered under an identity of its own.
+  CQKPtr<ISampleManager2> removal = m.Query<ISampleManager2>();
+  ASSERT_TRUE(removal);
   m->Restart(1000, 1);
   m->AddHeader(Hdr(1).Get());
   auto held = Pkg(1001, 1);
   Add(1000);
   EXPECT_EQ(m->AddPackage(held.Get()), S_OK);
   // Another object of the same id is not the one stored.
-  EXPECT_EQ(m->RemovePackage(Pkg(1001, 1).Get()), S_FALSE);
-  EXPECT_EQ(m->RemovePackage(held.Get()), S_OK);
-  EXPECT_EQ(m->RemovePackage(held.Get()), S_FALSE);
-  EXPECT_EQ(m->RemovePackage(nullptr), E_INVALIDARG);
+  EXPECT_EQ(removal->RemovePackage(Pkg(1001, 1).Get()), S_FALSE);
+  EXPECT_EQ(removal->RemovePackage(held.Get()), S_OK);
+  EXPECT_EQ(removal->RemovePackage(held.Get()), S_FALSE);
+  EXPECT_EQ(removal->RemovePackage(nullptr), E_INVALIDARG);
   EXPECT_EQ(StoredIds(m.Get()), (std::vector<uint32_t>{1000}));
   EXPECT_EQ(held->AddRef(), 2u);  // the manager let go of it
   held->Release();
@@ -147,10 +151,10 @@ TEST_F(SampleManagerTest, RemovingAPackageMakesItsIdMissingAgain) {
   EXPECT_EQ(m->AddPackage(Pkg(1001, 1).Get()), S_OK);
   CQKPtr<IMediaPackage> p;
   ASSERT_EQ(m->GetPackage(1000, p.Put()), S_OK);
-  EXPECT_EQ(m->RemovePackage(p.Get()), S_OK);
+  EXPECT_EQ(removal->RemovePackage(p.Get()), S_OK);
   ASSERT_EQ(m->GetPackage(1001, p.Put()), S_OK);
   EXPECT_TRUE(UnreferencedHeaders(m.Get()).empty());
-  EXPECT_EQ(m->RemovePackage(p.Get()), S_OK);
+  EXPECT_EQ(removal->RemovePackage(p.Get()), S_OK);
   EXPECT_EQ(UnreferencedHeaders(m.Get()), (std::vector<uint32_t>{1}));
 }
 

@@ -44,7 +44,6 @@ class CRefusingSampleManager : public ISampleManager {
   HRESULT GetRange(IdRange*) override { return E_NOTIMPL; }
   HRESULT GetPackageInfo(bool, uint32_t*, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
   HRESULT GetOccupiedCounts(bool, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT RemovePackage(IMediaPackage*) override { return E_NOTIMPL; }
 };
 
 }  // namespace testfakes

@@ -1,7 +1,7 @@
 // The listener's attach gate, with the real processor and connection: once
-// Close has returned no OnAttached starts for the entry, and Close never
-// waits for the event sink (which may hold up its own OnAttached on a lock
-// of Close's caller, or close the listener from inside it).
+// Close has returned (from a thread outside the sink) no OnAttached starts or
+// runs for the entry; a sink closing the listener from inside its own
+// OnAttached is not waited for.
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -94,27 +94,77 @@ TEST_F(ListenerGate, AnAcceptBeingHandledWhenTheListenerClosesIsNeverAnnounced) 
   rawpeer::Close(client);
 }
 
-// The sink's OnAttached waits for a lock that the closing thread holds:
-// Close returns all the same, that OnAttached (begun before) completes once
-// the lock is free and its connection stays; a later client is refused.
-TEST_F(ListenerGate, CloseDoesNotWaitForASinkBlockedInItsAttach) {
+// An accept that had passed the gate, about to be announced, when another
+// thread closes the listener: that Close returns only once the sink's
+// OnAttached for it has run, so nothing starts after Close has returned.
+TEST_F(ListenerGate, CloseReturnsOnlyAfterAnAttachThatPassedTheGate) {
   const uint16_t port = Open();
-  std::mutex callersLock;
+  std::atomic<bool> closeReturned{false};
+  std::atomic<int> attachedAfterClose{0};
+  sink->onAttached = [&](IComm*) {
+    if (closeReturned.load()) ++attachedAfterClose;
+  };
+  std::atomic<int> hooked{0};
+  std::thread closer;
+  listener->SetPassedGateHook([&](IComm*) {
+    if (hooked++ != 0) return;
+    closer = std::thread([&] {
+      listener->Close();
+      closeReturned.store(true);
+    });
+    // The gate is shut once the listener reads as closed; a Close that did
+    // not wait for this announcement returns right after.
+    EXPECT_TRUE(WaitUntil([&] { return listener->IsClosed(); }));
+    WaitUntil([&] { return closeReturned.load(); }, 200);
+  });
+  const int client = rawpeer::Connect(port);
+  ASSERT_GE(client, 0);
+  EXPECT_TRUE(WaitUntil([&] { return closeReturned.load(); }));
+  if (closer.joinable()) closer.join();
+  EXPECT_EQ(1, hooked.load());
+  EXPECT_EQ(0, attachedAfterClose.load());
+  EXPECT_EQ(1u, journal.Count("attached"));  // passed the gate: told, and it stays
+  EXPECT_FALSE(rawpeer::WaitClosed(client, 50));
+  // Later clients are refused.
+  const int late = rawpeer::Connect(port);
+  if (late >= 0) {
+    EXPECT_TRUE(rawpeer::WaitClosed(late, 5000));
+    rawpeer::Close(late);
+  }
+  EXPECT_EQ(1u, journal.Count("attached"));
+  rawpeer::Close(client);
+  EXPECT_TRUE(WaitUntil([&] { return journal.Count("detached 0") == 1; }));
+}
+
+// The sink's OnAttached is held up (on a worker) when another thread closes
+// the listener: Close waits for it and returns once it has completed; its
+// connection stays and a later client is refused.
+TEST_F(ListenerGate, CloseWaitsForAnAttachUnderWayOnAnotherThread) {
+  const uint16_t port = Open();
+  std::mutex holdUp;
   std::atomic<bool> inside{false};
+  std::atomic<bool> done{false};
   sink->onAttached = [&](IComm*) {
     inside.store(true);
-    std::lock_guard<std::mutex> wait(callersLock);
+    std::lock_guard<std::mutex> wait(holdUp);
+    done.store(true);
   };
-  std::unique_lock<std::mutex> held(callersLock);
+  std::unique_lock<std::mutex> held(holdUp);
   const int first = rawpeer::Connect(port);
   ASSERT_GE(first, 0);
   ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
-  auto closing = std::async(std::launch::async, [&] { return listener->Close(); });
-  const bool returned = closing.wait_for(kPatience) == std::future_status::ready;
-  held.unlock();  // frees the sink either way, so a failure ends too
-  ASSERT_TRUE(returned) << "Close waited for the sink";
-  EXPECT_EQ(S_OK, closing.get());
-  EXPECT_TRUE(WaitUntil([&] { return journal.Count("attached") == 1; }));
+  auto closing = std::async(std::launch::async, [&] {
+    const HRESULT hr = listener->Close();
+    return std::make_pair(hr, done.load());
+  });
+  const bool early = closing.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_FALSE(early) << "Close returned while the sink's OnAttached ran";
+  ASSERT_EQ(std::future_status::ready, closing.wait_for(kPatience));
+  const auto [hr, attachDone] = closing.get();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_TRUE(attachDone);
+  EXPECT_EQ(1u, journal.Count("attached"));
   EXPECT_FALSE(rawpeer::WaitClosed(first, 50));  // accepted before: it stays
   const int late = rawpeer::Connect(port);
   if (late >= 0) {

@@ -40,7 +40,7 @@ bool IsOpenableLink(const std::wstring& url) {
   if (url.size() == (http ? 7u : 8u)) return false;  // no host
   for (wchar_t c : url) {
     if (c <= 0x20 || c == 0x7F || c == L'"' || c == L'\'' || c == L'<' || c == L'>' || c == L'`') return false;
-    if (c >= 0x80 && c <= 0x9F) return false;
+    if ((c >= 0x80 && c <= 0x9F) || shell::IsDisguisingCharacter(c)) return false;
   }
   return true;
 }

@@ -71,6 +71,29 @@ TEST(ShellExecuteTest, AnythingButAnOpenableWebAddressIsRefused) {
   EXPECT_EQ(1u, opener.WaitForRuns(1).size());
 }
 
+// Bidirectional controls and line or paragraph separators make an address
+// read otherwise than it opens: refused anywhere in it; their neighbours
+// pass.
+TEST(ShellExecuteTest, AddressesWithDisguisingCharactersAreRefused) {
+  struct Case {
+    wchar_t c;
+    bool refused;
+  } cases[] = {
+      {0x2027, false}, {0x2028, true},  {0x2029, true},  {0x202A, true},  {0x202B, true},
+      {0x202C, true},  {0x202D, true},  {0x202E, true},  {0x202F, false}, {0x2065, false},
+      {0x2066, true},  {0x2067, true},  {0x2068, true},  {0x2069, true},  {0x206A, false},
+      {0x00E9, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.refused, shell::IsDisguisingCharacter(c.c)) << std::hex << static_cast<int>(c.c);
+    const std::wstring one(1, c.c);
+    for (const std::wstring& address :
+         {L"https://a.example/" + one + L"exe.txt", L"https://a.example" + one, L"http://" + one + L"a"}) {
+      EXPECT_EQ(!c.refused, shell::IsOpenableWebAddress(address.c_str())) << std::hex << static_cast<int>(c.c);
+    }
+  }
+}
+
 TEST(ShellExecuteTest, NoOpenerOnTheSystemIsNoAssociation) {
   FakeWebOpener empty(false);
   ASSERT_TRUE(empty.Ready());

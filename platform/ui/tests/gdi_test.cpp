@@ -37,6 +37,30 @@ TEST(Gdi, FillFrameAndRectangle) {
   DeleteObject(red);
 }
 
+// A fill sets exactly its span of each row, whatever its length and start,
+// and nothing beside it.
+TEST(Gdi, FillsSetExactlyTheirSpan) {
+  constexpr int kWidth = 80;
+  Canvas c(kWidth, 3);
+  HBRUSH red = CreateSolidBrush(kRed);
+  HBRUSH green = CreateSolidBrush(kGreen);
+  const RECT all{0, 0, kWidth, 3};
+  for (int left : {0, 1, 3, 7}) {
+    for (int width = 0; left + width <= kWidth; ++width) {
+      FillRect(c.dc, &all, green);
+      const RECT span{left, 1, left + width, 2};
+      FillRect(c.dc, &span, red);
+      const std::string want =
+          std::string(left, '.') + std::string(width, '#') + std::string(kWidth - left - width, '.');
+      ASSERT_EQ(c.Row(1, kWidth, kRed), want) << left << "+" << width;
+      ASSERT_EQ(c.Row(0, kWidth, kGreen), std::string(kWidth, '#')) << left << "+" << width;
+      ASSERT_EQ(c.Row(2, kWidth, kGreen), std::string(kWidth, '#')) << left << "+" << width;
+    }
+  }
+  DeleteObject(red);
+  DeleteObject(green);
+}
+
 TEST(Gdi, LinesLeaveOutTheirEndPoint) {
   Canvas c(6, 6);
   MoveToEx(c.dc, 0, 0, nullptr);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/ui/tests/recorder.h"
 #include "platform/ui/tests/widgettest.h"
 
@@ -148,6 +151,34 @@ TEST_F(Tooltip, RectangleToolsTextUpdatesAndRemoval) {
   TOOLINFOW play = Info(0, owner_, reinterpret_cast<UINT_PTR>(tool_), nullptr);
   SendMessageW(tip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&play));
   EXPECT_EQ(GetWindowLongPtrW(tool_, GWLP_WNDPROC), toolProc_);  // the tool window's procedure back
+}
+
+// TTM_GETTEXTW copies a tool's text into the room given (wParam characters,
+// the last for the terminating zero); an unknown tool gives an empty text.
+TEST_F(Tooltip, GetTextGivesAToolsText) {
+  ASSERT_TRUE(Add(0, owner_, 7, L"Volume", RECT{200, 100, 260, 140}));
+  struct Case {
+    UINT_PTR id;
+    WPARAM room;
+    const wchar_t* text;
+  } cases[] = {
+      {reinterpret_cast<UINT_PTR>(tool_), 64, L"Play"}, {7, 64, L"Volume"}, {7, 7, L"Volume"},
+      {7, 4, L"Vol"},                                   {7, 1, L""},         {8, 64, L""},
+  };
+  for (const Case& c : cases) {
+    wchar_t buffer[64];
+    std::fill(std::begin(buffer), std::end(buffer), L'#');
+    TOOLINFOW ti = Info(0, owner_, c.id, nullptr);
+    ti.lpszText = buffer;
+    SendMessageW(tip_, TTM_GETTEXTW, c.room, reinterpret_cast<LPARAM>(&ti));
+    EXPECT_STREQ(c.text, buffer) << c.id << " " << c.room;
+  }
+  TOOLINFOW ti = Info(0, owner_, 7, L"Volume: 80");
+  SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  wchar_t buffer[64] = {};
+  ti.lpszText = buffer;
+  SendMessageW(tip_, TTM_GETTEXTW, 64, reinterpret_cast<LPARAM>(&ti));
+  EXPECT_STREQ(L"Volume: 80", buffer);
 }
 
 TEST_F(Tooltip, AnInactiveTooltipShowsNothing) {

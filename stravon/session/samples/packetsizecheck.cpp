@@ -2,6 +2,7 @@
 
 #include "shared/ibuffer.h"
 #include "shared/imediaheader.h"
+#include "shared/isamplemanager2.h"
 #include "shared/istringdictionary.h"
 #include "stravon/session/media/asfheaderprep.h"
 
@@ -71,6 +72,10 @@ std::set<uint32_t> HeaderIdsOf(IObjectList* headers) {
 
 uint32_t CPacketSizeCheck::DropHeldMisfits(ISampleManager* samples, IObjectList* headers) {
   if (samples == nullptr) return 0;
+  // Removing a stored package needs ISampleManager2; a sample manager
+  // without it keeps what it holds, as before the check existed.
+  CQKPtr<ISampleManager2> removal;
+  if (FAILED(samples->QueryInterface(ISampleManager2::Iid(), removal.PutVoid())) || !removal) return 0;
   const std::set<uint32_t> ids = HeaderIdsOf(headers);
   if (ids.empty()) return 0;
   CPacketSizeCheck check(samples);
@@ -93,7 +98,7 @@ uint32_t CPacketSizeCheck::DropHeldMisfits(ISampleManager* samples, IObjectList*
       const uint8_t* data = bytes ? bytes->GetData() : nullptr;
       const uint32_t size = data != nullptr ? bytes->GetSize() : 0;
       if (check.Fits(headerId, size) && check.IsSound(headerId, data, size)) continue;
-      if (samples->RemovePackage(package.Get()) == S_OK) ++dropped;
+      if (removal->RemovePackage(package.Get()) == S_OK) ++dropped;
     }
   }
   return dropped;

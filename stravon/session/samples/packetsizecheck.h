@@ -40,7 +40,8 @@ class CPacketSizeCheck {
   static uint32_t PacketSizeOf(IMediaHeader* header);
   // After the media headers in `headers` were stored: removes from the
   // sample manager every held package of one of them that fails the two
-  // checks above. Returns how many were removed.
+  // checks above. Returns how many were removed (none when the sample
+  // manager does not answer ISampleManager2).
   static uint32_t DropHeldMisfits(ISampleManager* samples, IObjectList* headers);
 
  private:

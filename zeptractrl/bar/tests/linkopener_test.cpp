@@ -26,6 +26,20 @@ TEST(LinkOpenerTest, OnlyPlainWebLinksAreOpenable) {
       {L"http://example.com/\tx", false},
       {L"http://example.com/\x85", false},
       {L"", false},
+      // Bidirectional controls and line or paragraph separators.
+      {L"https://example.com/\x202Etxt.exe", false},
+      {L"https://example.com/\x202A", false},
+      {L"https://example.com/\x202B", false},
+      {L"https://example.com/\x202C", false},
+      {L"https://example.com/\x202D", false},
+      {L"https://example.com/\x2066", false},
+      {L"https://example.com/\x2067", false},
+      {L"https://example.com/\x2068", false},
+      {L"https://example.com/\x2069", false},
+      {L"https://example.com/\x2028x", false},
+      {L"https://example.com/\x2029x", false},
+      {L"https://example.com/\x202Fx", true},
+      {L"https://example.com/\x00E9", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ok, IsOpenableLink(c.url)) << c.url;
   EXPECT_FALSE(IsOpenableLink(L"http://example.com/" + std::wstring(3000, L'a')));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/buffer.h"
+#include "shared/isamplemanager2.h"
 #include "shared/pooled.h"
 #include "stravon/core/heartbeat/tests/fakebody.h"
 #include "stravon/core/net/tests/fakenet.h"
@@ -17,6 +18,7 @@
 #include "stravon/session/samples/packetsizecheck.h"
 #include "tessory/common/objectlist.h"
 #include "testing/fakes/corechain.h"
+#include "testing/fakes/refusingsamplemanager.h"
 #include "testing/fakes/tessoryfront.h"
 
 using nettest::Bytes;
@@ -85,6 +87,29 @@ std::string Payload(Kind kind) {
   }
   return std::string();
 }
+
+// A sample manager built to ISampleManager alone (as an older module is):
+// it reads from a real one but answers ISampleManager2 only when told to,
+// then with the real one's.
+class CNarrowSamples : public testfakes::CRefusingSampleManager {
+ public:
+  CNarrowSamples(ISampleManager* real, bool offerRemoval) : m_real(real), m_offerRemoval(offerRemoval) {}
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    if (IsEqualQKIID(iid, ISampleManager2::Iid())) {
+      if (out != nullptr) *out = nullptr;
+      ++asked;
+      return m_offerRemoval ? m_real->QueryInterface(iid, out) : E_NOINTERFACE;
+    }
+    return CRefusingSampleManager::QueryInterface(iid, out);
+  }
+  HRESULT GetHeader(uint32_t id, IMediaHeader** out) override { return m_real->GetHeader(id, out); }
+  HRESULT GetPackages(const IdRange* run, IObjectList** out) override { return m_real->GetPackages(run, out); }
+  int asked = 0;
+
+ private:
+  CQKPtr<ISampleManager> m_real;
+  const bool m_offerRemoval;
+};
 
 class PacketSizeCheckTest : public testing::Test, protected testfakes::CCoreChain {
  protected:
@@ -280,6 +305,40 @@ TEST_F(PacketSizeCheckTest, DropHeldMisfitsJudgesThePackagesOfTheGivenHeadersOnl
   }
   EXPECT_EQ(CPacketSizeCheck::DropHeldMisfits(nullptr, nullptr), 0u);
   EXPECT_EQ(CPacketSizeCheck::DropHeldMisfits(samples.Get(), nullptr), 0u);
+}
+
+// A sample manager without ISampleManager2 is asked for it and, not
+// answering, keeps every package it holds: nothing is called past its
+// ISampleManager. One that answers has the misfits removed.
+TEST_F(PacketSizeCheckTest, DropHeldMisfitsRemovesOnlyThroughISampleManager2) {
+  struct Case {
+    bool offerRemoval;
+    uint32_t dropped;
+    std::set<uint32_t> left;
+  };
+  const Case cases[] = {{false, 0, {0, 1, 2, 3}}, {true, 2, {0, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offerRemoval);
+    ASSERT_EQ(samples->Clear(), S_OK);
+    ASSERT_EQ(samples->Restart(0, 1), S_OK);
+    Store(0, 1, Kind::kSound);
+    Store(1, 1, Kind::kShort);
+    Store(2, 1, Kind::kNoise);
+    Store(3, 1, Kind::kSound);
+    ASSERT_EQ(samples->AddHeader(Header(1, AsfHeader()).Get()), S_OK);
+    CQKPtr<IObjectList> list;
+    ASSERT_EQ(CreateObjectList(list.Put()), S_OK);
+    list->Add(Header(1, AsfHeader()).Get());
+    CQKPtr<CNarrowSamples> narrow = CreatePooled<CNarrowSamples>(samples.Get(), c.offerRemoval);
+    EXPECT_EQ(CPacketSizeCheck::DropHeldMisfits(narrow.Get(), list.Get()), c.dropped);
+    EXPECT_EQ(narrow->asked, 1);
+    EXPECT_EQ(Held(), c.left);
+  }
+  // The real sample manager answers both identities with one object.
+  CQKPtr<ISampleManager2> removal;
+  ASSERT_EQ(samples->QueryInterface(ISampleManager2::Iid(), removal.PutVoid()), S_OK);
+  EXPECT_EQ(static_cast<ISampleManager*>(removal.Get()), samples.Get());
+  EXPECT_FALSE(IsEqualQKIID(ISampleManager2::Iid(), ISampleManager::Iid()));
 }
 
 }  // namespace
