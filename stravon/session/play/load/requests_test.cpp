@@ -140,8 +140,8 @@ struct PeerRun {
 // How a peer's connection ended.
 enum class Outcome {
   kServed,   // every request answered or left as its code says, the fence answered
-  kRefused,  // closed by the viewer before any answer: its peer capacity is full
-  kCut,      // closed after some answers
+  kRefused,  // closed by the viewer before any answer: its places are full
+  kCut,      // closed after some answers: its place went to a newcomer
 };
 
 // Result of all peers: answers by ask name, faults, outcomes.
@@ -245,9 +245,11 @@ class ManyPeers : public PlayStage {
   }
 };
 
-// 200 peers at once: the viewer keeps at most its peer capacity (20
-// connections in all), so most are refused (closed before any answer);
-// each one taken is served in full.
+// 200 peers at once: the viewer keeps at most its incoming places (15 of
+// its 20 connections), so most are refused (closed before any answer) or,
+// once taken, give their place to a newcomer before they have been answered
+// enough to be protected (closed after some answers); every answer a peer
+// gets is right.
 TEST_F(ManyPeers, AtOnceEachIsServedInFullOrRefused) {
   constexpr size_t kPeers = 200;
   constexpr size_t kThreads = 8;
@@ -276,8 +278,7 @@ TEST_F(ManyPeers, AtOnceEachIsServedInFullOrRefused) {
   EXPECT_EQ(kPeers, connected.load());
   for (const std::string& f : tally.faults) ADD_FAILURE() << f;
   EXPECT_GE(tally.served, 1u);
-  EXPECT_EQ(0u, tally.cut);
-  EXPECT_EQ(kPeers, tally.served + tally.refused + tally.cutAfterViewerAsked);
+  EXPECT_EQ(kPeers, tally.served + tally.refused + tally.cut + tally.cutAfterViewerAsked);
   EXPECT_TRUE(KeepsPlaying(25, 20000));
   EXPECT_TRUE(Settled(30000));
   EXPECT_LT(PeakGrowthKiB(), GrowthBoundKiB(128));
