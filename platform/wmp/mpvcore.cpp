@@ -18,10 +18,14 @@ HRESULT FromMpv(int rc) { return rc >= 0 ? S_OK : MpvErrorCode(rc); }
 // log (it writes nothing to the terminal itself: "terminal" is off).
 constexpr const char* kLogLevel = "warn";
 
-void ToLog(const mpv_event_log_message& m) {
+// After a stop we asked for and until the next file starts, what the
+// library says is about that stop (its reader meets the end of a stream the
+// channel closed): it goes to the log at debug level, below the terminal's
+// threshold.
+void ToLog(const mpv_event_log_message& m, bool stopping) {
   const bool error = m.level != nullptr && (std::strcmp(m.level, "error") == 0 || std::strcmp(m.level, "fatal") == 0);
-  log::Write(error ? log::kError : log::kWarning, std::string("mpv/") + (m.prefix ? m.prefix : ""),
-             m.text ? m.text : "");
+  const log::Level level = stopping ? log::kDebug : (error ? log::kError : log::kWarning);
+  log::Write(level, std::string("mpv/") + (m.prefix ? m.prefix : ""), m.text ? m.text : "");
 }
 
 // Events read per Drain before the rest wait for the next wake-up, so a
@@ -121,6 +125,9 @@ HRESULT CMpvCore::Play() {
 HRESULT CMpvCore::Stop() {
   m_owner.Check("CMpvCore::Stop");
   if (!IsOpen()) return E_UNEXPECTED;
+  // Only a file on its way or playing has a reader to stop (the control
+  // also stops before its first play).
+  if (m_startPending || !m_issuedUrl.empty()) m_stopping = true;
   m_startPending = false;
   m_issuedUrl.clear();
   const char* cmd[] = {"stop", nullptr};
@@ -197,10 +204,13 @@ std::vector<Notice> CMpvCore::Drain() {
     if (e == nullptr || e->event_id == MPV_EVENT_NONE) return out;
     switch (e->event_id) {
       case MPV_EVENT_START_FILE:
+        // The next file: what comes now is about it (the stopped file's
+        // reader may still speak after its END_FILE, while it is torn down).
         m_startPending = false;
+        m_stopping = false;
         break;
       case MPV_EVENT_LOG_MESSAGE:
-        if (e->data) ToLog(*static_cast<const mpv_event_log_message*>(e->data));
+        if (e->data) ToLog(*static_cast<const mpv_event_log_message*>(e->data), m_stopping);
         continue;
       case MPV_EVENT_QUEUE_OVERFLOW:
         // Events were lost: ask whether a file is open; the answer puts the

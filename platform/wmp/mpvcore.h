@@ -93,6 +93,7 @@ class CMpvCore {
   std::string m_url;        // the address to play
   std::string m_issuedUrl;  // the address of the last load, until a stop
   bool m_startPending = false;  // a load was issued; its START_FILE not read yet
+  bool m_stopping = false;      // a stop was asked for; no START_FILE read since
   CPlayStateTracker m_tracker;
   std::vector<Notice> m_pending;  // told by the next Drain
 };

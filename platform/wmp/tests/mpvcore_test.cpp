@@ -2,11 +2,17 @@
 // same) against generated ASF served over loopback HTTP.
 #include "platform/wmp/mpvcore.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +35,18 @@ const std::vector<uint8_t>& Media() {
     wmftest::TempDir dir;
     wmftest::MediaSpec spec;
     spec.seconds = 4.0;
+    return new std::vector<uint8_t>(wmftest::ReadFileBytes(wmftest::GenerateAsf(dir.Path(), spec)));
+  }();
+  return *bytes;
+}
+
+// Longer media, of which a stream that goes on sends a first part (more
+// than the library probes before it plays).
+const std::vector<uint8_t>& LongMedia() {
+  static std::vector<uint8_t>* bytes = [] {
+    wmftest::TempDir dir;
+    wmftest::MediaSpec spec;
+    spec.seconds = 10.0;
     return new std::vector<uint8_t>(wmftest::ReadFileBytes(wmftest::GenerateAsf(dir.Path(), spec)));
   }();
   return *bytes;
@@ -220,6 +238,100 @@ TEST_F(MpvCoreTest, TheLibrarysMessagesGoThroughOurLog) {
   platform::log::SetSinkForTests(old);
   ASSERT_TRUE(told);
   for (const std::string& line : lines) EXPECT_EQ(0u, line.rfind("mpv/", 0)) << line;
+}
+
+// A live stream as the kernel's local media server sends one: no length,
+// the connection closed when the channel stops. It sends the first `bytes`
+// of the media to its one reader (which then waits for more, as at a live
+// edge), then holds the connection until Cut.
+class CLiveServer {
+ public:
+  CLiveServer(const std::vector<uint8_t>& media, size_t bytes) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::listen(m_listen, 1) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this, &media, bytes] { Serve(media, bytes); });
+  }
+  ~CLiveServer() {
+    Cut();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listen >= 0) ::close(m_listen);
+  }
+  uint16_t Port() const { return m_port; }
+  // Closes the reader's connection (at once, or as soon as it is there).
+  void Cut() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cut = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  void Serve(const std::vector<uint8_t>& media, size_t bytes) {
+    pollfd p{m_listen, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd r{fd, POLLIN, 0};
+      if (::poll(&r, 1, 5000) != 1) break;
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\nConnection: close\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(fd, media.data(), bytes < media.size() ? bytes : media.size(), MSG_NOSIGNAL);
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_cut; });
+    }
+    ::close(fd);
+  }
+
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_cut = false;
+  std::thread m_thread;
+};
+
+TEST_F(MpvCoreTest, AStopWeAskedForIsNoErrorOfTheLibrary) {
+  // The control stops the player, then the channel, whose media server
+  // closes the connection: the library's reader meets the end of a stream
+  // of no length before the stop reaches it. What it says about that goes
+  // below the terminal's threshold.
+  std::vector<std::string> written;
+  std::mutex lines;
+  platform::log::Sink old = platform::log::SetSinkForTests(
+      [&](platform::log::Level level, const std::string& source, const std::string& text) {
+        std::lock_guard<std::mutex> lock(lines);
+        if (level >= platform::log::Threshold()) written.push_back(source + ": " + text);
+      });
+  for (int round = 0; round < 3; ++round) {
+    CLiveServer server(LongMedia(), LongMedia().size() * 7 / 10);
+    ASSERT_NE(0, server.Port());
+    ASSERT_EQ(S_OK, m_core.Load(UrlOf(server.Port())));
+    ASSERT_TRUE(PumpUntil([&] { return m_core.State() == kStatePlaying; })) << m_core.State();
+    // The connection ends as the stop is asked for (nothing is read from
+    // the core in between, as in the control's stop).
+    ASSERT_EQ(S_OK, m_core.Stop());
+    server.Cut();
+    ASSERT_TRUE(PumpUntil([&] { return m_core.State() == kStateStopped; })) << m_core.State();
+  }
+  platform::ui::test::Pump();
+  platform::log::SetSinkForTests(old);
+  std::lock_guard<std::mutex> lock(lines);
+  for (const std::string& line : written) ADD_FAILURE() << line;
+  EXPECT_EQ(nullptr, Error());
 }
 
 // Standard error of the whole process, into a file, while it lives.
