@@ -52,6 +52,15 @@ HRESULT CPlayChannelCore::GetSampleManager(ISampleManager** out) const {
 HRESULT CPlayChannelCore::GetSampleStream(ISampleStream** out) const { return HandOut(m_lock, m_sampleStream, out); }
 HRESULT CPlayChannelCore::GetHeartbeator(IHeartbeator** out) const { return HandOut(m_lock, m_heartbeator, out); }
 
+HRESULT CPlayChannelCore::SetCommunicationManagerForTest(ICommunicationManager* manager) {
+  CQKPtr<ICommunicationManager> swap(manager);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_communicationManager.Swap(swap);
+  }
+  return S_OK;
+}
+
 HRESULT CPlayChannelCore::SetSampleManager(ISampleManager* manager) {
   CQKPtr<ISampleManager> swap(manager);
   {

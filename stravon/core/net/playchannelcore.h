@@ -85,6 +85,9 @@ class CPlayChannelCore : public CCoreIdentity {
   // Keeps a sample manager (null lets it go); the old one is released after
   // the lock is left. Start sets it; tests and fetch sessions use this.
   HRESULT SetSampleManager(ISampleManager* manager);
+  // Keeps a communication manager in place of the one Init made (null lets
+  // it go), for tests that count the core's connections.
+  HRESULT SetCommunicationManagerForTest(ICommunicationManager* manager);
 
   // Written by the enter phase before Start; zero at construction.
   ::ChannelRecord ChannelRecord{};

@@ -29,6 +29,7 @@ HRESULT CChannelLivingWatcher::Start() {
   if (FAILED(hr)) return hr;
   m_body = body;
   m_lastChangeTick = GetTickCount();
+  m_newestChangeTick = m_lastChangeTick;
   return S_OK;
 }
 
@@ -48,6 +49,7 @@ void CChannelLivingWatcher::Refresh(uint32_t now) {
   uint32_t first = 0, last = 0, count = 0;
   if (FAILED(samples->GetPackageInfo(false, &first, &last, &count))) return;
   if (first != m_firstId || last != m_lastId || count != m_realCount) m_lastChangeTick = now;
+  if (last != m_lastId) m_newestChangeTick = now;
   m_firstId = first;
   m_lastId = last;
   m_realCount = count;
@@ -81,7 +83,8 @@ uint32_t CChannelLivingWatcher::Expired(uint32_t now) {
     return 0;
   }
   if (m_unconnectedSince == 0xFFFFFFFFu) m_unconnectedSince = now == 0xFFFFFFFFu ? 0 : now;
-  if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) && IsTimeElapsedAt(now, m_lastChangeTick, kLostQuietMs))
+  if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) &&
+      (IsTimeElapsedAt(now, m_lastChangeTick, kLostQuietMs) || IsTimeElapsedAt(now, m_newestChangeTick, kLostMs)))
     return PLAYERR_CONNECTION_LOST;
   return 0;
 }

@@ -5,8 +5,10 @@
 // Two plainly lost plays end sooner, each with its cause in the core's
 // failure code: a start that every party with a known status lists only
 // ids past (kStartBehindMs after the sample part first saw it so), and a
-// channel that had media, has had none for kLostQuietMs while no party has
-// been connected for kLostMs. (Whether the channel server still answers is
+// channel that had media while no party has been connected for kLostMs and
+// whose window has not moved for kLostQuietMs or received no new package for
+// kLostMs (the window may keep moving a while as the player drains it, but
+// nothing new comes). (Whether the channel server still answers is
 // not asked: its connection object does not tell a server gone away from
 // one that is there, and without parties nothing plays either way.)
 //
@@ -30,7 +32,8 @@ class CChannelLivingWatcher : public ITimePiece {
   // How long a start no party holds is borne.
   static constexpr uint32_t kStartBehindMs = 8000;
   // How long a channel that had media may go without any connection, and
-  // how long without media meanwhile, before the play counts as lost.
+  // how long its window may stand still meanwhile (or, moving, how long it
+  // may go without a new package: kLostMs), before the play counts as lost.
   static constexpr uint32_t kLostMs = 20000;
   static constexpr uint32_t kLostQuietMs = 5000;
 
@@ -70,6 +73,7 @@ class CChannelLivingWatcher : public ITimePiece {
   CQKPtr<IPhase> m_topPhase;
   CQKPtr<IThreadBody> m_body;
   uint32_t m_lastChangeTick = 0xFFFFFFFFu;
+  uint32_t m_newestChangeTick = 0xFFFFFFFFu;  // when the newest id last changed
   bool m_fired = false;
   uint32_t m_firstId = 0;
   uint32_t m_lastId = 0;

@@ -15,6 +15,7 @@
 #include "stravon/info/channelinformation.h"
 #include "stravon/session/play/channellivingwatcher.h"
 #include "tessory/tessory.h"
+#include "testing/fakes/listcommmanager.h"
 
 namespace {
 
@@ -84,14 +85,18 @@ class Watcher : public ::testing::Test {
       body->OnTick();
     }
   }
+  // Adds package `id` to the window.
+  void AddPackage(uint32_t id) {
+    CQKPtr<IBuffer> data;
+    ASSERT_EQ(S_OK, MakeBuffer("p", 1, data.Put()));
+    CQKPtr<IMediaPackage> package;
+    ASSERT_EQ(S_OK, tessory->CreateMediaPackage(id, 1, id, id + 1, data.Get(), package.Put()));
+    samples->AddPackage(package.Get());
+  }
   // A run of `ms` during which a package arrives every `every` ms.
   void RunReceiving(uint32_t ms, uint32_t every) {
     for (uint32_t t = 0; t < ms; t += every) {
-      CQKPtr<IBuffer> data;
-      ASSERT_EQ(S_OK, MakeBuffer("p", 1, data.Put()));
-      CQKPtr<IMediaPackage> package;
-      ASSERT_EQ(S_OK, tessory->CreateMediaPackage(nextId, 1, nextId, nextId + 1, data.Get(), package.Put()));
-      samples->AddPackage(package.Get());
+      AddPackage(nextId);
       ++nextId;
       Run(every);
     }
@@ -183,6 +188,43 @@ TEST_F(Watcher, AStartNoPartyHoldsEndsWithinSeconds) {
   EXPECT_FALSE(phase->lastOk);
   EXPECT_EQ(0, core->State.load());
   EXPECT_EQ(PLAYERR_NO_MEDIA, core->FailureCode.load());
+}
+
+// A channel whose parties have all gone ends with "connection lost" about
+// kLostMs later even while its window still moves (the player drains what is
+// held, packages fill in below the newest), as long as nothing new comes;
+// before then it goes on.
+TEST_F(Watcher, AChannelWhosePartiesWentEndsWhileItsWindowStillMoves) {
+  CQKPtr<testfakes::CListCommManager> manager = CreatePooled<testfakes::CListCommManager>();
+  manager->extraCount = 1;  // a party connected
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(manager.Get()));
+  ASSERT_EQ(S_OK, watcher->Start());
+  // Every other id while the parties serve.
+  for (int i = 0; i < 40; ++i) {
+    AddPackage(nextId);
+    nextId += 2;
+    Run(kTickMs);
+  }
+  ASSERT_FALSE(watcher->Fired());
+  manager->extraCount = 0;  // every party gone
+  const uint32_t gone = GetTickCount();
+  // The gaps below the newest fill in, one a second: the window moves, but
+  // no new package comes.
+  uint32_t gap = 1;
+  while (!watcher->Fired() && static_cast<uint32_t>(GetTickCount() - gone) < 3 * CChannelLivingWatcher::kLostMs) {
+    if (gap < nextId) {
+      AddPackage(gap);
+      gap += 2;
+    }
+    Run(1000);
+    if (static_cast<uint32_t>(GetTickCount() - gone) < CChannelLivingWatcher::kLostMs) {
+      ASSERT_FALSE(watcher->Fired()) << "ended before kLostMs without parties";
+    }
+  }
+  ASSERT_TRUE(watcher->Fired()) << "a moving window without new packages kept the play going";
+  EXPECT_LE(static_cast<uint32_t>(GetTickCount() - gone), CChannelLivingWatcher::kLostMs + 4000);
+  EXPECT_EQ(PLAYERR_CONNECTION_LOST, core->FailureCode.load());
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
 }
 
 // The causes the watcher names: the living time-out is "no media", a
