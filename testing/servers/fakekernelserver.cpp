@@ -225,25 +225,36 @@ HRESULT CFakeKernelServer::OnRequest(IComm* comm, IMessage* request, bool* handl
   const Bytes body = BodyOf(request);
   Script script;
   CQKPtr<IConnecter> connecter;
+  bool held = false;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_seen.push_back({code, body});
     auto it = m_scripts.find(code);
     if (it != m_scripts.end()) script = it->second;
     connecter = m_connecter;
+    // A held request counts as seen only once it is held, so a test that
+    // saw it can release it at once.
+    held = script.reply == Reply::kHeld && connecter;
+    if (!held) m_seen.push_back({code, body});
   }
   if (handled) *handled = true;
   if (script.reply == Reply::kNone || !connecter) return S_OK;
 
   const Bytes answer = Answer(code, body, script);
   CQKPtr<IMessage> reply;
-  if (FAILED(connecter->CreateReply(request, reply.Put())) || !reply) return E_FAIL;
+  if (FAILED(connecter->CreateReply(request, reply.Put())) || !reply) {
+    if (held) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_seen.push_back({code, body});
+    }
+    return E_FAIL;
+  }
   CQKPtr<IBufferBuilder> out;
   reply->GetBufferBuilder(out.Put());
   if (!answer.empty()) out->Append(answer.data(), static_cast<uint32_t>(answer.size()));
   reply->Finalize();
-  if (script.reply == Reply::kHeld) {
+  if (held) {
     std::lock_guard<std::mutex> hold(m_lock);
+    m_seen.push_back({code, body});
     m_held.push_back({CQKPtr<IComm>(comm), reply});
     return S_OK;
   }
