@@ -186,6 +186,21 @@ void PlayStage::TearDown() {
   if (m_winsock) WSACleanup();
 }
 
+void PlayStage::SourceGoes() {
+  if (peer) peer->Close();
+}
+
+bool PlayStage::SourceComesBack() {
+  if (!peer) return false;
+  const uint16_t port = peer->Port();
+  CQKPtr<IConnecter> connecter = GetConnecter();
+  if (!connecter) return false;
+  CQKPtr<CSourcePeer> back = CreatePooled<CSourcePeer>();
+  if (FAILED(back->Open(connecter.Get(), m_owner.Get(), port))) return false;
+  peer = back;
+  return true;
+}
+
 std::vector<uint16_t> PlayStage::ListedServers(uint16_t source) {
   std::vector<uint16_t> ports{source};
   const std::vector<uint16_t> extra = ExtraServers();

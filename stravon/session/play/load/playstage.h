@@ -122,6 +122,16 @@ class PlayStage : public ::testing::Test {
   // on top (512 MiB in all).
   static size_t GrowthBoundKiB(size_t plainMiB);
 
+  // The honest source goes away (stops listening and drops its
+  // connections; its feed goes on) and comes back on the same port.
+  void SourceGoes();
+  bool SourceComesBack();
+  // The viewer's session: whether it failed, with which code, and its
+  // state (3 while it says it buffers).
+  bool ViewerFailed() const { return m_viewer.Failed(); }
+  uint32_t ViewerErrorCode() const { return m_viewer.ErrorCode(); }
+  int32_t ViewerSessionState() const { return m_viewer.SessionState(); }
+
   CQKPtr<fakeservers::CFakeKernelServer> server;
   CQKPtr<CSourcePeer> peer;
   SourceWindowSpec spec;
