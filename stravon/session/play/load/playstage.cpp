@@ -136,7 +136,8 @@ void PlayStage::SetUp() {
   ASSERT_TRUE(m_source.Make(tessory.Get(), spec, &why)) << why;
   m_owner = CreatePooled<CSourceOwner>();
   m_owner->Set(m_source.Window().Get(), kSessionText, kSessionNumber);
-  peer = CreatePooled<CSourcePeer>();
+  peer = MakeSourcePeer();
+  ASSERT_TRUE(peer);
   ASSERT_EQ(S_OK, peer->Open(connecter.Get(), m_owner.Get()));
   m_source.Start();
 
