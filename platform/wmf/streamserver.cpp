@@ -189,7 +189,7 @@ void CStreamServer::Push(Unit unit) {
   if (keyStart && layoutKnown_) {
     try {
       auto copy = std::make_shared<std::vector<uint8_t>>(*unit);
-      if (HideVideoBeforeKeyFrame(copy->data(), copy->size(), layout_) > 0) first = std::move(copy);
+      if (DropVideoBeforeKeyFrame(copy->data(), copy->size(), layout_) > 0) first = std::move(copy);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -387,10 +387,6 @@ void CStreamServer::TakeRequest(Client& client) {
       client.state = State::kWaiting;
       MakeRoomFor(client);
       if (header_) StartStream(client);
-      break;
-      Enqueue(client, TextUnit(kStreamHead));
-      client.state = State::kClosing;
-      client.closeWhenSent = true;
       break;
     case RequestState::kNotAllowed:
       Enqueue(client, TextUnit(kNotAllowed));

@@ -10,9 +10,9 @@
 // data units from one that starts a video key frame on, so its first picture
 // is whole: the units since the latest key frame are kept and a new client
 // is handed them at once; a client that came before any is handed nothing
-// but the header until the next key frame. In the first packet a client
-// gets, the video before the key frame is hidden from its demuxer
-// (HideVideoBeforeKeyFrame), so no frame decodes against a missing picture.
+// but the header until the next key frame. The first packet a client gets
+// is rebuilt without the video before the key frame
+// (DropVideoBeforeKeyFrame), so no frame decodes against a missing picture.
 //
 // Bounds: at most the set number of clients served; when they are all taken
 // the one served longest gives way to a newcomer holding the path (only the

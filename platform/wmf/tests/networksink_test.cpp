@@ -213,10 +213,17 @@ TEST_F(NetworkSinkTest, ALateClientStartsWithTheHeaderAndAKeyFrame) {
   const size_t units_sent = (body.size() - header.size()) / kPacketSize;
   EXPECT_EQ((body.size() - header.size()) % kPacketSize, 0u);
   EXPECT_EQ(units_sent, units.size() - start);
-  // The first with the video before its key frame hidden, the rest as they
-  // were written.
+  // The first rebuilt without the video before its key frame, the rest as
+  // they were written.
   std::vector<uint8_t> clean = units[start];
-  EXPECT_GT(wmf::HideVideoBeforeKeyFrame(clean.data(), clean.size(), layout), 0u);
+  EXPECT_GT(wmf::DropVideoBeforeKeyFrame(clean.data(), clean.size(), layout), 0u);
+  // What came first is a sound packet whose video begins with the key frame:
+  // nothing in it for a reader to drop.
+  std::vector<uint8_t> served(body.begin() + static_cast<std::ptrdiff_t>(header.size()),
+                              body.begin() + static_cast<std::ptrdiff_t>(header.size() + kPacketSize));
+  EXPECT_TRUE(wmf::IsSoundAsfPacket(served.data(), served.size(), layout));
+  EXPECT_TRUE(wmf::StartsAsfKeyFrame(served.data(), served.size(), layout));
+  EXPECT_EQ(wmf::DropVideoBeforeKeyFrame(served.data(), served.size(), layout), 0u);
   for (size_t i = 0; i < units_sent && start + i < units.size(); ++i)
     EXPECT_EQ(std::memcmp(body.data() + header.size() + i * kPacketSize, i == 0 ? clean.data() : units[start + i].data(),
                           kPacketSize),
@@ -269,7 +276,7 @@ TEST_F(NetworkSinkTest, AClientWaitsForTheFirstKeyFrame) {
   ASSERT_LT(first, units.size());
   ASSERT_EQ(body.size(), header.size() + (units.size() - first) * kPacketSize);
   std::vector<uint8_t> clean = units[first];
-  wmf::HideVideoBeforeKeyFrame(clean.data(), clean.size(), layout);
+  wmf::DropVideoBeforeKeyFrame(clean.data(), clean.size(), layout);
   EXPECT_EQ(std::memcmp(body.data() + header.size(), clean.data(), kPacketSize), 0);
   for (size_t i = first + 1; i < units.size(); ++i)
     EXPECT_EQ(std::memcmp(body.data() + header.size() + (i - first) * kPacketSize, units[i].data(), kPacketSize), 0);
