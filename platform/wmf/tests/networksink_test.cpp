@@ -4,6 +4,7 @@
 #include <memory>
 #include <regex>
 
+#include "platform/win32/tick.h"
 #include "platform/wmf/asflayout.h"
 #include "platform/wmf/streamserver.h"
 #include "platform/wmf/tests/sinkhelpers.h"
@@ -425,7 +426,7 @@ TEST_F(NetworkSinkTest, ThePlayerGetsInWhenEveryPlaceIsTaken) {
 // them) cannot keep the player out: the oldest gives way to a newcomer.
 TEST_F(NetworkSinkTest, SilentConnectionsCannotKeepThePlayerOut) {
   std::vector<std::unique_ptr<LoopbackClient>> silent;
-  for (size_t i = 0; i < 3 * wmf::CStreamServer::kMaxPending; ++i) {
+  for (size_t i = 0; i < wmf::CStreamServer::kMaxPending + 16; ++i) {
     silent.push_back(std::make_unique<LoopbackClient>(port_));
     ASSERT_TRUE(silent.back()->Connected());
     ASSERT_TRUE(silent.back()->Send("GET / HTTP/1.1\r\n"));
@@ -437,6 +438,36 @@ TEST_F(NetworkSinkTest, SilentConnectionsCannotKeepThePlayerOut) {
   EXPECT_EQ(ClientsOf(sink_.Get()), 1u);
   // The first silent ones were closed for the later ones.
   EXPECT_TRUE(silent.front()->ReadToClose(kTimeoutMs));
+}
+
+// A connection that has sent nothing a short while after it was made is not
+// a player (a player asks the moment it connects): it is given up, while
+// one that has begun a request keeps the request's time.
+TEST_F(NetworkSinkTest, AConnectionThatSendsNothingIsGivenUpSoon) {
+  platform::testclock::Scope restore;
+  platform::testclock::Freeze();
+  LoopbackClient silent(port_);
+  LoopbackClient partial(port_);
+  ASSERT_TRUE(silent.Connected());
+  ASSERT_TRUE(partial.Send("GET / HTTP/1.1\r\n"));
+  // Accepted in order: once the player is served, both were taken in.
+  LoopbackClient player(port_);
+  ASSERT_TRUE(player.Send(Get()));
+  ASSERT_TRUE(WaitFor([&] { return ClientsOf(sink_.Get()) == 1; }));
+  platform::testclock::Advance(wmf::CStreamServer::kSilentTimeoutMs - 1);
+  // Not yet: the server's next rounds leave it (at most one poll apart).
+  EXPECT_EQ(silent.ReadAtLeast(1, 1200), 0u);
+  EXPECT_FALSE(silent.Closed());
+  platform::testclock::Advance(1);
+  EXPECT_TRUE(silent.ReadToClose(kTimeoutMs));
+  EXPECT_EQ(silent.Received(), "");
+  EXPECT_EQ(partial.ReadAtLeast(1, 200), 0u);
+  EXPECT_FALSE(partial.Closed());
+  EXPECT_FALSE(player.Closed());
+  EXPECT_EQ(ClientsOf(sink_.Get()), 1u);
+  // The started request keeps its own time-out.
+  platform::testclock::Advance(wmf::CStreamServer::kRequestTimeoutMs);
+  EXPECT_TRUE(partial.ReadToClose(kTimeoutMs));
 }
 
 }  // namespace
