@@ -368,13 +368,17 @@ void CStreamServer::AcceptAll() {
     // connection answered and done leaves its place at once.
     Client& c = clients_.back();
     ReadFrom(c);
-    // Whoever sees the answer of a client now served sees it counted.
-    if (IsServed(c)) CountServed();
+    // Whoever sees the answer of a client now served sees it counted, and
+    // whoever sees a close sees the count without it.
+    const bool served = IsServed(c);
+    if (served) CountServed();
     if (!c.drop && !c.queue.empty()) SendTo(c);
     if (c.closeWhenSent && c.queue.empty()) c.drop = true;
     if (c.drop) {
-      ::close(c.fd);
+      const int closing = c.fd;
       clients_.pop_back();
+      if (served) CountServed();
+      ::close(closing);
     }
   }
 }
