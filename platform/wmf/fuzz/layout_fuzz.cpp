@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     if (!key || copy.size() != layout.packetSize) __builtin_trap();
-    if (!wmf::IsSoundAsfPacket(copy.data(), copy.size(), video) || !wmf::IsSoundAsfPacket(copy.data(), copy.size(), layout))
-      __builtin_trap();
+    if (!wmf::IsSoundAsfPacket(copy.data(), copy.size(), video)) __builtin_trap();
+    if (!wmf::IsSoundAsfPacket(copy.data(), copy.size(), layout)) __builtin_trap();
     if (!wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video)) __builtin_trap();
     if (wmf::DropVideoBeforeKeyFrame(copy.data(), copy.size(), video) != 0) __builtin_trap();
   }

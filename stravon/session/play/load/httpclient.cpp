@@ -70,7 +70,8 @@ bool OpensStream(uint16_t port, const std::string& path, unsigned ms) {
     for (;;) {
       const size_t end = in.find("\r\n\r\n");
       if (end != std::string::npos && in.size() >= end + 4 + sizeof kHeaderGuid) {
-        ok = Ok(in.substr(0, in.find("\r\n"))) && std::memcmp(in.data() + end + 4, kHeaderGuid, sizeof kHeaderGuid) == 0;
+        ok = Ok(in.substr(0, in.find("\r\n"))) &&
+             std::memcmp(in.data() + end + 4, kHeaderGuid, sizeof kHeaderGuid) == 0;
         break;
       }
       pollfd r{fd, POLLIN, 0};
