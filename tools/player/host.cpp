@@ -102,8 +102,9 @@ void CPlayerHost::CNotices::OnChannelNameChanged(const wchar_t* name) {
 
 void CPlayerHost::CNotices::OnPictureShown(bool shown) {
   m_host->m_pictureShown = shown;
-  // The page's state stands while it is open; this one is printed after.
-  if (!m_host->m_page) m_host->PrintPictureState();
+  // The page's state stands while it is open (this one is printed after),
+  // and "stopping" until the end of a close.
+  if (!m_host->m_page && !m_host->m_closing) m_host->PrintPictureState();
 }
 
 void CPlayerHost::CNotices::OnLeaveDone() {
