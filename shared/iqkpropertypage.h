@@ -28,3 +28,12 @@ struct IQKPropertyPage : IQKUnknown {
   // the dialog cannot be made.
   virtual HRESULT ShowModal(HWND owner) = 0;
 };
+
+// Asked of a property page with QueryInterface: its owner ends a page shown
+// by ShowModal (as Cancel: nothing more is written), for instance when the
+// owner's window is closed meanwhile. S_FALSE when no page is shown.
+struct IQKPropertyPageCancel : IQKUnknown {
+  QK_INTERFACE(IQKPropertyPageCancel)
+
+  virtual HRESULT Cancel() = 0;
+};

@@ -5,15 +5,13 @@
 
 #include "platform/com/oleauto.h"
 #include "platform/ui/resource.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/winuser.h"
 #include "platform/win32/text.h"
+#include "shared/iqkpersistpropertybag.h"
 #include "shared/iqkpropertypage.h"
-#include "platform/ui/screen.h"
 #include "shared/loader.h"
-#include "zeptractrl/bar/barids.h"
-#include "zeptractrl/ctrl/ctrlids.h"
 #include "tools/player/windowtitle.h"
-#include "zeptractrl/ctrl/propertybag.h"
 
 namespace {
 
@@ -22,14 +20,10 @@ constexpr wchar_t kModuleName[] = L"ZEPTRACTRL.dll";
 const QKCLSID kControlClass{"CZEPTRACTRLCtrl!QKCLSID"};
 const QKCLSID kPropertyPageClass{"CZEPTRACTRLPropPage!QKCLSID"};
 constexpr wchar_t kWindowClass[] = L"ZeptraPlayerHost";
-constexpr UINT_PTR kStateTimer = 1;
-constexpr UINT kStatePeriodMs = 200;
+// The grace of a close.
 constexpr UINT_PTR kLeaveTimer = 2;
-// Posted to the window once the control reports its stop through.
+// Posted to the window once the control tells the stop's leave is through.
 constexpr UINT kLeaveDoneMessage = WM_APP + 1;
-// The title follows the channel's name.
-constexpr UINT_PTR kTitleTimer = 3;
-constexpr UINT kTitlePeriodMs = 500;
 
 // One host per process: the window procedure finds it here.
 CPlayerHost* g_host = nullptr;
@@ -86,19 +80,36 @@ void CPlayerHost::Use(IQKControl* control, PropertyPageMaker makePage) {
 
 // Before any property is set: the play that AutoStart begins is seen too.
 void CPlayerHost::Advise() {
-  if (m_control && !m_advised) m_advised = SUCCEEDED(m_control->Advise(&m_events, &m_eventCookie));
+  if (!m_control || m_advised) return;
+  if (FAILED(m_control->GetIDOfName(L"OnStart", &m_onStart))) m_onStart = DISPID_UNKNOWN;
+  if (FAILED(m_control->GetIDOfName(L"OnStop", &m_onStop))) m_onStop = DISPID_UNKNOWN;
+  m_advised = SUCCEEDED(m_control->Advise(&m_events, &m_eventCookie));
+  if (SUCCEEDED(m_control->QueryInterface(IPlayerHostLink::Iid(), m_link.PutVoid())) && m_link)
+    m_link->SetHostSink(&m_notices);
 }
 
 HRESULT CPlayerHost::CEvents::OnControlEvent(DISPID event, DISPPARAMS*) {
-  if (event == ctrl::DISPID_ONSTART) m_host->m_playing = true;
-  if (event == ctrl::DISPID_ONSTOP) {
-    m_host->m_playing = false;
-    // The stop is through (the channel's leave done): the close goes on
-    // from the loop, outside the control's call.
-    if (m_host->m_closing && m_host->m_window != nullptr)
-      PostMessageW(m_host->m_window, kLeaveDoneMessage, 0, 0);
-  }
+  if (event == DISPID_UNKNOWN) return S_OK;
+  if (event == m_host->m_onStart) m_host->m_playing = true;
+  if (event == m_host->m_onStop) m_host->m_playing = false;
   return S_OK;
+}
+
+void CPlayerHost::CNotices::OnChannelNameChanged(const wchar_t* name) {
+  if (m_host->m_window != nullptr)
+    SetWindowTextW(m_host->m_window, PlayerTitle(name != nullptr ? name : L"").c_str());
+}
+
+void CPlayerHost::CNotices::OnPictureShown(bool shown) {
+  m_host->m_pictureShown = shown;
+  // The page's state stands while it is open (this one is printed after),
+  // and "stopping" until the end of a close.
+  if (!m_host->m_page && !m_host->m_closing) m_host->PrintPictureState();
+}
+
+void CPlayerHost::CNotices::OnLeaveDone() {
+  // The close goes on from the loop, outside the control's call.
+  if (m_host->m_closing && m_host->m_window != nullptr) PostMessageW(m_host->m_window, kLeaveDoneMessage, 0, 0);
 }
 
 HRESULT CPlayerHost::Put(const PropertySetting& setting) {
@@ -171,11 +182,7 @@ bool CPlayerHost::Open(const HostConfig& config, std::string* error) {
   // The keyboard to the new window, as a shown window is activated: its
   // keys (hostinput.cpp) work before anything in it was clicked.
   SetFocus(m_window);
-  SetTimer(m_window, kTitleTimer, kTitlePeriodMs, nullptr);
-  if (m_printState) {
-    CheckState();
-    SetTimer(m_window, kStateTimer, kStatePeriodMs, nullptr);
-  }
+  PrintPictureState();
   return true;
 }
 
@@ -189,21 +196,13 @@ bool CPlayerHost::ShowPropertyPage() {
   IQKControl* controls[1] = {m_control.Get()};
   if (FAILED(page->SetObjects(1, controls))) return false;
   PrintState("properties");
-  m_inPropertyPage = true;
+  m_page = page;
   const HRESULT shown = page->ShowModal(m_window);
-  m_inPropertyPage = false;
+  m_page = nullptr;
   page->SetObjects(0, nullptr);
   if (m_closeDeferred) PostMessageW(m_window, WM_CLOSE, 0, 0);
-  m_state.clear();  // printed again by the next check
-  if (m_printState) CheckState();
+  PrintPictureState();
   return SUCCEEDED(shown);
-}
-
-// A modal dialog's message loop ends at a quit message (and posts it
-// again); the loop of Run lets that one pass.
-void CPlayerHost::ClosePageDialog() {
-  m_passQuit = true;
-  PostQuitMessage(0);
 }
 
 void CPlayerHost::Dispatch(const MSG& msg) {
@@ -217,10 +216,6 @@ int CPlayerHost::Run() {
   int result = 0;
   for (;;) {
     result = GetMessageW(&msg, nullptr, 0, 0);
-    if (result == 0 && m_passQuit && m_window != nullptr) {
-      m_passQuit = false;
-      continue;
-    }
     if (result <= 0) break;
     Dispatch(msg);
   }
@@ -230,19 +225,17 @@ int CPlayerHost::Run() {
 bool CPlayerHost::RunPending() {
   MSG msg{};
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      if (m_passQuit && m_window != nullptr) {
-        m_passQuit = false;
-        continue;
-      }
-      return false;
-    }
+    if (msg.message == WM_QUIT) return false;
     Dispatch(msg);
   }
   return m_window != nullptr;
 }
 
 void CPlayerHost::Unload() {
+  if (m_link) {
+    m_link->SetHostSink(nullptr);
+    m_link = nullptr;
+  }
   if (m_control) {
     if (m_advised) m_control->Unadvise(m_eventCookie);
     m_advised = false;
@@ -266,6 +259,10 @@ bool CPlayerHost::Call(const wchar_t* method) {
 void CPlayerHost::FinishClose() {
   if (m_window == nullptr) return;
   KillTimer(m_window, kLeaveTimer);
+  if (m_link) {
+    m_link->SetHostSink(nullptr);
+    m_link = nullptr;
+  }
   if (m_control) m_control->Close();
   m_controlWindow = nullptr;
   DestroyWindow(m_window);
@@ -282,16 +279,8 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       if (m_controlWindow != nullptr) MoveWindow(m_controlWindow, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
       return 0;
     case WM_TIMER:
-      if (wParam == kStateTimer) {
-        if (!m_inPropertyPage) CheckState();
-        return 0;
-      }
       if (wParam == kLeaveTimer) {
         FinishClose();
-        return 0;
-      }
-      if (wParam == kTitleTimer) {
-        FollowChannelName(hwnd, m_controlWindow);
         return 0;
       }
       break;
@@ -301,13 +290,15 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE:
       // The channel stops first while the kernel is still in use, so its
       // leave can go out; the window goes when the control reports the
-      // stop through (OnStop), when the grace has passed, or at once on a
-      // second close.
-      if (m_inPropertyPage) {
+      // leave through, when the grace has passed, or at once on a second
+      // close.
+      if (m_page) {
         // The page's dialog runs on this thread's stack: it is closed
         // (as Cancel) first, and the window after it.
         m_closeDeferred = true;
-        ClosePageDialog();
+        CQKPtr<IQKPropertyPageCancel> cancel;
+        if (SUCCEEDED(m_page->QueryInterface(IQKPropertyPageCancel::Iid(), cancel.PutVoid())) && cancel)
+          cancel->Cancel();
         return 0;
       }
       if (m_closing) {
@@ -315,14 +306,12 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         return 0;
       }
       m_closing = true;
-      KillTimer(hwnd, kStateTimer);
       ShowWindow(hwnd, SW_HIDE);
       PrintState("stopping");
-      if (m_control && Call(L"Stop")) {
-        SetTimer(hwnd, kLeaveTimer, m_leaveGraceMs, nullptr);
-      } else {
-        FinishClose();
-      }
+      // The leave's end may be told inside the call (nothing to leave): it
+      // comes through the loop after the grace is set.
+      SetTimer(hwnd, kLeaveTimer, m_leaveGraceMs, nullptr);
+      if (!m_control || !Call(L"Stop")) FinishClose();
       return 0;
     case WM_DESTROY:
       if (hwnd == m_window) {
@@ -337,32 +326,7 @@ LRESULT CPlayerHost::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-HWND CPlayerHost::Player() const {
-  return m_controlWindow != nullptr ? GetDlgItem(m_controlWindow, bar::IDC_PLAYER) : nullptr;
-}
-
-HWND CPlayerHost::Browser() const {
-  if (m_controlWindow == nullptr) return nullptr;
-  HWND browser = GetDlgItem(m_controlWindow, ctrl::IDC_BROWSER);
-  wchar_t name[16] = {0};
-  if (browser != nullptr &&
-      (GetWindowTextW(browser, name, 16) <= 0 || std::wcscmp(name, ctrl::kBrowserWindowName) != 0))
-    browser = nullptr;
-  return browser;
-}
-
-// The control shows its waiting page (the browser, "WaitPage") over the
-// picture area until the channel plays, then shrinks it to nothing and
-// gives the area to the embedded player.
-void CPlayerHost::CheckState() {
-  if (m_controlWindow == nullptr || !IsWindow(m_controlWindow)) return;
-  const auto hasArea = [](HWND window) {
-    RECT r{};
-    return window != nullptr && GetWindowRect(window, &r) && r.right > r.left && r.bottom > r.top;
-  };
-  const bool playing = !hasArea(Browser()) && hasArea(Player());
-  PrintState(playing ? "playing" : "waiting");
-}
+void CPlayerHost::PrintPictureState() { PrintState(m_pictureShown ? "playing" : "waiting"); }
 
 void CPlayerHost::PrintState(const char* state) {
   if (!m_printState || m_state == state) return;

@@ -5,14 +5,20 @@
 // properties set by name through the control's dispatch as a page's params
 // would set them.
 //
+// The host and the control talk through the control's dispatch (its
+// properties, methods and events, as a page's script would) and its
+// IPlayerHostLink: the control tells the channel's name (the title),
+// whether the picture shows (the state printed) and when a stop's leave is
+// through; the host asks it whether a point is over the picture.
+//
 // Closing the window (from the window manager, or a posted WM_CLOSE) hides
 // it and stops the channel through the control's Stop while the kernel is
 // still in use, so the channel's leave (the leaving report to the channel
-// server) goes out in the background; once the control reports the stop
-// through (its OnStop event, raised when the leave is done), at the latest
-// after a grace, or at a second close, the control is closed, the window
-// destroyed and the message loop ends. The control's Close alone would end
-// the kernel's use at once, cutting a leave under way.
+// server) goes out in the background; once the control tells the leave is
+// through, at the latest after a grace, or at a second close, the control
+// is closed, the window destroyed and the message loop ends. The control's
+// Close alone would end the kernel's use at once, cutting a leave under
+// way.
 //
 // Keys and the wheel (hostinput.cpp), whichever of the control's child
 // windows has the focus: Escape leaves full screen, f toggles it, space
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "platform/ui/uitypes.h"
+#include "shared/iplayerhost.h"
 #include "shared/iqkcontrol.h"
 #include "shared/iqkpropertypage.h"
 #include "shared/qkptr.h"
@@ -80,11 +87,23 @@ class CPlayerHost {
   void Unload();
 
  private:
-  // The control's events: whether a play runs, and the end of a close.
+  // The control's events: whether a play runs.
   class CEvents : public IQKControlEventSink {
    public:
     explicit CEvents(CPlayerHost* host) : m_host(host) {}
     HRESULT OnControlEvent(DISPID event, DISPPARAMS* params) override;
+
+   private:
+    CPlayerHost* m_host;
+  };
+  // What the control tells its window: the title, the picture, the end of
+  // a close.
+  class CNotices : public IPlayerHostSink {
+   public:
+    explicit CNotices(CPlayerHost* host) : m_host(host) {}
+    void OnChannelNameChanged(const wchar_t* name) override;
+    void OnPictureShown(bool shown) override;
+    void OnLeaveDone() override;
 
    private:
     CPlayerHost* m_host;
@@ -94,23 +113,20 @@ class CPlayerHost {
   LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   HRESULT Put(const PropertySetting& setting);
   void Advise();
-  void CheckState();
+  // The state as the control last told it ("playing" or "waiting").
+  void PrintPictureState();
   // One message of the loop: the host's keys and wheel first.
   void Dispatch(const MSG& msg);
   // Keys and the wheel meant for the window or a child of it
   // (hostinput.cpp); true when taken.
   bool TakeInput(const MSG& msg);
   bool IsOurs(HWND hwnd) const;
-  // The control's player and waiting-page windows (null when none).
-  HWND Player() const;
-  HWND Browser() const;
-  bool OverPicture(POINT screen) const;
+  bool OverPicture(POINT screen);
   bool GetBool(const wchar_t* name, bool* value);
   bool GetNumber(const wchar_t* name, double* value);
   void PutBool(const wchar_t* name, bool value);
   void PutNumber(const wchar_t* name, double value);
   void StepVolume(int steps);
-  void ClosePageDialog();
   bool Call(const wchar_t* method);
   void FinishClose();
   void PrintState(const char* state);
@@ -119,6 +135,10 @@ class CPlayerHost {
   CQKPtr<IQKControl> m_control;
   PropertyPageMaker m_makePage;
   CEvents m_events{this};
+  CNotices m_notices{this};
+  CQKPtr<IPlayerHostLink> m_link;
+  DISPID m_onStart = DISPID_UNKNOWN;
+  DISPID m_onStop = DISPID_UNKNOWN;
   DWORD m_eventCookie = 0;
   bool m_advised = false;
   bool m_playing = false;  // between the control's OnStart and a stop
@@ -127,9 +147,9 @@ class CPlayerHost {
   HWND m_controlWindow = nullptr;
   bool m_printState = false;
   bool m_closing = false;
-  bool m_inPropertyPage = false;
+  bool m_pictureShown = false;
+  CQKPtr<IQKPropertyPage> m_page;  // while it is shown
   bool m_closeDeferred = false;
-  bool m_passQuit = false;
   unsigned m_leaveGraceMs = 3000;
   std::string m_state;
 };

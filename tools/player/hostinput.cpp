@@ -30,23 +30,18 @@ bool CPlayerHost::IsOurs(HWND hwnd) const {
   return hwnd != nullptr;
 }
 
-// The picture area: the player's window while it shows, else the waiting
-// page that stands in its place.
-bool CPlayerHost::OverPicture(POINT screen) const {
-  for (HWND window : {Player(), Browser()}) {
-    RECT r{};
-    if (window != nullptr && GetWindowRect(window, &r) && screen.x >= r.left && screen.x < r.right &&
-        screen.y >= r.top && screen.y < r.bottom)
-      return true;
-  }
-  return false;
+// The picture area, as the control tells it: the player's window while it
+// shows, else the waiting page that stands in its place.
+bool CPlayerHost::OverPicture(POINT screen) {
+  BOOL over = FALSE;
+  return m_link && SUCCEEDED(m_link->IsOverPicture(screen, &over)) && over;
 }
 
 bool CPlayerHost::TakeInput(const MSG& msg) {
   if (!m_control || m_closing || m_window == nullptr) return false;
   if (msg.message == WM_MOUSEWHEEL) {
     const POINT at{static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam))};
-    if (!IsOurs(msg.hwnd) || !(msg.hwnd == Player() || OverPicture(at))) return false;
+    if (!IsOurs(msg.hwnd) || !OverPicture(at)) return false;
     // Whole notches only: a fine-grained wheel adds up to one.
     m_wheel += GET_WHEEL_DELTA_WPARAM(msg.wParam);
     const int steps = m_wheel / WHEEL_DELTA;

@@ -4,14 +4,6 @@
 
 namespace {
 
-constexpr int kTitleCapacity = 512;
-
-std::wstring TextOf(HWND hwnd) {
-  wchar_t text[kTitleCapacity] = {0};
-  if (hwnd == nullptr || GetWindowTextW(hwnd, text, kTitleCapacity) <= 0) return std::wstring();
-  return text;
-}
-
 // One size of the icon: a dark blue rounded square with a white "play"
 // triangle, its edges softened by coverage.
 void DrawIcon(int size, std::vector<uint32_t>* out) {
@@ -43,14 +35,6 @@ void DrawIcon(int size, std::vector<uint32_t>* out) {
 std::wstring PlayerTitle(const std::wstring& channelName) {
   if (channelName.empty()) return kPlayerTitle;
   return channelName + L" - " + kPlayerTitle;
-}
-
-bool FollowChannelName(HWND window, HWND controlWindow) {
-  if (window == nullptr || controlWindow == nullptr) return false;
-  const std::wstring title = PlayerTitle(TextOf(controlWindow));
-  if (title == TextOf(window)) return false;
-  SetWindowTextW(window, title.c_str());
-  return true;
 }
 
 std::vector<uint32_t> PlayerIcon() {

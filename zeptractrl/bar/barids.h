@@ -33,10 +33,13 @@ constexpr WPARAM kCommandMute = 3;
 constexpr WPARAM kCommandVolumeUp = 5;
 constexpr WPARAM kCommandVolumeDown = 6;
 constexpr WPARAM kCommandHideWaitingPage = 7;
-// The play ended with an error: the waiting page shows again.
+// The play ended by itself (an error, or the kernel stopped it): the
+// waiting page shows again.
 constexpr WPARAM kCommandShowWaitingPage = 8;
 // What the waiting page should say changed (CControlDlg::GetWaitingText).
 constexpr WPARAM kCommandWaitingText = 9;
+// The channel's name changed (CControlDlg::GetChannelName).
+constexpr WPARAM kCommandChannelName = 10;
 
 // Context menu commands.
 constexpr UINT ID_INFORMATIONS = 0xC02;

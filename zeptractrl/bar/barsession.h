@@ -56,6 +56,16 @@ class IBarSessionEvents {
   ~IBarSessionEvents() = default;
 };
 
+// Told when the channel of a stopped play has left (its leaving report
+// through), on the UI thread.
+class IBarLeaveEvents {
+ public:
+  virtual void OnLeft() = 0;
+
+ protected:
+  ~IBarLeaveEvents() = default;
+};
+
 // Session states: 0 none, 1 stopped, 2 connecting, 3 buffering, 4 playing,
 // 5 cleaning.
 class IBarSession {
@@ -72,6 +82,9 @@ class IBarSession {
   // True while the last stopped play still leaves its channel (the leaving
   // report under way); a session without such a watch answers false.
   virtual bool IsLeaving() { return false; }
+  // Who hears when a leave IsLeaving answered true for is through (null:
+  // nobody); a session without such a watch never calls it.
+  virtual void SetLeaveEvents(IBarLeaveEvents*) {}
   virtual int32_t GetState() const = 0;
   virtual int32_t GetProgress() = 0;
   virtual IBarChannel* GetCurrentChannel() = 0;

@@ -455,7 +455,11 @@ void CControlDlg::OnError(IBarChannel*, uint32_t code) {
   SendControlCommand(bar::kCommandShowWaitingPage);
 }
 
-void CControlDlg::OnStopped(IBarChannel*) { Stop(); }
+void CControlDlg::OnStopped(IBarChannel*) {
+  Stop();
+  // The play ended without the control asking: it shows the waiting page.
+  SendControlCommand(bar::kCommandShowWaitingPage);
+}
 
 void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {
   m_owner.Check("CControlDlg::OnChannelInfo");
@@ -469,8 +473,7 @@ void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {
   m_language = channel->GetAttribute(L"Language");
   m_content = channel->GetAttribute(L"Content");
   if (channel->HasInformation()) m_links = channel->GetLinks();
-  // The control window's text names the channel, for its host's title.
-  if (m_controlWindow) SetWindowTextW(m_controlWindow, m_channelName.c_str());
+  SendControlCommand(bar::kCommandChannelName);
   if (GetSafeHwnd()) InvalidateRect(GetSafeHwnd(), nullptr, TRUE);
 }
 

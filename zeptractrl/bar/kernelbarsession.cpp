@@ -50,11 +50,13 @@ bool CKernelBarSession::Open(const wchar_t* folder, IBarSessionEvents* events) {
   m_events = events;
   m_session.SetPlayStateSink(this);
   m_session.SetChannelSink(this);
+  m_session.SetLeaveSink(this);
   return m_session.Open(folder);
 }
 
 bool CKernelBarSession::Close() {
   m_events = nullptr;
+  m_leaveEvents = nullptr;
   // The views' references go before the session gives the kernel back, so
   // every wrapper closes its kernel entity while the kernel still runs.
   m_session.Stop();

@@ -39,7 +39,7 @@ class CBarChannelView : public IBarChannel {
   CQKPtr<CChannelWrapper> m_wrapper;
 };
 
-class CKernelBarSession : public IBarSession, private IPlayStateSink, private IChannelEventSink {
+class CKernelBarSession : public IBarSession, private IPlayStateSink, private IChannelEventSink, private ILeaveSink {
  public:
   // `module` null: the kernel module bound by file name.
   explicit CKernelBarSession(std::unique_ptr<IKernelModule> module = nullptr);
@@ -51,6 +51,7 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
   bool PlayChannel(IBarChannel* channel) override;
   void Stop() override;
   bool IsLeaving() override { return m_session.IsLeaving(); }
+  void SetLeaveEvents(IBarLeaveEvents* events) override { m_leaveEvents = events; }
   int32_t GetState() const override;
   int32_t GetProgress() override;
   IBarChannel* GetCurrentChannel() override;
@@ -72,6 +73,11 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
   void OnPlaybill(CChannelWrapper* channel, int32_t result) override;
   void OnNowStatus(CChannelWrapper* channel, int32_t result) override;
 
+  // ILeaveSink.
+  void OnLeft() override {
+    if (m_leaveEvents) m_leaveEvents->OnLeft();
+  }
+
   // The view of `wrapper`, made on first sight; null for null.
   IBarChannel* View(CChannelWrapper* wrapper);
   // Whether the session stands for `wrapper` (it is registered under its id).
@@ -79,6 +85,7 @@ class CKernelBarSession : public IBarSession, private IPlayStateSink, private IC
 
   CKernelSession m_session;
   IBarSessionEvents* m_events = nullptr;
+  IBarLeaveEvents* m_leaveEvents = nullptr;
   std::map<CChannelWrapper*, std::unique_ptr<CBarChannelView>> m_views;
 };
 

@@ -49,10 +49,6 @@ constexpr DISPID DISPID_ONERROR = 5;
 constexpr long kPersistVersion = 0x10000;
 constexpr wchar_t kVersionName[] = L"_Version";
 
-// The control window's timer that watches a stopped play's leave.
-constexpr UINT_PTR kLeaveTimer = 1;
-constexpr UINT kLeaveCheckMs = 100;
-
 // Window layout.
 constexpr int kBarHeight = 32;
 constexpr int kBrowserBorder = 2;

@@ -103,7 +103,7 @@ void CZEPTRACTRLPropPageDlg::OnCommand(int id) {
 }
 
 HRESULT CZEPTRACTRLPropPageObject::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IQKPropertyPage>(this, iid, out);
+  return QkQueryInterface<IQKPropertyPage, IQKPropertyPageCancel>(this, iid, out);
 }
 
 HRESULT CZEPTRACTRLPropPageObject::SetObjects(ULONG count, IQKControl** controls) {
@@ -128,7 +128,16 @@ HRESULT CZEPTRACTRLPropPageObject::ShowModal(HWND owner) {
   if (!form.Open(controls.front())) return E_FAIL;
   CZEPTRACTRLPropPageDlg dlg;
   if (!dlg.Create(owner, &form, controls)) return E_FAIL;
+  CZEPTRACTRLPropPageDlg* outer = m_shown;  // a page shown from inside the page
+  m_shown = &dlg;
   const int result = dlg.RunModal();
+  m_shown = outer;
   dlg.Destroy();
   return result == IDOK ? S_OK : S_FALSE;
+}
+
+HRESULT CZEPTRACTRLPropPageObject::Cancel() {
+  if (m_shown == nullptr) return S_FALSE;
+  m_shown->EndDialog(IDCANCEL);
+  return S_OK;
 }

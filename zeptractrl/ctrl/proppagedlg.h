@@ -4,7 +4,8 @@
 // box "Channel Url:", with OK, Cancel and Apply), and the object a host
 // makes to show it (IQKPropertyPage). It shows what the control holds when
 // it opens and again after Apply; a volume that is not a whole number from
-// 0 to 100 is refused with a message and nothing is written.
+// 0 to 100 is refused with a message and nothing is written. The page's
+// owner may end it as Cancel (IQKPropertyPageCancel).
 #pragma once
 
 #include <vector>
@@ -36,8 +37,10 @@ class CZEPTRACTRLPropPageDlg : public CDialogWindow {
   std::vector<IQKControl*> m_controls;
 };
 
-class CZEPTRACTRLPropPageObject : public IQKPropertyPage {
+class CZEPTRACTRLPropPageObject : public IQKPropertyPage, public IQKPropertyPageCancel {
  public:
+  QK_COUNTED_ACROSS_INTERFACES
+
   static const QKCLSID& Clsid() {
     static const QKCLSID id{"CZEPTRACTRLPropPage!QKCLSID"};
     return id;
@@ -46,10 +49,13 @@ class CZEPTRACTRLPropPageObject : public IQKPropertyPage {
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
   HRESULT SetObjects(ULONG count, IQKControl** controls) override;
   HRESULT ShowModal(HWND owner) override;
+  // IQKPropertyPageCancel: ends the dialog ShowModal runs, as Cancel.
+  HRESULT Cancel() override;
 
  protected:
   virtual ~CZEPTRACTRLPropPageObject() = default;
 
  private:
   std::vector<CQKPtr<IQKControl>> m_controls;
+  CZEPTRACTRLPropPageDlg* m_shown = nullptr;  // while ShowModal runs
 };

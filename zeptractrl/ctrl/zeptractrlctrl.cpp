@@ -53,6 +53,7 @@ std::wstring CZEPTRACTRLCtrl::ModuleFolder() {
 
 CZEPTRACTRLCtrl::CZEPTRACTRLCtrl(std::unique_ptr<IBarSession> session)
     : m_bar(std::move(session)), m_defaultWaitingPage(DefaultWaitingPage(ModuleFolder())) {
+  if (IBarSession* barSession = m_bar.GetSession()) barSession->SetLeaveEvents(this);
   AddDispatch();
   SetDefaults();
 }
@@ -60,10 +61,11 @@ CZEPTRACTRLCtrl::CZEPTRACTRLCtrl(std::unique_ptr<IBarSession> session)
 CZEPTRACTRLCtrl::~CZEPTRACTRLCtrl() {
   if (OwnerCalls().IsOwnerThread()) Close();
   m_bar.SetPlayerEvents(nullptr);
+  if (IBarSession* session = m_bar.GetSession()) session->SetLeaveEvents(nullptr);
 }
 
 HRESULT CZEPTRACTRLCtrl::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IQKControl, IQKPersistPropertyBag>(this, iid, out);
+  return QkQueryInterface<IQKControl, IQKPersistPropertyBag, IPlayerHostLink>(this, iid, out);
 }
 
 void CZEPTRACTRLCtrl::AddDispatch() {
@@ -313,7 +315,11 @@ void CZEPTRACTRLCtrl::ShowWaitingText() {
 bool CZEPTRACTRLCtrl::Replay() {
   m_bar.Stop();
   ShowWaitingPage(true);
-  if (FAILED(m_bar.Play(m_channelUrl.c_str()))) return false;
+  if (FAILED(m_bar.Play(m_channelUrl.c_str()))) {
+    ReportStop(false);  // the play before is stopped all the same
+    return false;
+  }
+  m_playStarted = true;
   FireEvent(ctrl::DISPID_ONSTART, {});
   return true;
 }
@@ -323,24 +329,56 @@ bool CZEPTRACTRLCtrl::Start() { return Replay(); }
 bool CZEPTRACTRLCtrl::Stop() {
   m_bar.Stop();
   ShowWaitingPage(true);
-  ReportStop();
+  ReportStop(true);
+  WatchLeave();
   return true;
 }
 
-void CZEPTRACTRLCtrl::ReportStop() {
-  IBarSession* session = m_bar.GetSession();
-  if (m_hwnd && session && session->IsLeaving()) {
-    SetTimer(m_hwnd, ctrl::kLeaveTimer, ctrl::kLeaveCheckMs, nullptr);
-    return;
-  }
+void CZEPTRACTRLCtrl::ReportStop(bool always) {
+  if (!m_playStarted && !always) return;
+  m_playStarted = false;
   FireEvent(ctrl::DISPID_ONSTOP, {});
 }
 
-void CZEPTRACTRLCtrl::OnLeaveTimer() {
+void CZEPTRACTRLCtrl::WatchLeave() {
   IBarSession* session = m_bar.GetSession();
-  if (session && session->IsLeaving()) return;
-  KillTimer(m_hwnd, ctrl::kLeaveTimer);
-  FireEvent(ctrl::DISPID_ONSTOP, {});
+  m_leaveWatched = session != nullptr && session->IsLeaving();
+  if (!m_leaveWatched && m_hostSink) m_hostSink->OnLeaveDone();
+}
+
+void CZEPTRACTRLCtrl::OnLeft() {
+  if (!m_leaveWatched) return;
+  m_leaveWatched = false;
+  if (m_hostSink) m_hostSink->OnLeaveDone();
+}
+
+// ---- The host window's link ----
+
+HRESULT CZEPTRACTRLCtrl::SetHostSink(IPlayerHostSink* sink) {
+  if (!OwnerCalls().IsOwnerThread()) return RPC_E_WRONG_THREAD;
+  m_hostSink = IsClosed() ? nullptr : sink;
+  return IsClosed() ? E_UNEXPECTED : S_OK;
+}
+
+HRESULT CZEPTRACTRLCtrl::IsOverPicture(POINT screen, BOOL* over) {
+  if (over == nullptr) return E_POINTER;
+  *over = FALSE;
+  if (!OwnerCalls().IsOwnerThread()) return RPC_E_WRONG_THREAD;
+  HWND player = PlayerExists() ? m_bar.GetPlayer()->Window() : nullptr;
+  HWND page = m_browser ? m_browser->Window() : nullptr;
+  for (HWND window : {player, page}) {
+    RECT r{};
+    if (window != nullptr && GetWindowRect(window, &r) && screen.x >= r.left && screen.x < r.right &&
+        screen.y >= r.top && screen.y < r.bottom)
+      *over = TRUE;
+  }
+  return S_OK;
+}
+
+void CZEPTRACTRLCtrl::ShowPictureState(bool shown) {
+  if (shown == m_pictureShown) return;
+  m_pictureShown = shown;
+  if (m_hostSink) m_hostSink->OnPictureShown(shown);
 }
 
 // ---- Layout and the waiting page ----
@@ -354,6 +392,7 @@ RECT CZEPTRACTRLCtrl::PlayArea() const {
 
 void CZEPTRACTRLCtrl::ShowWaitingPage(bool visible) {
   m_waitingPageVisible = visible;
+  ShowPictureState(!visible && PlayerExists());
   if (!m_browser || !m_browser->Window()) return;
   const RECT r = PlayArea();
   HWND player = PlayerExists() ? m_bar.GetPlayer()->Window() : nullptr;
@@ -406,6 +445,7 @@ int CZEPTRACTRLCtrl::OnCreate(HWND hwnd) {
 }
 
 void CZEPTRACTRLCtrl::OnDestroy() {
+  m_hostSink = nullptr;
   m_bar.SetPlayerEvents(nullptr);
   m_bar.Stop();
   if (IMediaPlayer* player = m_bar.GetPlayer()) player->Close();
@@ -415,6 +455,7 @@ void CZEPTRACTRLCtrl::OnDestroy() {
 }
 
 void CZEPTRACTRLCtrl::OnClose() {
+  m_hostSink = nullptr;
   // A control that never had a window still ends its play and its session.
   if (!ControlWindow()) {
     m_bar.Stop();
@@ -443,10 +484,15 @@ LRESULT CZEPTRACTRLCtrl::OnControlCommand(WPARAM command) {
       ShowWaitingPage(false);
       break;
     case bar::kCommandShowWaitingPage:
+      // The play ended by itself.
       ShowWaitingPage(true);
+      ReportStop(false);
       break;
     case bar::kCommandWaitingText:
       ShowWaitingText();
+      break;
+    case bar::kCommandChannelName:
+      if (m_hostSink) m_hostSink->OnChannelNameChanged(m_bar.GetChannelName().c_str());
       break;
     default:
       break;
@@ -517,12 +563,6 @@ LRESULT CZEPTRACTRLCtrl::OnWindowMessage(HWND hwnd, UINT message, WPARAM wParam,
       break;
     case WM_LBUTTONDBLCLK:
       ToggleFullScreen();
-      break;
-    case WM_TIMER:
-      if (wParam == ctrl::kLeaveTimer) {
-        OnLeaveTimer();
-        return 0;
-      }
       break;
     case WM_DESTROY:
       OnDestroy();

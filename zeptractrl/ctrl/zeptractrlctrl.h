@@ -11,10 +11,14 @@
 // 8 ControlWnd (BOOL), 9 WaitingPage (BSTR); 11 Start () -> BOOL, 13 Stop ()
 // -> BOOL. Events _DZEPTRACTRLEvents: 1 OnStart, 2 OnPlay, 3 OnPause,
 // 4 OnStop, 5 OnError (uint32 errcode). OnStart is raised when a play
-// starts (Start, AutoStart), OnStop when a stop (Stop, the bar's stop) is
-// through: at once, or once the stopped channel has left (its leaving report
-// under way meanwhile), so a host can close without cutting the leave. The
-// others are never raised.
+// starts (Start, AutoStart), OnStop when it stops (Stop, or the play ended
+// by itself: a kernel error or stop), in the order they happen. The others
+// are never raised.
+//
+// A host window talks to the control through IPlayerHostLink: it hears the
+// channel's name, whether the picture shows and, after each Stop, when the
+// stopped channel has left (so it can close without cutting the leaving
+// report), and asks whether a point is over the picture.
 //
 // Volume is kept within 0 to 100 (a value outside is taken as the nearer
 // end; a value that is no number is refused). The waiting page is kept as
@@ -29,11 +33,16 @@
 #include <string>
 
 #include "platform/ui/control/controlbase.h"
+#include "shared/iplayerhost.h"
 #include "zeptractrl/bar/controldlg.h"
 #include "zeptractrl/ctrl/propertybag.h"
 #include "zeptractrl/ctrl/webbrowser.h"
 
-class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, private IMediaPlayerEvents {
+class CZEPTRACTRLCtrl : public CControlBase,
+                        public IQKPersistPropertyBag,
+                        public IPlayerHostLink,
+                        private IMediaPlayerEvents,
+                        private IBarLeaveEvents {
  public:
   QK_CLASS(CZEPTRACTRLCtrl)
   QK_COUNTED_ACROSS_INTERFACES
@@ -50,6 +59,10 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, priva
   HRESULT Load(IQKPropertyBag* bag) override;
   HRESULT Save(IQKPropertyBag* bag, BOOL clearDirty) override;
   HRESULT IsDirty() override;
+
+  // IPlayerHostLink.
+  HRESULT SetHostSink(IPlayerHostSink* sink) override;
+  HRESULT IsOverPicture(POINT screen, BOOL* over) override;
 
   // The properties: each setter stores the value and runs its change
   // handler.
@@ -129,9 +142,14 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, priva
   void OnPaint(HWND hwnd);
   void OnRightButtonUp();
   void ToggleFullScreen();
-  // OnStop now, or once the stopped play's channel has left.
-  void ReportStop();
-  void OnLeaveTimer();
+  // OnStop when a play was started (`always`: whatever it was).
+  void ReportStop(bool always);
+  // The host hears when the stop just made is through: at once, or once
+  // the session tells the stopped channel has left.
+  void WatchLeave();
+  // IBarLeaveEvents.
+  void OnLeft() override;
+  void ShowPictureState(bool shown);
   // The bar reports the player's state and errors itself.
   void OnPlayerStateChange(long) override {}
   void OnPlayerError(HRESULT, const std::wstring&) override {}
@@ -151,6 +169,10 @@ class CZEPTRACTRLCtrl : public CControlBase, public IQKPersistPropertyBag, priva
   const std::wstring m_defaultWaitingPage;
   bool m_modified = false;
   HWND m_hwnd = nullptr;
+  IPlayerHostSink* m_hostSink = nullptr;
+  bool m_playStarted = false;  // between OnStart and OnStop
+  bool m_leaveWatched = false;  // the host waits for the stopped channel to leave
+  bool m_pictureShown = false;
   bool m_playerRightUpSeen = false;
   DWORD m_playerRightUpTick = 0;
 };

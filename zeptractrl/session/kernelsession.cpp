@@ -124,6 +124,7 @@ bool CKernelSession::Close() {
 
   m_playSink = nullptr;
   m_channelSink = nullptr;
+  m_leaveSink = nullptr;
   m_global.Reset();
   m_factory.Reset();
   m_playChannel.Reset();
@@ -203,6 +204,11 @@ bool CKernelSession::IsLeaving() {
   return under;
 }
 
+void CKernelSession::PollLeave() {
+  if (!m_leaving || IsLeaving()) return;
+  if (m_leaveSink) m_leaveSink->OnLeft();
+}
+
 int32_t CKernelSession::GetProgress() {
   if (!m_playChannel) return 0;
   if (m_state == SESSION_BUFFERING) return static_cast<int32_t>(std::min<uint32_t>(m_bufferingProgress, 100));
@@ -224,6 +230,8 @@ bool CKernelSession::ReplaceCurrentChannel(CChannelWrapper* old, CChannelWrapper
 void CKernelSession::Poll() {
   if (!IsOpen()) return;
   PollPlayState();
+  if (!IsOpen()) return;
+  PollLeave();
   // A sink may close the session from inside a poll: the rest is skipped.
   for (const CQKPtr<CStationWrapper>& s : Stations()) {
     if (!IsOpen()) return;

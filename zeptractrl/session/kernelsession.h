@@ -55,6 +55,15 @@ using PlayChannelFillReader = HRESULT (*)(IPlayChannelAdv* player, uint32_t* cap
 // capacity is 0.
 int32_t PlayingPercent(uint32_t capacity, uint32_t realCount);
 
+// Told by the session when the channel of a stopped play has left (its
+// leaving report through, or the leave given up), at the poll that sees it.
+struct ILeaveSink {
+  virtual void OnLeft() = 0;
+
+ protected:
+  ~ILeaveSink() = default;
+};
+
 // What wrappers hold to reach their session: cleared when the session
 // closes, so a wrapper that outlives it never calls into a dead session.
 struct SessionLink {
@@ -86,7 +95,8 @@ class CKernelSession {
   // The state stays 0 until the next poll reads the kernel's state.
   bool PlayChannel(CChannelWrapper* wrapper);
   // Stops the play; the kernel's play channel of a stopped play is watched
-  // while it leaves its channel (IsLeaving).
+  // while it leaves its channel (IsLeaving), and the leave sink hears when
+  // it has left.
   void Stop();
   // True while the channel of the last stopped play is still leaving (its
   // leaving report under way), for at most kLeaveWatchMs after the stop;
@@ -105,10 +115,11 @@ class CKernelSession {
 
   void SetPlayStateSink(IPlayStateSink* sink) { m_playSink = sink; }
   void SetChannelSink(IChannelEventSink* sink) { m_channelSink = sink; }
+  void SetLeaveSink(ILeaveSink* sink) { m_leaveSink = sink; }
   IChannelEventSink* GetChannelSink() const { return m_channelSink; }
 
-  // One poll step: the play state, then the station wrappers, then the
-  // channel wrappers (each over a snapshot of its map). Called by the timer.
+  // One poll step: the play state, the leave of a stopped play, then the
+  // station wrappers, then the channel wrappers (each over a snapshot of its map). Called by the timer.
   void Poll();
   // The poll timer's id, 0 when none runs.
   uintptr_t GetTimerId() const { return m_timerId; }
@@ -148,6 +159,7 @@ class CKernelSession {
 
  private:
   void PollPlayState();
+  void PollLeave();
   // Tells the sink the kernel gave the play up with `code`, and stops it.
   void ReportPlayError(const CQKPtr<IPlayChannelAdv>& playChannel, const CQKPtr<CChannelWrapper>& current,
                        uint32_t code);
@@ -164,6 +176,7 @@ class CKernelSession {
   std::map<std::wstring, CQKPtr<CChannelWrapper>> m_channels;
   IPlayStateSink* m_playSink = nullptr;
   IChannelEventSink* m_channelSink = nullptr;
+  ILeaveSink* m_leaveSink = nullptr;
   uintptr_t m_timerId = 0;
 
   std::unique_ptr<IKernelModule> m_module;

@@ -43,8 +43,30 @@ CChannelWrapper* CKernelSession::RegisterChannel(CChannelWrapper* w) {
   w->AttachSession(this);
   CChannelWrapper* result = nullptr;
 
+  // `w` takes the place of `e` (another wrapper for what w stands for now):
+  // e leaves the map and stops being current, its sink hears it is
+  // superseded, and w reports its record.
+  const auto displace = [&](CChannelWrapper* e) {
+    const CQKPtr<CChannelWrapper> holdE(e);
+    if (w->GetStation() == nullptr) w->SetStation(e->GetStation());
+    RemoveChannel(IdOf(e));
+    ReplaceCurrentChannel(e, w);
+    if (IChannelEventSink* sink = e->GetSink()) sink->OnSuperseded(e, 0);
+    m_channels[IdOf(w)] = hold;
+    w->SetSink(m_channelSink);  // so the report below reaches the bar
+    w->OnInfoResult(0);
+    return w;
+  };
+
   const std::wstring id = IdOf(w);
-  if (CChannelWrapper* a = id.empty() ? nullptr : FindById(m_channels, id)) {
+  CChannelWrapper* a = id.empty() ? nullptr : FindById(m_channels, id);
+  if (a != nullptr && a != w && a->HasEndPoint() && w->HasEndPoint() && !(a->GetEndPoint() == w->GetEndPoint())) {
+    // The same id at another channel server: the address given last names
+    // another channel, played afresh over its own kernel channel. Moving
+    // the known wrapper to the new server instead would close the kernel
+    // channel a play may be entering (or leaving) through.
+    result = displace(a);
+  } else if (a != nullptr) {
     // Known under this id: the known wrapper takes what the new one carries.
     if (a != w) {
       const CQKPtr<CChannelWrapper> holdA(a);
@@ -63,15 +85,7 @@ CChannelWrapper* CKernelSession::RegisterChannel(CChannelWrapper* w) {
     if (HasRealId(w)) {
       // The new wrapper knows the channel's real id: it displaces the one
       // found by end point.
-      const CQKPtr<CChannelWrapper> holdE(e);
-      if (w->GetStation() == nullptr) w->SetStation(e->GetStation());
-      RemoveChannel(IdOf(e));
-      ReplaceCurrentChannel(e, w);
-      if (IChannelEventSink* sink = e->GetSink()) sink->OnSuperseded(e, 0);
-      m_channels[id] = hold;
-      w->SetSink(m_channelSink);  // so the report below reaches the bar
-      w->OnInfoResult(0);
-      result = w;
+      result = displace(e);
     } else {
       result = e;  // w stays unregistered; the caller drops it
     }

@@ -12,6 +12,8 @@
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's names.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -463,3 +465,89 @@ TEST_F(HostScreenTest, WithAWindowManagerThePlayerIsFramedOnScreenAndThePageOpen
 }
 
 }  // namespace
+
+namespace {
+
+// A channel server of its own (besides the fixture's), and its address.
+std::unique_ptr<ChildProcess> StartServer(std::string* address) {
+  auto server = std::make_unique<ChildProcess>(std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zepplay", "--serve"});
+  if (!server->Started()) return server;
+  screentest::WaitFor([&] { return !server->LineWith(kServing).empty() || server->Ended(); }, kStartMs);
+  const std::string line = server->LineWith(kServing);
+  if (!line.empty()) *address = line.substr(line.find(kServing) + sizeof kServing - 1);
+  return server;
+}
+
+// The server's closing count, once it ended on SIGTERM.
+std::string ClosingCount(ChildProcess& server) {
+  server.Signal(SIGTERM);
+  server.WaitEnd(kEndMs);
+  const std::string line = server.LineWith(" viewers entered, ");
+  return line.empty() ? line : line.substr(line.find("channel server: "));
+}
+
+}  // namespace
+
+// A new channel address typed into the property page plays like a fresh
+// start: from server A to server B (which gives its channel the same id) and
+// back to A, each within 10 s, and every viewer that entered a server left
+// it again.
+TEST_F(HostScreenTest, ThePageSwitchesBetweenChannelServers) {
+  std::string other;
+  std::unique_ptr<ChildProcess> serverB = StartServer(&other);
+  ASSERT_FALSE(other.empty()) << serverB->Output();
+  // The two addresses differ in their ports only (five digits each).
+  ASSERT_EQ(address_.size(), other.size());
+  ASSERT_EQ(address_.substr(0, address_.size() - 5), other.substr(0, other.size() - 5));
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer(&player_, &window));
+  constexpr char kPlaying[] = "state: playing";
+  constexpr int kPlayMs = 10000;
+  ASSERT_TRUE(screentest::WaitFor([&] { return Count(*player_, kPlaying) == 1; }, kShowMs)) << player_->Output();
+  ASSERT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == window; }, kPageMs));
+
+  const struct {
+    const std::string& address;
+    ChildProcess& server;
+    int entries;
+  } rounds[] = {{other, *serverB, 1}, {address_, *serve_, 2}};
+  int played = 1;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.address);
+    server_->Key(XK_F4);
+    unsigned long page = 0;
+    screentest::XServer::Geometry g;
+    ASSERT_TRUE(screentest::WaitFor(
+        [&] {
+          page = server_->FindWindowByTitle(kPageTitle);
+          return page != 0 && server_->GetGeometry(page, &g) && g.viewable && FocusedWindow() == page;
+        },
+        kPageMs))
+        << player_->Output();
+    // The channel address's box: its port replaced by the other one's.
+    server_->Click(1, g.x + 300, g.y + 164);
+    screentest::WaitFor([] { return false; }, 300);
+    server_->Key(XK_End);
+    for (int i = 0; i < 5; ++i) server_->Key(XK_BackSpace);
+    for (char digit : round.address.substr(round.address.size() - 5)) server_->Key(XK_0 + (digit - '0'));
+    server_->Key(XK_Return);
+    ASSERT_TRUE(screentest::WaitFor([&] { return server_->FindWindowByTitle(kPageTitle) == 0; }, kPageMs));
+    if (round.entries == 1) Screenshot("page-switched");
+    ++played;
+    EXPECT_TRUE(screentest::WaitFor(
+        [&] {
+          const std::vector<std::string> lines = player_->Lines();
+          return Count(*player_, kPlaying) == played && !lines.empty() && lines.back() == kPlaying;
+        },
+        kPlayMs))
+        << "the new address did not play within 10 s\n"
+        << player_->Output();
+    EXPECT_EQ(round.entries, Count(round.server, "a viewer entered the channel")) << round.server.Output();
+  }
+
+  server_->CloseWindow(window);
+  ASSERT_TRUE(player_->WaitEnd(kEndMs)) << player_->Output();
+  EXPECT_EQ(0, player_->ExitCode()) << player_->Output();
+  EXPECT_EQ("channel server: 2 viewers entered, 2 leaving reports received", ClosingCount(*serve_));
+  EXPECT_EQ("channel server: 1 viewers entered, 1 leaving reports received", ClosingCount(*serverB));
+}

@@ -101,11 +101,11 @@ TEST_F(HostTest, ACloseEndsOnceTheLeaveIsThrough) {
   EXPECT_FALSE(IsWindowVisible(window_));
   channel.channelState = kLeaving;
   uint32_t waited = 0;
-  for (; waited < 1000; waited += ctrl::kLeaveCheckMs)
-    ASSERT_TRUE(Advance(ctrl::kLeaveCheckMs)) << "closed while the leave was under way, after " << waited << " ms";
+  for (; waited < 1000; waited += kKernelPollPeriod)
+    ASSERT_TRUE(Advance(kKernelPollPeriod)) << "closed while the leave was under way, after " << waited << " ms";
   EXPECT_EQ(terminates, kernel_.terminates) << "the kernel kept while the leave goes on";
   channel.channelState = kLeft;
-  EXPECT_FALSE(Advance(ctrl::kLeaveCheckMs)) << "still open " << ctrl::kLeaveCheckMs << " ms after the leave";
+  EXPECT_FALSE(Advance(kKernelPollPeriod)) << "still open " << kKernelPollPeriod << " ms after the leave";
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_EQ(nullptr, host_->Window());
   EXPECT_EQ(terminates + 1, kernel_.terminates);
@@ -133,7 +133,7 @@ TEST_F(HostTest, ASecondCloseDuringTheLeaveClosesAtOnce) {
   PostMessageW(window_, WM_CLOSE, 0, 0);
   ASSERT_TRUE(host_->RunPending());
   channel.channelState = kLeaving;
-  ASSERT_TRUE(Advance(ctrl::kLeaveCheckMs));
+  ASSERT_TRUE(Advance(kKernelPollPeriod));
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_FALSE(host_->RunPending());
   EXPECT_FALSE(IsWindow(window_));
@@ -156,7 +156,7 @@ TEST_F(HostTest, ACloseWhileThePropertyPageIsOpen) {
   EXPECT_GE(shown, 1);
   EXPECT_EQ(1, kernel_.playChannels[0]->stops) << "the close went on after the page";
   channel.channelState = kLeft;
-  EXPECT_FALSE(Advance(ctrl::kLeaveCheckMs));
+  EXPECT_FALSE(Advance(kKernelPollPeriod));
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_EQ(1, pagesMade_);
   EXPECT_EQ(1u, kernel_.playChannels.size()) << "Cancel changed nothing";
@@ -226,6 +226,41 @@ TEST_F(HostTest, SpaceStopsAndPlays) {
   platform::ui::test::Key(WM_KEYDOWN, VK_SPACE);
   ASSERT_TRUE(host_->RunPending());
   EXPECT_EQ(1, kernel_.playChannels[1]->stops);
+}
+
+// Space plays or stops as the control's events last told, in the order
+// they happened: a stop whose channel still leaves when the next play
+// starts is not told after that start, and a play the kernel gave up is
+// told stopped, so one press plays again.
+TEST_F(HostTest, SpaceFollowsTheEventsInTheOrderTheyHappened) {
+  fake::PlayChannel& channel = Playing();
+  SetFocus(PictureWindow());
+  const auto space = [&] {
+    platform::ui::test::Key(WM_KEYDOWN, VK_SPACE);
+    ASSERT_TRUE(host_->RunPending());
+  };
+  channel.channelState = kLeaving;
+  space();  // stops; the channel leaves
+  ASSERT_EQ(1, kernel_.playChannels[0]->stops);
+  space();  // plays again
+  ASSERT_EQ(2u, kernel_.playChannels.size());
+  kernel_.playChannels[1]->state = PLAYADV_CONNECTING;
+  channel.channelState = kLeft;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Advance(kKernelPollPeriod));
+  space();
+  EXPECT_EQ(1, kernel_.playChannels[1]->stops) << "space did not stop the play";
+  EXPECT_EQ(2u, kernel_.playChannels.size());
+
+  // The kernel gives the next play up: one press plays again.
+  space();
+  ASSERT_EQ(3u, kernel_.playChannels.size());
+  kernel_.playChannels[2]->state = PLAYADV_CONNECTING;
+  kernel_.playChannels[2]->errorCode = 0xFFFFFFFFu;
+  ASSERT_TRUE(Advance(kKernelPollPeriod));
+  ASSERT_EQ(1, kernel_.playChannels[2]->stops) << "the error stops the play";
+  space();
+  EXPECT_EQ(4u, kernel_.playChannels.size()) << "space after the error did not play";
+  EXPECT_EQ(0, kernel_.playChannels[3]->stops);
 }
 
 TEST_F(HostTest, TheWheelOverThePictureChangesTheVolume) {

@@ -92,7 +92,8 @@ TEST_F(KernelBarTest, PlaysAChannelThroughTheKernelSession) {
   std::vector<WPARAM> shown;  // leaving out the waiting page's text changes
   for (WPARAM c : commands_)
     if (c != bar::kCommandWaitingText) shown.push_back(c);
-  EXPECT_EQ(std::vector<WPARAM>{bar::kCommandHideWaitingPage}, shown);
+  // The channel's name told to the control, then the picture shown.
+  EXPECT_EQ((std::vector<WPARAM>{bar::kCommandChannelName, bar::kCommandHideWaitingPage}), shown);
 
   kernel_.playChannels[0]->errorCode = 0xFFFFFFFFu;
   Poll();

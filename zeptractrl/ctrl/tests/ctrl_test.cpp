@@ -686,8 +686,8 @@ TEST_F(CtrlTest, AControlWithoutWindowClosesItsSessionToo) {
   EXPECT_TRUE(closed);
 }
 
-// OnStart when a play starts, OnStop when a stop is through (at once here:
-// the session watches no leave); OnPlay, OnPause and OnError never come.
+// OnStart when a play starts, OnStop when it stops: by Stop, or by itself
+// (the kernel gave it up); OnPlay, OnPause and OnError never come.
 TEST_F(CtrlTest, EventsAreDeclaredAndOnlyStartAndStopRaised) {
   MakeActive();
   struct Sink : IQKControlEventSink {
@@ -703,7 +703,9 @@ TEST_F(CtrlTest, EventsAreDeclaredAndOnlyStartAndStopRaised) {
   Call(ctrl::DISPID_START);
   session_->events->OnError(session_->current, 1);
   Call(ctrl::DISPID_STOP);
-  EXPECT_EQ((std::vector<DISPID>{ctrl::DISPID_ONSTART, ctrl::DISPID_ONSTART, ctrl::DISPID_ONSTOP}), sink.events);
+  EXPECT_EQ((std::vector<DISPID>{ctrl::DISPID_ONSTART, ctrl::DISPID_ONSTART, ctrl::DISPID_ONSTOP,
+                                 ctrl::DISPID_ONSTOP}),
+            sink.events);
   // A play that cannot start raises nothing.
   sink.events.clear();
   session_->playResult = false;

@@ -3,6 +3,11 @@
 // page, and the kernel given back when the window goes.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/ui/resource.h"
 #include "platform/ui/uitest.h"
 #include "platform/win32/tick.h"
@@ -107,53 +112,74 @@ TEST_F(KernelCtrlTest, AKernelErrorStopsTheBarAndARefusedAddressFailsStart) {
   EXPECT_TRUE(ctrl_->IsWaitingPageVisible());
 }
 
-// The events a host waits on: OnStart when a play starts, OnStop once a
-// stop is through, the stopped channel's leave included.
-TEST_F(KernelCtrlTest, OnStopComesOnceTheStoppedChannelHasLeft) {
-  struct Sink : IQKControlEventSink {
+// What a host hears: OnStart when a play starts and OnStop when it stops,
+// in that order, and through its link, once the stopped channel has left
+// (told by the session's poll), that the leave is done; with nothing to
+// leave, at once. The channel's name and the picture come the same way.
+TEST_F(KernelCtrlTest, TheHostHearsTheStopAtOnceAndTheLeaveWhenItIsDone) {
+  struct Sink : IQKControlEventSink, IPlayerHostSink {
     HRESULT OnControlEvent(DISPID id, DISPPARAMS*) override {
-      events.push_back(id);
+      events.push_back(id == ctrl::DISPID_ONSTART ? "start" : id == ctrl::DISPID_ONSTOP ? "stop" : "other");
       return S_OK;
     }
-    std::vector<DISPID> events;
+    void OnChannelNameChanged(const wchar_t* name) override {
+      events.push_back("name:" + std::string(name, name + std::wcslen(name)));
+    }
+    void OnPictureShown(bool shown) override { events.push_back(shown ? "picture" : "page"); }
+    void OnLeaveDone() override { events.push_back("left"); }
+    std::vector<std::string> Take() { return std::exchange(events, {}); }
+    std::vector<std::string> events;
   } sink;
   DWORD cookie = 0;
   ASSERT_EQ(S_OK, ctrl_->Advise(&sink, &cookie));
+  CQKPtr<IPlayerHostLink> link;
+  ASSERT_EQ(S_OK, ctrl_->QueryInterface(IPlayerHostLink::Iid(), link.PutVoid()));
+  ASSERT_EQ(S_OK, link->SetHostSink(&sink));
   ASSERT_EQ(S_OK, ctrl_->InitNew());
   ctrl_->SetAutoStart(false);
   const RECT r{0, 0, 400, 300};
   ASSERT_EQ(S_OK, ctrl_->CreateControlWindow(host_, &r, &window_));
   ctrl_->SetChannelUrl(kUrl);
+  sink.Take();
   EXPECT_TRUE(Call(ctrl::DISPID_START));
-  EXPECT_EQ(std::vector<DISPID>{ctrl::DISPID_ONSTART}, sink.events);
+  EXPECT_EQ(std::vector<std::string>{"start"}, sink.Take());
+  ASSERT_EQ(1u, kernel_.channels.size());
   ASSERT_EQ(1u, kernel_.playChannels.size());
+  kernel_.channels[0]->infoQueries.back()->Answer(L"CH7", ModeEndPoint{EPM_TCP, 0x0A000005, 8000}, L"News");
   CQKPtr<fake::PlayChannel> channel = CreatePooled<fake::PlayChannel>();
   kernel_.playChannels[0]->playChannel = CQKPtr<IPlayChannel>(channel.Get());
   kernel_.playChannels[0]->state = PLAYADV_PLAYING;
+  kernel_.playChannels[0]->port = 8080;
   Poll();
-  sink.events.clear();
+  EXPECT_EQ((std::vector<std::string>{"picture", "name:News"}), sink.Take());
+  BOOL over = FALSE;
+  RECT picture{};
+  GetWindowRect(ctrl_->Bar().GetPlayer()->Window(), &picture);
+  ASSERT_EQ(S_OK, link->IsOverPicture(POINT{picture.left + 1, picture.top + 1}, &over));
+  EXPECT_TRUE(over);
+  ASSERT_EQ(S_OK, link->IsOverPicture(POINT{picture.left + 1, picture.bottom + 1}, &over));
+  EXPECT_FALSE(over) << "the bar is no picture";
 
-  // The bar's stop button as much as the method.
-  SendMessageW(window_, bar::WM_CONTROL_COMMAND, bar::kCommandStop, 0);
+  // The bar's stop button as much as the method; then a play at once.
   channel->channelState = 4;  // leaving
-  for (int i = 0; i < 5; ++i) {
-    platform::testclock::Advance(ctrl::kLeaveCheckMs);
-    platform::ui::test::Pump();
-  }
-  EXPECT_TRUE(sink.events.empty()) << "OnStop while the leave is under way";
+  SendMessageW(window_, bar::WM_CONTROL_COMMAND, bar::kCommandStop, 0);
+  EXPECT_EQ((std::vector<std::string>{"page", "stop"}), sink.Take());
+  EXPECT_TRUE(Call(ctrl::DISPID_START));
+  ASSERT_EQ(2u, kernel_.playChannels.size());
+  kernel_.playChannels[1]->state = PLAYADV_CONNECTING;
+  for (int i = 0; i < 3; ++i) Poll();
+  EXPECT_EQ(std::vector<std::string>{"start"}, sink.Take()) << "nothing of the stop after the start";
   channel->channelState = 5;  // left
-  platform::testclock::Advance(ctrl::kLeaveCheckMs);
-  platform::ui::test::Pump();
-  EXPECT_EQ(std::vector<DISPID>{ctrl::DISPID_ONSTOP}, sink.events);
-  platform::testclock::Advance(ctrl::kLeaveCheckMs);
-  platform::ui::test::Pump();
-  EXPECT_EQ(1u, sink.events.size()) << "one OnStop per stop";
+  Poll();
+  EXPECT_EQ(std::vector<std::string>{"left"}, sink.Take());
+  Poll();
+  EXPECT_TRUE(sink.Take().empty()) << "one leave per stop";
 
-  // Nothing leaving: OnStop at once.
-  sink.events.clear();
+  // Nothing leaving: the leave is done at once.
   EXPECT_TRUE(Call(ctrl::DISPID_STOP));
-  EXPECT_EQ(std::vector<DISPID>{ctrl::DISPID_ONSTOP}, sink.events);
+  EXPECT_EQ((std::vector<std::string>{"stop", "left"}), sink.Take());
   kernel_.playChannels[0]->playChannel.Reset();
+  link->SetHostSink(nullptr);
   ctrl_->Unadvise(cookie);
 }
 

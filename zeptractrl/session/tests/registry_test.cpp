@@ -2,6 +2,8 @@
 // channel addresses resolved into wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zeptractrl/session/tests/sessiontest.h"
 
 using namespace sessiontest;
@@ -206,6 +208,54 @@ TEST_F(Registry, AStationPlaceholderGivesWayToTheRealId) {
   EXPECT_EQ(session->FindStationById(L"TempID000001"), nullptr);
   EXPECT_EQ(station->GetInformation(), info.Get());
   EXPECT_EQ(kernel.stations.size(), 1u);  // the end point is unchanged
+}
+
+}  // namespace
+
+namespace {
+
+// Two channel servers that give their channels the same id: a new address
+// plays afresh. The play that enters the second server keeps its kernel
+// channel (closing it would cut the entry and its leave), the wrapper of
+// the first server gives way, and back to the first address is a fresh
+// start again.
+TEST_F(Registry, TheSameIdAtAnotherServerIsPlayedAfresh) {
+  constexpr ModeEndPoint kOther{EPM_TCP, Ip(10, 0, 0, 6), 8000};
+  const struct {
+    const wchar_t* url;
+    ModeEndPoint server;
+  } rounds[] = {{L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000", kServer},
+                {L"ZEPTRA://LIVE/C=TCP:10.0.0.6:8000", kOther},
+                {L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000", kServer}};
+  CChannelWrapper* before = nullptr;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    session->Stop();
+    // Held by the session alone, as the bar leaves it.
+    CChannelWrapper* w = session->OpenChannelUrl(rounds[i].url);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(w, before) << "a wrapper of another server was reused";
+    ASSERT_TRUE(session->PlayChannel(w));
+    const size_t made = kernel.channels.size() - 1;
+    fake::Channel& entered = KernelChannel(made);
+    ASSERT_EQ(LastPlay().channel.Get(), static_cast<IChannel*>(&entered));
+    sink.Take();
+    entered.infoQueries.back()->Answer(L"demo", rounds[i].server, L"Demo");
+    LastPlay().state = PLAYADV_CONNECTING;
+    session->Poll();
+    EXPECT_EQ(entered.closes, 0) << "the kernel channel being entered was closed";
+    ASSERT_EQ(session->FindChannelById(L"demo"), w);
+    EXPECT_EQ(session->GetCurrentChannel(), w);
+    EXPECT_EQ(w->GetEndPoint(), rounds[i].server);
+    EXPECT_EQ(session->Channels().size(), 1u);
+    const Events events = sink.Take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "info:demo:0"), events.end());
+    if (i > 0) {
+      EXPECT_NE(std::find(events.begin(), events.end(), "superseded:demo:0"), events.end())
+          << "the other server's wrapper gave way";
+    }
+    before = w;
+  }
 }
 
 }  // namespace
