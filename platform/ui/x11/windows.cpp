@@ -95,6 +95,31 @@ void PutRect(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
     PutStrip(c, xw, s, RECT{r.left, top, r.right, std::min(r.bottom, top + rows)});
 }
 
+// WM_NORMAL_HINTS of a top-level window: its place and size as they are
+// now. A window made small and sized before it is shown (a message box)
+// states its real size before it maps, so a window manager never keeps it
+// at the size it was made with.
+void SetSizeHints(XConnection& c, const Window& top) {
+  const RECT cr = ClientRectOf(top);
+  XSizeHints hints{};
+  // Static gravity: a window manager puts its frame around the window where
+  // it is, so our rect stays the place of the client area.
+  hints.flags = top.xPlacedByManager ? PWinGravity : (USPosition | PPosition | PWinGravity);
+  hints.win_gravity = StaticGravity;
+  hints.x = top.rect.left;
+  hints.y = top.rect.top;
+  hints.flags |= PSize;
+  hints.width = static_cast<int>(Side(cr.right));
+  hints.height = static_cast<int>(Side(cr.bottom));
+  if (!OverrideRedirect(top) && top.owner) {
+    // A dialog keeps its size.
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = hints.width;
+    hints.min_height = hints.max_height = hints.height;
+  }
+  XSetWMNormalHints(c.d, top.xwindow, &hints);
+}
+
 // Without a window manager, a window going away (hidden or destroyed)
 // that has the keyboard focus hands it to its owner, as a window manager
 // would; X alone would give it to the root.
@@ -144,20 +169,8 @@ void Created(Window& top) {
   const long pid = getpid();
   XChangeProperty(c.d, xw, c.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
-  XSizeHints hints{};
-  // Static gravity: a window manager puts its frame around the window where
-  // it is, so our rect stays the place of the client area.
-  hints.flags = placedByManager ? PWinGravity : (USPosition | PPosition | PWinGravity);
-  hints.win_gravity = StaticGravity;
-  hints.x = top.rect.left;
-  hints.y = top.rect.top;
-  if (managed && top.owner) {
-    // A dialog keeps its size.
-    hints.flags |= PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = static_cast<int>(Side(cr.right));
-    hints.min_height = hints.max_height = static_cast<int>(Side(cr.bottom));
-  }
-  XSetWMNormalHints(c.d, xw, &hints);
+  top.xPlacedByManager = placedByManager;
+  SetSizeHints(c, top);
   if (managed) DescribeWindow(c, xw, top);
   SetTitle(c, xw, top.text);
   if (Window* owner = W(top.owner))
@@ -191,6 +204,7 @@ void Shown(Window& w) {
   XConnection& c = X();
   if (!w.parent && w.xwindow) {
     if (w.style & WS_VISIBLE) {
+      if (!OverrideRedirect(w)) SetSizeHints(c, w);
       XMapWindow(c.d, w.xwindow);
     } else {
       ReturnFocusToOwner(c, w);
@@ -208,6 +222,8 @@ void Placed(Window& w) {
   XConnection& c = X();
   if (!w.parent && w.xwindow && !FromScreen()) {
     const RECT cr = ClientRectOf(w);
+    // A dialog's fixed size, and the place of a window not shown yet, follow.
+    if (!OverrideRedirect(w) && (w.owner || !(w.style & WS_VISIBLE))) SetSizeHints(c, w);
     XMoveResizeWindow(c.d, w.xwindow, w.rect.left, w.rect.top, Side(cr.right), Side(cr.bottom));
     ++w.xPendingConfigures;
   }
