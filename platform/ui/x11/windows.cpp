@@ -164,6 +164,7 @@ void Created(Window& top) {
                                     CopyFromParent, InputOutput, CopyFromParent,
                                     CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &a);
   if (!xw) return;
+  Made(xw);
   top.xwindow = xw;
   XSetWMProtocols(c.d, xw, &c.atoms.wmDelete, 1);
   const long pid = getpid();
@@ -186,12 +187,12 @@ void Destroyed(Window& w) {
   XConnection& c = X();
   // A native window some other connection destroyed is gone already; the
   // error that brings is ignored.
-  if (w.xfullScreen) XDestroyWindow(c.d, w.xfullScreen);
-  if (w.xnative) XDestroyWindow(c.d, w.xnative);
+  if (w.xfullScreen) DestroyOwn(c, w.xfullScreen);
+  if (w.xnative) DestroyOwn(c, w.xnative);
   if (w.xwindow) {
     ReturnFocusToOwner(c, w);
     ShmForget(c, w.xwindow);
-    XDestroyWindow(c.d, w.xwindow);
+    DestroyOwn(c, w.xwindow);
   }
   w.xfullScreen = w.xnative = w.xwindow = 0;
   XFlush(c.d);
