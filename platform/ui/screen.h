@@ -50,6 +50,11 @@ ZEPUI_API bool SharedMemoryInUse();
 // as 0xAARRGGBB, row by row). False headless or for a child window.
 ZEPUI_API bool SetWindowIcon(HWND hwnd, const uint32_t* data, size_t count);
 
+// Whether a window manager runs on the display, as the library last heard
+// from the display's events: 1 or 0; -1 when windows are not on a display
+// (the display is not opened by asking).
+ZEPUI_API int WindowManagerSeen();
+
 // The display's bell; headless it is only counted (BeepCount, for tests).
 ZEPUI_API void Beep();
 ZEPUI_API int BeepCount();

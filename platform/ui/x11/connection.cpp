@@ -3,6 +3,7 @@
 #include "platform/ui/state.h"
 #include "platform/ui/x11/backend.h"
 #include "platform/ui/x11/xlib.h"
+#include "platform/ui/x11/wmhints.h"
 
 #include <X11/cursorfont.h>
 #include <fcntl.h>
@@ -240,6 +241,7 @@ void Open() {
   c.ibeam = XCreateFontCursor(d, XC_xterm);
   if (std::getenv("ZEP_UI_NO_SHM") == nullptr) ShmInit(c);
   JudgeEveryError(d);
+  WatchRoot(c);
   XSync(d, False);
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   g_enabled = true;

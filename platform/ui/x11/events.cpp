@@ -218,6 +218,9 @@ void OnDestroyed(const XDestroyWindowEvent& e) {
 }
 
 void Handle(XEvent& e) {
+  // The root's own events (other clients' windows, the window manager)
+  // and the window manager's window going.
+  if (OnRootEvent(e)) return;
   switch (e.type) {
     case DestroyNotify: OnDestroyed(e.xdestroywindow); break;
     case Expose: OnExpose(e.xexpose); break;

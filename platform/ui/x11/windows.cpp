@@ -126,10 +126,8 @@ void SetSizeHints(XConnection& c, const Window& top) {
 void ReturnFocusToOwner(XConnection& c, const Window& w) {
   Window* owner = W(w.owner);
   if (!owner || !owner->xwindow || !(owner->style & WS_VISIBLE) || OverrideRedirect(w)) return;
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(c.d, &focus, &revert);
-  if (focus != w.xwindow || WindowManagerRunning(c)) return;
+  // The display's focus as the last focus event said (no round trip).
+  if (!HasDisplayFocus(w) || WindowManagerRunning()) return;
   TakeFocus(c, owner->xwindow);
 }
 
@@ -154,9 +152,9 @@ void Created(Window& top) {
   const bool managed = !a.override_redirect;
   // A window whose place the program left to the screen: a window manager
   // places it; without one it goes where no other window starts.
-  const bool placedByManager = top.placeByScreen && managed && WindowManagerRunning(c);
+  const bool placedByManager = top.placeByScreen && managed && WindowManagerRunning();
   if (top.placeByScreen && managed && !placedByManager) {
-    const POINT spot = FreeSpot(c, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top);
+    const POINT spot = FreeSpot(c, top, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top);
     top.rect = RECT{spot.x, spot.y, spot.x + (top.rect.right - top.rect.left), spot.y + (top.rect.bottom - top.rect.top)};
   }
   const RECT cr = ClientRectOf(top);
@@ -239,7 +237,7 @@ void Activated(Window& top) {
   XConnection& c = X();
   // A window manager gives a new window the focus itself (and a window it
   // has not mapped yet cannot take it).
-  if (!WindowManagerRunning(c)) TakeFocus(c, top.xwindow);
+  if (!WindowManagerRunning()) TakeFocus(c, top.xwindow);
   XFlush(c.d);
 }
 

@@ -304,3 +304,35 @@ TEST_F(PlacementTest, WithAWindowManagerADialogIsFramedTransientAndGivesTheKeybo
 }
 
 }  // namespace
+
+namespace {
+
+// The library learns of the window manager from the display's events, as
+// it comes and goes (never asking the display while a window is made): a
+// window left to the screen is the manager's to place while one runs, and
+// the library's again once it ended.
+TEST_F(PlacementTest, TheWindowManagerIsFollowedAsItComesAndGoes) {
+  ZEP_REQUIRE_SCREEN();
+  ASSERT_TRUE(platform::ui::screen::OnScreen());
+  if (!screentest::WindowManager::Available()) GTEST_SKIP() << "openbox is not installed";
+  EXPECT_EQ(0, platform::ui::screen::WindowManagerSeen());
+  const auto positionStated = [&](unsigned long xid) {
+    XSizeHints hints{};
+    long supplied = 0;
+    return XGetWMNormalHints(D(), xid, &hints, &supplied) && (hints.flags & USPosition) != 0;
+  };
+  {
+    screentest::WindowManager wm(*Server());
+    ASSERT_TRUE(wm.Running());
+    EXPECT_EQ(1, platform::ui::screen::WindowManagerSeen());
+    unsigned long xid = 0;
+    ASSERT_NE(Make("followed managed", WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT, 0, nullptr, &xid), nullptr);
+    EXPECT_FALSE(positionStated(xid)) << "placed by the library under a window manager";
+  }
+  EXPECT_EQ(0, platform::ui::screen::WindowManagerSeen());
+  unsigned long xid = 0;
+  ASSERT_NE(Make("followed bare", WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT, 0, nullptr, &xid), nullptr);
+  EXPECT_TRUE(positionStated(xid)) << "left to a window manager that ended";
+}
+
+}  // namespace
