@@ -28,14 +28,61 @@ bool FindPaint(HWND h, HWND filter, HWND* out) {
   return false;
 }
 
+// Keys from the display wait in the queue behind the focus messages that
+// came before them; once those ran, each goes to the focus window as its
+// key message, in its place (or to the focus window's thread). Without a
+// focus window it goes to the window the display gave it to.
+constexpr int kMaxKeysAtOnce = 64;
+void ResolveScreenKeys(const std::shared_ptr<Queue>& q) {
+  for (int n = 0; n < kMaxKeysAtOnce; ++n) {
+    MSG key{};
+    size_t at = 0;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      auto it = q->posted.begin();
+      for (; it != q->posted.end(); ++it, ++at) {
+        if (it->message == kScreenFocus) return;  // not run yet: the keys behind it wait
+        if (it->message == kScreenKey) break;
+      }
+      if (it == q->posted.end()) return;
+      key = *it;
+      q->posted.erase(it);
+    }
+    std::shared_ptr<Queue> to;
+    MSG resolved = key;
+    resolved.message = static_cast<UINT>(key.wParam >> 32);
+    resolved.wParam = static_cast<uint32_t>(key.wParam);
+    {
+      std::lock_guard<std::mutex> g(StateLock());
+      HWND target = S().focus;
+      Window* w = W(target);
+      if (!w) {
+        target = key.hwnd;
+        w = W(target);
+      }
+      if (!w) continue;  // its window went: the key is dropped
+      resolved.hwnd = target;
+      to = w->queue;
+    }
+    if (to != q) {
+      PostTo(to, resolved);
+      continue;
+    }
+    std::lock_guard<std::mutex> g(q->lock);
+    q->posted.insert(q->posted.begin() + static_cast<std::ptrdiff_t>(std::min(at, q->posted.size())), resolved);
+  }
+}
+
 // Looks for the next message of the calling thread, in the order: posted
 // messages, the quit request, painting, timers.
 bool Retrieve(const std::shared_ptr<Queue>& q, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove) {
   RunIncomingSends(q);
+  ResolveScreenKeys(q);
   const DWORD now = GetTickCount();
   {
     std::lock_guard<std::mutex> g(q->lock);
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+      if (it->message == kScreenKey) continue;  // waits for the focus messages before it
       if ((filter && it->hwnd != filter) || !InRange(it->message, lo, hi)) continue;
       *msg = *it;
       if (remove) q->posted.erase(it);

@@ -6,6 +6,8 @@
 // hints, the input focus).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -333,6 +335,54 @@ TEST_F(PlacementTest, TheWindowManagerIsFollowedAsItComesAndGoes) {
   unsigned long xid = 0;
   ASSERT_NE(Make("followed bare", WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT, 0, nullptr, &xid), nullptr);
   EXPECT_TRUE(positionStated(xid)) << "left to a window manager that ended";
+}
+
+}  // namespace
+
+namespace {
+
+// A key pressed as a dialog takes the display's keyboard reaches the dialog,
+// even when the program has not yet run the dialog's focus message: keys
+// wait behind the focus messages the display sent before them.
+TEST_F(PlacementTest, AKeyPressedAsADialogTakesTheKeyboardReachesTheDialog) {
+  ZEP_REQUIRE_SCREEN();
+  unsigned long xmarker = 0, xowner = 0, xdialog = 0;
+  HWND marker = Make("key marker", WS_OVERLAPPED | WS_CAPTION, 500, 20, nullptr, &xmarker);
+  ASSERT_NE(marker, nullptr);
+  HWND owner = Make("key owner", WS_OVERLAPPED | WS_CAPTION, 20, 20, nullptr, &xowner);
+  ASSERT_NE(owner, nullptr);
+  HWND dialog = Make("key dialog", WS_POPUP | WS_CAPTION, 60, 60, owner, &xdialog);
+  ASSERT_NE(dialog, nullptr);
+  // The keyboard back on the owner, for the display and the program.
+  XSetInputFocus(D(), xowner, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] { return FocusedXWindow() == xowner && GetFocus() == owner; }));
+  keys_.clear();
+  // The display moves the keyboard to the dialog and a key follows at once;
+  // then a close request to the marker window, which comes after both.
+  // Nothing of the program runs meanwhile.
+  XSetInputFocus(D(), xdialog, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  Server()->Key(XK_F4);
+  Server()->CloseWindow(xmarker);
+  // Until the input thread has read all of it (the marker's close is
+  // there); bounded, without running a message.
+  MSG m{};
+  for (int i = 0; i < 2000 && !PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE); ++i)
+    usleep(5000);
+  ASSERT_TRUE(PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) << "the display's events did not come";
+  PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_REMOVE);  // the marker stays
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& k : keys_)
+      if (k.second == VK_F1 + 3) return true;
+    return false;
+  }));
+  EXPECT_EQ(GetFocus(), dialog);
+  for (const auto& k : keys_) {
+    if (k.second == VK_F1 + 3) {
+      EXPECT_EQ(k.first, dialog) << "the key reached the window that had the keyboard before";
+    }
+  }
 }
 
 }  // namespace
