@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/ui/screen.h"
@@ -13,6 +16,10 @@
 #include "platform/win32/tick.h"
 #include "testing/screen/windowmanager.h"
 #include "testing/screen/xserver.h"
+
+// Xlib last: its macros (None, Bool) break gtest's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // The sanitizer build: the display's libraries and fontconfig keep a little
 // of what they set up until the process ends.
@@ -62,6 +69,30 @@ std::function<void(HWND)> WhenReady(std::function<bool(HWND)> ready, std::functi
 unsigned long RootPixelIn(HWND hwnd, int x, int y) {
   const POINT p = uit::ScreenPoint(hwnd, x, y);
   return Server()->RootPixel(p.x, p.y);
+}
+
+// With ZEP_SCREENSHOTS set to a folder: the whole screen as <name>.ppm
+// there, to look at.
+void Screenshot(const std::string& name) {
+  const char* folder = std::getenv("ZEP_SCREENSHOTS");
+  if (folder == nullptr || folder[0] == 0) return;
+  Display* d = static_cast<Display*>(Server()->Connection());
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(Server()->Width()),
+                            static_cast<unsigned>(Server()->Height()), AllPlanes, ZPixmap);
+  if (image == nullptr) return;
+  FILE* out = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+  if (out != nullptr) {
+    std::fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                      static_cast<unsigned char>(p)};
+        std::fwrite(rgb, 1, 3, out);
+      }
+    std::fclose(out);
+  }
+  XDestroyImage(image);
 }
 
 class WidgetsOnScreen : public ::testing::Test {
@@ -132,6 +163,7 @@ TEST_F(WidgetsOnScreen, AMessageBoxIsAnsweredByAClickOnTheDisplay) {
         return RootPixelIn(box, r.left + 3, r.top + 3) == 0xE1E1E1;  // the button's face is on the display
       },
       [](HWND box) {
+        Screenshot("messagebox-bare");
         RECT r{};
         uit::MessageBoxButtonRect(box, 1, &r);
         const POINT p = uit::ScreenPoint(box, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -164,6 +196,7 @@ TEST_F(WidgetsOnScreen, UnderAWindowManagerAMessageBoxIsItsDrawnSizeCentredOnIts
         return face == 0xE1E1E1 || face == 0xE5F1FB;
       },
       [&](HWND b) {
+        Screenshot("messagebox-openbox");
         RECT r{};
         uit::MessageBoxButtonRect(b, 0, &r);
         Server()->Click(1, box.x + (r.left + r.right) / 2, box.y + (r.top + r.bottom) / 2);
