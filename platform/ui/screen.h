@@ -34,8 +34,12 @@ ZEPUI_API bool SetNativeFullScreen(HWND hwnd, bool fullScreen);
 ZEPUI_API bool IsNativeFullScreen(HWND hwnd);
 
 // X errors on the display's connection that are not expected there (the
-// expected ones: a window that went away, a refused shared-memory attach);
-// each kind is also written to the log once. The hook, when set, is called
+// expected ones: a window of ours that another client destroyed while we
+// held it, other clients' windows that went, a window an event named that
+// went meanwhile, a refused shared-memory attach; a window of ours used
+// after the library destroyed it is not); each kind is also written to the
+// log once. No X error on the connection ends the process, whatever
+// process-wide error handler is set. The hook, when set, is called
 // with the request and error codes of each (on the thread that met the
 // error, while the connection is locked: it must not use the display);
 // screen tests fail on them. Returns the hook it replaced.
