@@ -28,25 +28,20 @@ bool FindPaint(HWND h, HWND filter, HWND* out) {
   return false;
 }
 
-// Keys from the display wait in the queue behind the focus messages that
-// came before them; once those ran, each goes to the focus window as its
-// key message, in its place (or to the focus window's thread). Without a
-// focus window it goes to the window the display gave it to.
+// Keys from the display wait in the queue in their place: whatever came
+// before one (a click that moves the focus, the display's focus messages)
+// runs first. A key at the head of the queue goes to the focus window as
+// its key message (or to the focus window's thread); without a focus
+// window, to the window the display gave it to.
 constexpr int kMaxKeysAtOnce = 64;
 void ResolveScreenKeys(const std::shared_ptr<Queue>& q) {
   for (int n = 0; n < kMaxKeysAtOnce; ++n) {
     MSG key{};
-    size_t at = 0;
     {
       std::lock_guard<std::mutex> g(q->lock);
-      auto it = q->posted.begin();
-      for (; it != q->posted.end(); ++it, ++at) {
-        if (it->message == kScreenFocus) return;  // not run yet: the keys behind it wait
-        if (it->message == kScreenKey) break;
-      }
-      if (it == q->posted.end()) return;
-      key = *it;
-      q->posted.erase(it);
+      if (q->posted.empty() || q->posted.front().message != kScreenKey) return;
+      key = q->posted.front();
+      q->posted.pop_front();
     }
     std::shared_ptr<Queue> to;
     MSG resolved = key;
@@ -68,8 +63,10 @@ void ResolveScreenKeys(const std::shared_ptr<Queue>& q) {
       PostTo(to, resolved);
       continue;
     }
+    // Back at the head, where it was: it is the next message.
     std::lock_guard<std::mutex> g(q->lock);
-    q->posted.insert(q->posted.begin() + static_cast<std::ptrdiff_t>(std::min(at, q->posted.size())), resolved);
+    q->posted.push_front(resolved);
+    return;
   }
 }
 
@@ -82,7 +79,7 @@ bool Retrieve(const std::shared_ptr<Queue>& q, MSG* msg, HWND filter, UINT lo, U
   {
     std::lock_guard<std::mutex> g(q->lock);
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-      if (it->message == kScreenKey) continue;  // waits for the focus messages before it
+      if (it->message == kScreenKey) continue;  // waits until what came before it ran
       if ((filter && it->hwnd != filter) || !InRange(it->message, lo, hi)) continue;
       *msg = *it;
       if (remove) q->posted.erase(it);

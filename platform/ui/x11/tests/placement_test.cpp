@@ -386,3 +386,69 @@ TEST_F(PlacementTest, AKeyPressedAsADialogTakesTheKeyboardReachesTheDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT FocusOnClick(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) SetFocus(hwnd);
+  if (message == WM_KEYDOWN && g_keys) g_keys->emplace_back(hwnd, wParam);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// A key typed right after a click that moves the focus (into another box)
+// goes where the click put the focus: keys take their turn behind the
+// mouse input that came before them.
+TEST_F(PlacementTest, AKeyTypedRightAfterAClickGoesWhereTheClickPutTheFocus) {
+  ZEP_REQUIRE_SCREEN();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = FocusOnClick;
+  wc.lpszClassName = L"PlacementTestBox";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  struct Unregister {
+    ~Unregister() { UnregisterClassW(L"PlacementTestBox", nullptr); }
+  } unregister;
+  unsigned long xmarker = 0, xtop = 0;
+  HWND marker = Make("click marker", WS_OVERLAPPED | WS_CAPTION, 500, 20, nullptr, &xmarker);
+  ASSERT_NE(marker, nullptr);
+  HWND top = Make("click boxes", WS_OVERLAPPED | WS_CAPTION, 20, 20, nullptr, &xtop);
+  ASSERT_NE(top, nullptr);
+  HWND first = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 30, top, nullptr,
+                               nullptr, nullptr);
+  HWND second = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 60, 100, 30, top, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  made_.push_back(first);
+  made_.push_back(second);
+  XSetInputFocus(D(), xtop, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] {
+    HWND f = GetFocus();
+    return FocusedXWindow() == xtop && (f == top || f == first || f == second);
+  }));
+  SetFocus(first);
+  keys_.clear();
+  // A click on the second box and a key at once, then the marker's close
+  // request; nothing of the program runs meanwhile.
+  const POINT at = platform::ui::test::ScreenPoint(second, 20, 15);
+  Server()->Click(1, at.x, at.y);
+  Server()->Key(XK_F4);
+  Server()->CloseWindow(xmarker);
+  MSG m{};
+  for (int i = 0; i < 2000 && !PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE); ++i) usleep(5000);
+  ASSERT_TRUE(PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) << "the display's events did not come";
+  PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_REMOVE);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& k : keys_)
+      if (k.second == VK_F1 + 3) return true;
+    return false;
+  }));
+  EXPECT_EQ(GetFocus(), second);
+  for (const auto& k : keys_) {
+    if (k.second == VK_F1 + 3) {
+      EXPECT_EQ(k.first, second) << "the key went where the focus was before the click";
+    }
+  }
+}
+
+}  // namespace
