@@ -28,14 +28,58 @@ bool FindPaint(HWND h, HWND filter, HWND* out) {
   return false;
 }
 
+// Keys from the display wait in the queue in their place: whatever came
+// before one (a click that moves the focus, the display's focus messages)
+// runs first. A key at the head of the queue goes to the focus window as
+// its key message (or to the focus window's thread); without a focus
+// window, to the window the display gave it to.
+constexpr int kMaxKeysAtOnce = 64;
+void ResolveScreenKeys(const std::shared_ptr<Queue>& q) {
+  for (int n = 0; n < kMaxKeysAtOnce; ++n) {
+    MSG key{};
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      if (q->posted.empty() || q->posted.front().message != kScreenKey) return;
+      key = q->posted.front();
+      q->posted.pop_front();
+    }
+    std::shared_ptr<Queue> to;
+    MSG resolved = key;
+    resolved.message = static_cast<UINT>(key.wParam >> 32);
+    resolved.wParam = static_cast<uint32_t>(key.wParam);
+    {
+      std::lock_guard<std::mutex> g(StateLock());
+      HWND target = S().focus;
+      Window* w = W(target);
+      if (!w) {
+        target = key.hwnd;
+        w = W(target);
+      }
+      if (!w) continue;  // its window went: the key is dropped
+      resolved.hwnd = target;
+      to = w->queue;
+    }
+    if (to != q) {
+      PostTo(to, resolved);
+      continue;
+    }
+    // Back at the head, where it was: it is the next message.
+    std::lock_guard<std::mutex> g(q->lock);
+    q->posted.push_front(resolved);
+    return;
+  }
+}
+
 // Looks for the next message of the calling thread, in the order: posted
 // messages, the quit request, painting, timers.
 bool Retrieve(const std::shared_ptr<Queue>& q, MSG* msg, HWND filter, UINT lo, UINT hi, bool remove) {
   RunIncomingSends(q);
+  ResolveScreenKeys(q);
   const DWORD now = GetTickCount();
   {
     std::lock_guard<std::mutex> g(q->lock);
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+      if (it->message == kScreenKey) continue;  // waits until what came before it ran
       if ((filter && it->hwnd != filter) || !InRange(it->message, lo, hi)) continue;
       *msg = *it;
       if (remove) q->posted.erase(it);

@@ -46,6 +46,11 @@ bool SetWindowIcon(HWND hwnd, const uint32_t* data, size_t count) {
   return w && !w->parent && x11::Iconed(*w, icons);
 }
 
+int WindowManagerSeen() {
+  if (!x11::Active()) return -1;
+  return x11::WindowManagerSeen() ? 1 : 0;
+}
+
 namespace {
 std::atomic<int> g_beeps{0};
 }  // namespace

@@ -34,8 +34,12 @@ ZEPUI_API bool SetNativeFullScreen(HWND hwnd, bool fullScreen);
 ZEPUI_API bool IsNativeFullScreen(HWND hwnd);
 
 // X errors on the display's connection that are not expected there (the
-// expected ones: a window that went away, a refused shared-memory attach);
-// each kind is also written to the log once. The hook, when set, is called
+// expected ones: a window of ours that another client destroyed while we
+// held it, other clients' windows that went, a window an event named that
+// went meanwhile, a refused shared-memory attach; a window of ours used
+// after the library destroyed it is not); each kind is also written to the
+// log once. No X error on the connection ends the process, whatever
+// process-wide error handler is set. The hook, when set, is called
 // with the request and error codes of each (on the thread that met the
 // error, while the connection is locked: it must not use the display);
 // screen tests fail on them. Returns the hook it replaced.
@@ -49,6 +53,11 @@ ZEPUI_API bool SharedMemoryInUse();
 // _NET_WM_ICON data (for each size its width, its height, then its pixels
 // as 0xAARRGGBB, row by row). False headless or for a child window.
 ZEPUI_API bool SetWindowIcon(HWND hwnd, const uint32_t* data, size_t count);
+
+// Whether a window manager runs on the display, as the library last heard
+// from the display's events: 1 or 0; -1 when windows are not on a display
+// (the display is not opened by asking).
+ZEPUI_API int WindowManagerSeen();
 
 // The display's bell; headless it is only counted (BeepCount, for tests).
 ZEPUI_API void Beep();

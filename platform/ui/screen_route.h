@@ -30,6 +30,17 @@ void RouteKeyTo(HWND hwnd, UINT message, WPARAM code, LPARAM lParam);
 // display's keyboard focus coming (wParam 1) or going (0).
 constexpr UINT kScreenPlaced = 0xBF00;
 constexpr UINT kScreenFocus = 0xBF01;
+// A key from the display (wParam: the key message in its high 32 bits, its
+// code in the low ones; lParam: the key message's), posted to the top-level
+// window the display gave it to, in the order the display sent it among
+// the focus messages and mouse input. It waits until everything before it
+// ran, then goes to the focus window as its key message (message.cpp): the
+// key reaches the window that has the focus by then, never one chosen by
+// a focus not applied yet.
+constexpr UINT kScreenKey = 0xBF02;
+constexpr WPARAM PackKey(UINT message, WPARAM code) {
+  return (static_cast<WPARAM>(message) << 32) | static_cast<uint32_t>(code);
+}
 // In the lParam of a WM_KEYDOWN from the screen: its WM_CHAR is already
 // posted, so TranslateMessage adds none.
 constexpr LPARAM kScreenKeyHasChar = LPARAM{1} << 25;

@@ -59,6 +59,8 @@ struct Window {
   uint64_t xnative = 0;
   uint64_t xfullScreen = 0;
   int xPendingConfigures = 0;
+  // A window manager chose its place (it was left to the screen).
+  bool xPlacedByManager = false;
   // Made at CW_USEDEFAULT: the screen chooses its place (its window
   // manager, else the library).
   bool placeByScreen = false;

@@ -10,4 +10,4 @@ zep_test(ui_widgets_tests
   LIBS zepui)
 
 # The same pop-ups on a real X display (a private Xvfb; skipped without it).
-zep_screen_test(ui_widgets_screen_tests SOURCES tests/widgets_screen_test.cpp LIBS zepui)
+zep_screen_test(ui_widgets_screen_tests SOURCES tests/widgets_screen_test.cpp LIBS zepui X11::X11)

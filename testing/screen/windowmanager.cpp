@@ -1,6 +1,8 @@
 // openbox on the test's X server.
 #include "testing/screen/windowmanager.h"
 
+#include "platform/ui/screen.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -70,6 +72,9 @@ WindowManager::WindowManager(XServer& server) : server_(server) {
   while (Clock::now() < end) {
     if (Announced()) {
       running_ = Manages(end);
+      // The window library of this process (when it is on the display)
+      // has heard of it too, so its next window is the manager's to place.
+      if (running_) LibraryHears(1, end);
       return;
     }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -84,12 +89,26 @@ WindowManager::~WindowManager() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   const auto end = Clock::now() + std::chrono::milliseconds(kStopMs);
-  while (Clock::now() < end) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool ended = false;
+  while (Clock::now() < end && !ended) {
+    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (running_) LibraryHears(0, Clock::now() + std::chrono::milliseconds(kStopMs));
+}
+
+// Waits (bounded) until the window library of this process, when it is on
+// the display, says a window manager runs (1) or not (0).
+void WindowManager::LibraryHears(int running, std::chrono::steady_clock::time_point end) const {
+  while (Clock::now() < end) {
+    const int seen = platform::ui::screen::WindowManagerSeen();
+    if (seen < 0 || seen == running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // A window mapped now is framed soon: the window manager announces itself

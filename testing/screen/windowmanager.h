@@ -29,6 +29,7 @@ class WindowManager {
  private:
   bool Announced() const;
   bool Manages(std::chrono::steady_clock::time_point end) const;
+  void LibraryHears(int running, std::chrono::steady_clock::time_point end) const;
 
   XServer& server_;
   pid_t pid_ = -1;

@@ -76,9 +76,19 @@ bool ReadDisplayNumber(int fd, int limitMs, std::string* number) {
   return true;
 }
 
-// Ignores X errors on the helper's connection (a window the test looks at
-// may be gone).
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+// Errors on the helper's connection are the test's to see in what its
+// queries return (a window the test looks at may be gone any time): each
+// is dropped as Xlib reads it, on this connection only, so none ever meets
+// the process-wide error handler (which the window library, or libmpv's
+// video output putting Xlib's default back, may have set).
+using WireToError = Bool (*)(Display*, XErrorEvent*, void*);
+extern "C" WireToError XESetWireToError(Display* display, int error_number, WireToError proc);
+
+Bool DropError(Display*, XErrorEvent*, void*) { return False; }
+
+void DropEveryError(Display* d) {
+  for (int code = 1; code < 256; ++code) XESetWireToError(d, code, DropError);
+}
 
 XServer* g_server = nullptr;
 
@@ -146,6 +156,7 @@ XServer::XServer(int width, int height) : width_(width), height_(height) {
     Stop();
     return;
   }
+  DropEveryError(d);
   display_ = d;
   setenv("DISPLAY", name_.c_str(), 1);
   setenv("ZEP_UI_HEADLESS", "0", 1);
@@ -260,10 +271,8 @@ void XServer::CloseWindow(unsigned long window) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   e.xclient.data.l[1] = CurrentTime;
-  auto old = XSetErrorHandler(IgnoreErrors);
   XSendEvent(d, window, False, NoEventMask, &e);
   Sync();
-  XSetErrorHandler(old);
 }
 
 namespace {
@@ -303,14 +312,12 @@ unsigned long XServer::FindWindowByTitle(const std::string& title) {
   Display* d = Dpy(display_);
   const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  auto old = XSetErrorHandler(IgnoreErrors);
   const Window w = FindWindow(d, DefaultRootWindow(d), [&](Window w) {
     std::string name;
     if (ReadProperty(d, w, netName, utf8, 8, &name) && name == title) return true;
     return ReadProperty(d, w, XA_WM_NAME, XA_STRING, 8, &name) && name == title;
   });
   XSync(d, False);
-  XSetErrorHandler(old);
   return w;
 }
 
@@ -318,7 +325,6 @@ unsigned long XServer::FindWindowByPid(pid_t pid) {
   if (display_ == nullptr) return 0;
   Display* d = Dpy(display_);
   const Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
-  auto old = XSetErrorHandler(IgnoreErrors);
   const Window w = FindWindow(d, DefaultRootWindow(d), [&](Window w) {
     std::string value;
     if (!ReadProperty(d, w, netPid, XA_CARDINAL, 32, &value) || value.size() < sizeof(long)) return false;
@@ -327,14 +333,12 @@ unsigned long XServer::FindWindowByPid(pid_t pid) {
     return v == static_cast<long>(pid);
   });
   XSync(d, False);
-  XSetErrorHandler(old);
   return w;
 }
 
 bool XServer::GetGeometry(unsigned long window, Geometry* out) {
   if (display_ == nullptr) return false;
   Display* d = Dpy(display_);
-  auto old = XSetErrorHandler(IgnoreErrors);
   XWindowAttributes a;
   bool ok = XGetWindowAttributes(d, window, &a) != 0;
   Window child;
@@ -344,7 +348,6 @@ bool XServer::GetGeometry(unsigned long window, Geometry* out) {
   unsigned count = 0;
   if (ok && XQueryTree(d, window, &root, &parent, &children, &count) && children != nullptr) XFree(children);
   XSync(d, False);
-  XSetErrorHandler(old);
   if (!ok) return false;
   out->x = x;
   out->y = y;

@@ -162,22 +162,33 @@ void Changed(HWND hwnd) {
   SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), EN_CHANGE), reinterpret_cast<LPARAM>(hwnd));
 }
 
+constexpr wchar_t kSelectAll = 0x01;  // Ctrl+A as a character
+constexpr COLORREF kSelectionFace = 0x00D77800;  // RGB(0, 120, 215)
+constexpr COLORREF kSelectionText = 0x00FFFFFF;
+
 struct EditState {
   size_t caret = 0;
+  size_t anchor = 0;  // the selection's other end (the caret's place when none)
   size_t limit = kEditDefaultLimit;
+  int scroll = 0;     // pixels of the text left of the view
   std::wstring known;  // the text as the box last left it
 };
 
 EditState* StateOf(HWND hwnd) { return reinterpret_cast<EditState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+
+size_t SelectionStart(const EditState* s) { return std::min(s->caret, s->anchor); }
+size_t SelectionEnd(const EditState* s) { return std::max(s->caret, s->anchor); }
+void Collapse(EditState* s) { s->anchor = s->caret; }
 
 // The box's text; text set from outside puts the caret at its end.
 std::wstring EditText(HWND hwnd, EditState* s) {
   std::wstring text = TextOf(hwnd);
   if (text != s->known) {
     s->known = text;
-    s->caret = text.size();
+    s->caret = s->anchor = text.size();
   }
   s->caret = std::min(s->caret, text.size());
+  s->anchor = std::min(s->anchor, text.size());
   return text;
 }
 
@@ -185,6 +196,16 @@ void SetEditText(HWND hwnd, EditState* s, const std::wstring& text) {
   SetWindowTextW(hwnd, text.c_str());
   s->known = text;
   Changed(hwnd);
+}
+
+// Takes the selected text out (the caret where it was); false when nothing
+// is selected.
+bool EraseSelection(EditState* s, std::wstring* text) {
+  if (s->caret == s->anchor) return false;
+  const size_t from = SelectionStart(s);
+  text->erase(from, SelectionEnd(s) - from);
+  s->caret = s->anchor = from;
+  return true;
 }
 
 bool IsNumberBox(HWND hwnd) { return (GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_NUMBER) != 0; }
@@ -199,6 +220,18 @@ int PrefixWidth(HWND hwnd, const std::wstring& text, size_t count) {
   return size.cx;
 }
 
+// The view follows the caret: scrolled so that the caret is inside it, and
+// no further than the text's end needs.
+void FollowCaret(HWND hwnd, EditState* s, const std::wstring& text) {
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  const int view = std::max(1, static_cast<int>(rc.right - rc.left) - 2 * kEditPadding - 1);
+  const int caretX = PrefixWidth(hwnd, text, s->caret);
+  const int all = PrefixWidth(hwnd, text, text.size());
+  if (caretX - s->scroll > view) s->scroll = caretX - view;
+  if (caretX < s->scroll) s->scroll = caretX;
+  s->scroll = std::max(0, std::min(s->scroll, all - view));
+}
 
 void PaintEdit(HWND hwnd) {
   PAINTSTRUCT ps{};
@@ -210,11 +243,30 @@ void PaintEdit(HWND hwnd) {
     FillRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     FrameRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     const std::wstring text = EditText(hwnd, s);
-    RECT inner{rc.left + kEditPadding, rc.top, rc.right - kEditPadding, rc.bottom};
+    FollowCaret(hwnd, s, text);
+    const RECT inner{rc.left + kEditPadding, rc.top, rc.right - kEditPadding, rc.bottom};
+    IntersectClipRect(dc, inner.left, inner.top + 1, inner.right, inner.bottom - 1);
+    // The text from the view's left edge on.
+    RECT line{inner.left - s->scroll, inner.top, std::max(inner.right, inner.left - s->scroll + 0x7FFF), inner.bottom};
+    const int count = static_cast<int>(text.size());
+    const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP;
     SetBkMode(dc, TRANSPARENT);
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inner, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    if (GetFocus() == hwnd) {
-      const int x = inner.left + PrefixWidth(hwnd, text, s->caret);
+    DrawTextW(dc, text.c_str(), count, &line, format);
+    const bool focused = GetFocus() == hwnd;
+    if (focused && s->caret != s->anchor) {
+      // The selection: light text on the selection's face.
+      const int from = line.left + PrefixWidth(hwnd, text, SelectionStart(s));
+      const int to = line.left + PrefixWidth(hwnd, text, SelectionEnd(s));
+      RECT face{from, rc.top + kEditPadding, to, rc.bottom - kEditPadding};
+      HBRUSH brush = CreateSolidBrush(kSelectionFace);
+      FillRect(dc, &face, brush);
+      DeleteObject(brush);
+      IntersectClipRect(dc, face.left, face.top, face.right, face.bottom);
+      const COLORREF old = SetTextColor(dc, kSelectionText);
+      DrawTextW(dc, text.c_str(), count, &line, format);
+      SetTextColor(dc, old);
+    } else if (focused) {
+      const int x = line.left + PrefixWidth(hwnd, text, s->caret);
       RECT caret{x, rc.top + kEditPadding, x + 1, rc.bottom - kEditPadding};
       FillRect(dc, &caret, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     }
@@ -222,9 +274,9 @@ void PaintEdit(HWND hwnd) {
   EndPaint(hwnd, &ps);
 }
 
-// The character boundary nearest to client x.
-size_t CaretAt(HWND hwnd, const std::wstring& text, int x) {
-  const int target = x - kEditPadding;
+// The character boundary nearest to client x (the view scrolled by `scroll`).
+size_t CaretAt(HWND hwnd, const std::wstring& text, int x, int scroll) {
+  const int target = x - kEditPadding + scroll;
   int previous = 0;
   for (size_t i = 1; i <= text.size(); ++i) {
     const int w = PrefixWidth(hwnd, text, i);
@@ -236,14 +288,27 @@ size_t CaretAt(HWND hwnd, const std::wstring& text, int x) {
 
 LRESULT OnEditChar(HWND hwnd, EditState* s, wchar_t c) {
   std::wstring text = EditText(hwnd, s);
+  if (c == kSelectAll) {
+    s->anchor = 0;
+    s->caret = text.size();
+    InvalidateRect(hwnd, nullptr, TRUE);
+    return 0;
+  }
   if (c == kBackspace) {
-    if (s->caret == 0) return 0;
-    text.erase(--s->caret, 1);
+    if (!EraseSelection(s, &text)) {
+      if (s->caret == 0) return 0;
+      text.erase(--s->caret, 1);
+      Collapse(s);
+    }
   } else {
     const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-    if (control || text.size() >= s->limit) return 0;
+    if (control) return 0;
     if (IsNumberBox(hwnd) && (c < L'0' || c > L'9')) return 0;
+    // Typing replaces the selection.
+    if (text.size() - (SelectionEnd(s) - SelectionStart(s)) >= s->limit) return 0;
+    EraseSelection(s, &text);
     text.insert(s->caret++, 1, c);
+    Collapse(s);
   }
   SetEditText(hwnd, s, text);
   return 0;
@@ -265,7 +330,9 @@ LRESULT OnEditKey(HWND hwnd, EditState* s, WPARAM key) {
       s->caret = text.size();
       break;
     case VK_DELETE:
-      if (s->caret < text.size()) {
+      if (EraseSelection(s, &text)) {
+        SetEditText(hwnd, s, text);
+      } else if (s->caret < text.size()) {
         text.erase(s->caret, 1);
         SetEditText(hwnd, s, text);
       }
@@ -273,6 +340,7 @@ LRESULT OnEditKey(HWND hwnd, EditState* s, WPARAM key) {
     default:
       return 0;
   }
+  Collapse(s);
   InvalidateRect(hwnd, nullptr, TRUE);
   return 0;
 }
@@ -297,7 +365,8 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_LBUTTONDOWN:
       SetFocus(hwnd);
-      s->caret = CaretAt(hwnd, EditText(hwnd, s), GET_X_LPARAM(lParam));
+      s->caret = CaretAt(hwnd, EditText(hwnd, s), GET_X_LPARAM(lParam), s->scroll);
+      Collapse(s);
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_SETFOCUS:
@@ -317,7 +386,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(s->limit);
     case EM_GETSEL: {
       EditText(hwnd, s);
-      return static_cast<LRESULT>(s->caret | (s->caret << 16));
+      return static_cast<LRESULT>(SelectionStart(s) | (SelectionEnd(s) << 16));
     }
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);

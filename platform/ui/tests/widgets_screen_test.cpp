@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/uitest.h"
 #include "platform/win32/tick.h"
+#include "testing/screen/windowmanager.h"
 #include "testing/screen/xserver.h"
+
+// Xlib last: its macros (None, Bool) break gtest's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // The sanitizer build: the display's libraries and fontconfig keep a little
 // of what they set up until the process ends.
@@ -61,6 +69,30 @@ std::function<void(HWND)> WhenReady(std::function<bool(HWND)> ready, std::functi
 unsigned long RootPixelIn(HWND hwnd, int x, int y) {
   const POINT p = uit::ScreenPoint(hwnd, x, y);
   return Server()->RootPixel(p.x, p.y);
+}
+
+// With ZEP_SCREENSHOTS set to a folder: the whole screen as <name>.ppm
+// there, to look at.
+void Screenshot(const std::string& name) {
+  const char* folder = std::getenv("ZEP_SCREENSHOTS");
+  if (folder == nullptr || folder[0] == 0) return;
+  Display* d = static_cast<Display*>(Server()->Connection());
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(Server()->Width()),
+                            static_cast<unsigned>(Server()->Height()), AllPlanes, ZPixmap);
+  if (image == nullptr) return;
+  FILE* out = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+  if (out != nullptr) {
+    std::fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                      static_cast<unsigned char>(p)};
+        std::fwrite(rgb, 1, 3, out);
+      }
+    std::fclose(out);
+  }
+  XDestroyImage(image);
 }
 
 class WidgetsOnScreen : public ::testing::Test {
@@ -131,6 +163,7 @@ TEST_F(WidgetsOnScreen, AMessageBoxIsAnsweredByAClickOnTheDisplay) {
         return RootPixelIn(box, r.left + 3, r.top + 3) == 0xE1E1E1;  // the button's face is on the display
       },
       [](HWND box) {
+        Screenshot("messagebox-bare");
         RECT r{};
         uit::MessageBoxButtonRect(box, 1, &r);
         const POINT p = uit::ScreenPoint(box, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -139,6 +172,52 @@ TEST_F(WidgetsOnScreen, AMessageBoxIsAnsweredByAClickOnTheDisplay) {
       [](HWND box) { PostMessageW(box, WM_CLOSE, 0, 0); }));
   EXPECT_EQ(MessageBoxW(owner_, L"Leave the channel?", L"widgets question", MB_YESNO | MB_ICONQUESTION), IDNO);
   EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+// Under a window manager a message box is framed at the size it draws
+// (stated before it maps, not the size it was made with), centred on its
+// owner, and OK gives the owner back.
+TEST_F(WidgetsOnScreen, UnderAWindowManagerAMessageBoxIsItsDrawnSizeCentredOnItsOwner) {
+  ZEP_REQUIRE_SCREEN();
+  ZEP_REQUIRE_WINDOW_MANAGER(wm);
+  XServer::Geometry box, owner;
+  RECT client{};
+  bool clicked = false;
+  uit::SetMessageBoxObserver(WhenReady(
+      [&](HWND b) {
+        GetClientRect(b, &client);
+        const unsigned long xid = Server()->FindWindowByTitle("widgets notice");
+        if (xid == 0 || !Server()->GetGeometry(xid, &box) || !box.viewable) return false;
+        // Shown as big as it draws, or never.
+        if (box.width != client.right || box.height != client.bottom) return false;
+        RECT r{};
+        uit::MessageBoxButtonRect(b, 0, &r);
+        const unsigned long face = Server()->RootPixel(box.x + r.left + 3, box.y + r.top + 3);
+        return face == 0xE1E1E1 || face == 0xE5F1FB;
+      },
+      [&](HWND b) {
+        Screenshot("messagebox-openbox");
+        RECT r{};
+        uit::MessageBoxButtonRect(b, 0, &r);
+        Server()->Click(1, box.x + (r.left + r.right) / 2, box.y + (r.top + r.bottom) / 2);
+        clicked = true;
+      },
+      [](HWND b) { PostMessageW(b, WM_CLOSE, 0, 0); }));
+  EXPECT_EQ(MessageBoxW(owner_, L"The volume is a number from 0 to 100.", L"widgets notice", MB_OK | MB_ICONWARNING),
+            IDOK);
+  uit::SetMessageBoxObserver(nullptr);
+  ASSERT_TRUE(clicked) << "the box showed at " << box.width << "x" << box.height << ", drawn at " << client.right
+                       << "x" << client.bottom;
+  EXPECT_EQ(box.width, client.right);
+  EXPECT_EQ(box.height, client.bottom);
+  EXPECT_GT(box.width, 100);
+  const unsigned long xowner = Server()->FindWindowByTitle("widgets owner");
+  ASSERT_TRUE(Server()->GetGeometry(xowner, &owner));
+  EXPECT_NEAR(box.x + box.width / 2, owner.x + owner.width / 2, 2) << "not centred on its owner";
+  EXPECT_NEAR(box.y + box.height / 2, owner.y + owner.height / 2, 2) << "not centred on its owner";
+  // Back to the owner: enabled, with the keyboard.
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  EXPECT_TRUE(WaitFor([&] { return GetFocus() == owner_; }));
 }
 
 TEST_F(WidgetsOnScreen, ATooltipShowsWhenThePointerRestsOnItsTool) {

@@ -54,6 +54,9 @@ bool FullScreen(Window& w, bool on);
 // said (a focus message posted earlier may be out of date).
 bool HasDisplayFocus(const Window& top);
 
+// A window manager runs, as the root's events said.
+bool WindowManagerSeen();
+
 // True on the thread while a place reported by the display is applied, so
 // that it is not asked of the display again.
 bool FromScreen();

@@ -3,6 +3,7 @@
 #include "platform/ui/state.h"
 #include "platform/ui/x11/backend.h"
 #include "platform/ui/x11/xlib.h"
+#include "platform/ui/x11/wmhints.h"
 
 #include <X11/cursorfont.h>
 #include <fcntl.h>
@@ -10,12 +11,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/win32/log.h"
 #include "platform/win32/ownerthread.h"
+
+// Xlib's per-connection error conversion (Xlibint.h, which cannot be
+// included beside this library's BOOL). The wire error is not looked at.
+extern "C" {
+using ZepWireToError = Bool (*)(Display*, XErrorEvent*, void*);
+ZepWireToError XESetWireToError(Display* display, int error_number, ZepWireToError proc);
+}
 
 namespace platform {
 namespace ui {
@@ -72,21 +82,99 @@ void Unexpected(const XErrorEvent& e) {
   if (screen::XErrorHook hook = g_hook.load()) hook(e.request_code, e.error_code);
 }
 
-// The one X error handler of the process (Xlib has one for all its
-// connections). Errors of another connection (libmpv's video output opens
-// its own) are not ours. On ours, requests about windows that went away
-// meanwhile (a native window the player's own connection destroyed, a window
-// the server already dropped) and a refused shared-memory attach are
-// expected; anything else is logged. No X error ends the process.
+// The X windows the connection made, while they are ours, and the last
+// ones it destroyed with the serial of the request that destroyed each.
+struct Owned {
+  std::mutex m;
+  std::unordered_set<unsigned long> live;
+  std::deque<std::pair<unsigned long, unsigned long>> retired;  // id, serial of its destroy
+};
+constexpr size_t kMaxRetired = 256;
+
+Owned& Own() {
+  static Owned* o = new Owned;
+  return *o;
+}
+
+// `id` was a window of ours when the request of `serial` was made: an error
+// about it then means another client destroyed it (we hear that as its
+// DestroyNotify). A request made after we destroyed it ourselves used a
+// stale window, which is a fault.
+bool HeldWhen(unsigned long id, unsigned long serial) {
+  Owned& o = Own();
+  std::lock_guard<std::mutex> g(o.m);
+  if (o.live.count(id)) return true;
+  for (auto it = o.retired.rbegin(); it != o.retired.rend(); ++it)
+    if (it->first == id) return serial <= it->second;
+  return false;
+}
+
+// Errors expected whatever the resource: requests about other clients'
+// windows, which go whenever they like (the screen's free spots, the window
+// manager's check window), and about a window an event named that went
+// meanwhile.
+struct ExpectedPair {
+  int request;
+  int error;
+};
+// Core request codes (Xproto.h).
+constexpr int X_ChangeWindowAttributes = 2, X_GetWindowAttributes = 3, X_QueryTree = 15, X_TranslateCoords = 40,
+              X_SetInputFocus = 42;
+constexpr ExpectedPair kExpected[] = {
+    {X_GetWindowAttributes, BadWindow},     // another client's window went
+    {X_QueryTree, BadWindow},               // the same
+    {X_ChangeWindowAttributes, BadWindow},  // input asked of the window manager's window as it ended
+    {X_TranslateCoords, BadWindow},         // a window a configure event named went
+    {X_SetInputFocus, BadWindow},           // a window a click named went
+    {X_SetInputFocus, BadMatch},            // ... or is no longer shown
+};
+
+bool Expected(XConnection& c, const XErrorEvent& e) {
+  if (c.shmMajor >= 0 && e.request_code == c.shmMajor) {
+    // The server refused a shared-memory attach: present the plain way.
+    c.shmRefused = true;
+    return true;
+  }
+  if ((e.error_code == BadWindow || e.error_code == BadDrawable) && HeldWhen(e.resourceid, e.serial)) return true;
+  for (const ExpectedPair& p : kExpected)
+    if (p.request == e.request_code && p.error == e.error_code) return true;
+  return false;
+}
+
+// An error on our connection: the expected pass quietly, anything else is
+// counted and logged. No X error ends the process.
+void Judge(const XErrorEvent& e) {
+  if (!Expected(Conn(), e)) Unexpected(e);
+}
+
+// Every error of our connection is judged as Xlib reads it off the wire,
+// per connection, and never reaches the process-wide error handler: that
+// handler is one for all of Xlib's connections, and libmpv's video output
+// sets its own and puts Xlib's default back (which ends the process) when
+// it closes, on its own thread, whenever it likes.
+ZepWireToError g_wire[256] = {};
+
+Bool OnWireError(Display* d, XErrorEvent* he, void* we) {
+  if (he == nullptr) return False;
+  const ZepWireToError before = g_wire[he->error_code & 0xFF];
+  // An extension's own conversion first (it fills in what it adds).
+  if (before != nullptr && !before(d, he, we)) return False;
+  Judge(*he);
+  return False;
+}
+
+void JudgeEveryError(Display* d) {
+  for (int code = 1; code < 256; ++code) g_wire[code] = XESetWireToError(d, code, OnWireError);
+}
+
+// The process-wide handler, put back before each use of the connection (see
+// XLock): errors of another connection (libmpv's video output opens its
+// own) are not ours; ours are judged, should one pass the connection's
+// own judging.
 int OnError(Display* d, XErrorEvent* e) {
   XConnection& c = Conn();
   if (d == nullptr || e == nullptr || d != c.d) return 0;
-  if (c.shmMajor >= 0 && e->request_code == c.shmMajor) {
-    c.shmRefused = true;
-    return 0;
-  }
-  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
-  Unexpected(*e);
+  Judge(*e);
   return 0;
 }
 
@@ -152,6 +240,8 @@ void Open() {
   c.hand = XCreateFontCursor(d, XC_hand2);
   c.ibeam = XCreateFontCursor(d, XC_xterm);
   if (std::getenv("ZEP_UI_NO_SHM") == nullptr) ShmInit(c);
+  JudgeEveryError(d);
+  WatchRoot(c);
   XSync(d, False);
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   g_enabled = true;
@@ -209,6 +299,25 @@ void WakeInput() {
 }
 
 void* Connection() { return Active() ? Conn().d : nullptr; }
+
+void Made(::Window xw) {
+  if (!xw) return;
+  Owned& o = Own();
+  std::lock_guard<std::mutex> g(o.m);
+  o.live.insert(xw);
+}
+
+void DestroyOwn(XConnection& c, ::Window xw) {
+  if (!xw) return;
+  {
+    Owned& o = Own();
+    std::lock_guard<std::mutex> g(o.m);
+    o.live.erase(xw);
+    o.retired.emplace_back(xw, NextRequest(c.d));
+    if (o.retired.size() > kMaxRetired) o.retired.pop_front();
+  }
+  XDestroyWindow(c.d, xw);
+}
 
 void Bell() {
   if (!Active()) return;

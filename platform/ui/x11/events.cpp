@@ -157,15 +157,16 @@ void OnKey(XKeyEvent& e, bool press) {
   }
   if (!k.vk && !k.ch) return;
   const Target t = FindLocked(e.window);
+  if (!t.hwnd) return;
   const LPARAM scan = static_cast<LPARAM>(e.keycode & 0xFF) << 16;
-  // A key that comes before the focus message of its window was run (no
-  // window has the focus yet) goes to that window.
-  const bool toWindow = t.fullScreen || (t.hwnd != nullptr && GetFocus() == nullptr);
+  // Over the whole screen: straight to the window shown there. Otherwise
+  // behind the focus messages read before it, in the window's queue, and
+  // to the focus window once they ran (never by a focus not applied yet).
   auto send = [&](UINT message, WPARAM code, LPARAM lParam) {
-    if (toWindow) {
+    if (t.fullScreen) {
       RouteKeyTo(t.hwnd, message, code, lParam);
     } else {
-      RouteKey(message, code, lParam);
+      Post(t.hwnd, kScreenKey, PackKey(message, code), lParam);
     }
   };
   if (press) {
@@ -218,6 +219,9 @@ void OnDestroyed(const XDestroyWindowEvent& e) {
 }
 
 void Handle(XEvent& e) {
+  // The root's own events (other clients' windows, the window manager)
+  // and the window manager's window going.
+  if (OnRootEvent(e)) return;
   switch (e.type) {
     case DestroyNotify: OnDestroyed(e.xdestroywindow); break;
     case Expose: OnExpose(e.xexpose); break;

@@ -56,6 +56,7 @@ uint64_t Native(Window& w) {
   const ::Window xw = XCreateWindow(c.d, top->xwindow, o.x, o.y, Side(cr.right), Side(cr.bottom), 0, CopyFromParent,
                                     InputOutput, CopyFromParent, CWBackPixel, &a);
   if (!xw) return 0;
+  Made(xw);
   w.xnative = xw;
   Follow(c, w);
   // Made on the server before another connection is handed its id.
@@ -80,6 +81,7 @@ bool FullScreen(Window& w, bool on) {
     const ::Window fs = XCreateWindow(c.d, c.root, 0, 0, Side(c.width), Side(c.height), 0, CopyFromParent,
                                       InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
     if (!fs) return false;
+    Made(fs);
     XChangeProperty(c.d, fs, c.atoms.netWmState, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&c.atoms.netWmStateFullScreen), 1);
     XMapRaised(c.d, fs);
@@ -92,7 +94,7 @@ bool FullScreen(Window& w, bool on) {
     if (!w.xfullScreen) return true;
     const POINT o = SurfaceOrigin(w);
     XReparentWindow(c.d, w.xnative, top->xwindow, o.x, o.y);
-    XDestroyWindow(c.d, w.xfullScreen);
+    DestroyOwn(c, w.xfullScreen);
     w.xfullScreen = 0;
     Follow(c, w);
     if (top->style & WS_VISIBLE) XSetInputFocus(c.d, top->xwindow, RevertToParent, CurrentTime);

@@ -95,16 +95,39 @@ void PutRect(XConnection& c, ::Window xw, const Surface& s, const RECT& r) {
     PutStrip(c, xw, s, RECT{r.left, top, r.right, std::min(r.bottom, top + rows)});
 }
 
+// WM_NORMAL_HINTS of a top-level window: its place and size as they are
+// now. A window made small and sized before it is shown (a message box)
+// states its real size before it maps, so a window manager never keeps it
+// at the size it was made with.
+void SetSizeHints(XConnection& c, const Window& top) {
+  const RECT cr = ClientRectOf(top);
+  XSizeHints hints{};
+  // Static gravity: a window manager puts its frame around the window where
+  // it is, so our rect stays the place of the client area.
+  hints.flags = top.xPlacedByManager ? PWinGravity : (USPosition | PPosition | PWinGravity);
+  hints.win_gravity = StaticGravity;
+  hints.x = top.rect.left;
+  hints.y = top.rect.top;
+  hints.flags |= PSize;
+  hints.width = static_cast<int>(Side(cr.right));
+  hints.height = static_cast<int>(Side(cr.bottom));
+  if (!OverrideRedirect(top) && top.owner) {
+    // A dialog keeps its size.
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = hints.width;
+    hints.min_height = hints.max_height = hints.height;
+  }
+  XSetWMNormalHints(c.d, top.xwindow, &hints);
+}
+
 // Without a window manager, a window going away (hidden or destroyed)
 // that has the keyboard focus hands it to its owner, as a window manager
 // would; X alone would give it to the root.
 void ReturnFocusToOwner(XConnection& c, const Window& w) {
   Window* owner = W(w.owner);
   if (!owner || !owner->xwindow || !(owner->style & WS_VISIBLE) || OverrideRedirect(w)) return;
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(c.d, &focus, &revert);
-  if (focus != w.xwindow || WindowManagerRunning(c)) return;
+  // The display's focus as the last focus event said (no round trip).
+  if (!HasDisplayFocus(w) || WindowManagerRunning()) return;
   TakeFocus(c, owner->xwindow);
 }
 
@@ -129,9 +152,9 @@ void Created(Window& top) {
   const bool managed = !a.override_redirect;
   // A window whose place the program left to the screen: a window manager
   // places it; without one it goes where no other window starts.
-  const bool placedByManager = top.placeByScreen && managed && WindowManagerRunning(c);
+  const bool placedByManager = top.placeByScreen && managed && WindowManagerRunning();
   if (top.placeByScreen && managed && !placedByManager) {
-    const POINT spot = FreeSpot(c, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top);
+    const POINT spot = FreeSpot(c, top, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top);
     top.rect = RECT{spot.x, spot.y, spot.x + (top.rect.right - top.rect.left), spot.y + (top.rect.bottom - top.rect.top)};
   }
   const RECT cr = ClientRectOf(top);
@@ -139,25 +162,14 @@ void Created(Window& top) {
                                     CopyFromParent, InputOutput, CopyFromParent,
                                     CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &a);
   if (!xw) return;
+  Made(xw);
   top.xwindow = xw;
   XSetWMProtocols(c.d, xw, &c.atoms.wmDelete, 1);
   const long pid = getpid();
   XChangeProperty(c.d, xw, c.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
-  XSizeHints hints{};
-  // Static gravity: a window manager puts its frame around the window where
-  // it is, so our rect stays the place of the client area.
-  hints.flags = placedByManager ? PWinGravity : (USPosition | PPosition | PWinGravity);
-  hints.win_gravity = StaticGravity;
-  hints.x = top.rect.left;
-  hints.y = top.rect.top;
-  if (managed && top.owner) {
-    // A dialog keeps its size.
-    hints.flags |= PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = static_cast<int>(Side(cr.right));
-    hints.min_height = hints.max_height = static_cast<int>(Side(cr.bottom));
-  }
-  XSetWMNormalHints(c.d, xw, &hints);
+  top.xPlacedByManager = placedByManager;
+  SetSizeHints(c, top);
   if (managed) DescribeWindow(c, xw, top);
   SetTitle(c, xw, top.text);
   if (Window* owner = W(top.owner))
@@ -173,12 +185,12 @@ void Destroyed(Window& w) {
   XConnection& c = X();
   // A native window some other connection destroyed is gone already; the
   // error that brings is ignored.
-  if (w.xfullScreen) XDestroyWindow(c.d, w.xfullScreen);
-  if (w.xnative) XDestroyWindow(c.d, w.xnative);
+  if (w.xfullScreen) DestroyOwn(c, w.xfullScreen);
+  if (w.xnative) DestroyOwn(c, w.xnative);
   if (w.xwindow) {
     ReturnFocusToOwner(c, w);
     ShmForget(c, w.xwindow);
-    XDestroyWindow(c.d, w.xwindow);
+    DestroyOwn(c, w.xwindow);
   }
   w.xfullScreen = w.xnative = w.xwindow = 0;
   XFlush(c.d);
@@ -191,6 +203,7 @@ void Shown(Window& w) {
   XConnection& c = X();
   if (!w.parent && w.xwindow) {
     if (w.style & WS_VISIBLE) {
+      if (!OverrideRedirect(w)) SetSizeHints(c, w);
       XMapWindow(c.d, w.xwindow);
     } else {
       ReturnFocusToOwner(c, w);
@@ -208,6 +221,8 @@ void Placed(Window& w) {
   XConnection& c = X();
   if (!w.parent && w.xwindow && !FromScreen()) {
     const RECT cr = ClientRectOf(w);
+    // A dialog's fixed size, and the place of a window not shown yet, follow.
+    if (!OverrideRedirect(w) && (w.owner || !(w.style & WS_VISIBLE))) SetSizeHints(c, w);
     XMoveResizeWindow(c.d, w.xwindow, w.rect.left, w.rect.top, Side(cr.right), Side(cr.bottom));
     ++w.xPendingConfigures;
   }
@@ -222,7 +237,7 @@ void Activated(Window& top) {
   XConnection& c = X();
   // A window manager gives a new window the focus itself (and a window it
   // has not mapped yet cannot take it).
-  if (!WindowManagerRunning(c)) TakeFocus(c, top.xwindow);
+  if (!WindowManagerRunning()) TakeFocus(c, top.xwindow);
   XFlush(c.d);
 }
 

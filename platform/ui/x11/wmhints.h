@@ -20,15 +20,27 @@ namespace x11 {
 // and they never take the keyboard focus.
 bool OverrideRedirect(const Window& w);
 
-// A window manager runs on the display (it announces itself on the root
-// window, _NET_SUPPORTING_WM_CHECK). Asked of the display each time.
-bool WindowManagerRunning(XConnection& c);
+// What the library knows of the root window, learned once when the display
+// opens and followed from the root's events on the input thread: whether a
+// window manager runs (it announces itself on the root window,
+// _NET_SUPPORTING_WM_CHECK, and its window ends with it) and where other
+// clients' top-level windows are. The UI thread only reads what was
+// learned, never asks the display.
+//
+// At opening (XLock held): selects the root's events and learns both.
+void WatchRoot(XConnection& c);
+// A root event or the window manager's window going (input thread, without
+// XLock; it may take it). False for any other event.
+bool OnRootEvent(const XEvent& e);
 
-// A place for a new top-level window of `width` x `height` that the program
-// left to the screen, when no window manager places it: the first spot of
-// a cascade from the top-left corner where no shown top-level window of
-// the display already starts.
-POINT FreeSpot(XConnection& c, int width, int height);
+// A window manager runs on the display, as last heard.
+bool WindowManagerRunning();
+
+// A place for a new top-level window `top` of `width` x `height` that the
+// program left to the screen, when no window manager places it: the first
+// spot of a cascade from the top-left corner where no shown top-level
+// window of the display already starts (StateLock held; no round trip).
+POINT FreeSpot(XConnection& c, const Window& top, int width, int height);
 
 // The window's kind, class and input hints (once, when it is made):
 // _NET_WM_WINDOW_TYPE (a captioned window with an owner is a dialog, which

@@ -57,6 +57,12 @@ class XHold {
 // The connection, valid once Enabled() said yes. Only under XLock(): called
 // without it, the process ends (a race on the connection made plain).
 XConnection& X();
+// A window the connection made (XLock held): errors about it are expected
+// while it is ours (another client may destroy it), and stale use after
+// DestroyOwn is a fault.
+void Made(::Window xw);
+// Destroys a window the connection made (XLock held).
+void DestroyOwn(XConnection& c, ::Window xw);
 // The read end of the pipe that wakes the input thread.
 int WakeFd();
 // Takes the lock and puts the backend's X error handler back in place

@@ -100,3 +100,34 @@ TEST(XServerTest, FindsWindowsAndSendsTheCloseRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The helper's own queries about a window that went away (a frame a window
+// manager dropped, a program's window closed) never meet the process-wide
+// error handler, even Xlib's default, which would end the test binary.
+TEST(XServerTest, QueriesAboutAWindowThatWentAwayNeverEndTheProcess) {
+  ZEP_REQUIRE_SCREEN();
+  screentest::XServer server(320, 240);
+  ASSERT_TRUE(server.Running());
+  unsigned long gone = 0;
+  {
+    RawWindow raw("xserver gone");
+    ASSERT_NE(raw.d_, nullptr);
+    gone = raw.w_;
+  }
+  auto* before = XSetErrorHandler(nullptr);  // Xlib's default: an error would exit
+  Display* d = static_cast<Display*>(server.Connection());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  EXPECT_FALSE(XQueryTree(d, gone, &root, &parent, &children, &count));
+  XWindowAttributes a{};
+  EXPECT_FALSE(XGetWindowAttributes(d, gone, &a));
+  XMapWindow(d, gone);
+  XSync(d, False);
+  screentest::XServer::Geometry g;
+  EXPECT_FALSE(server.GetGeometry(gone, &g));
+  XSetErrorHandler(before);
+}
+
+}  // namespace

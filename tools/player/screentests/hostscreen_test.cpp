@@ -251,23 +251,15 @@ class HostScreenTest : public ::testing::Test {
       // the page takes it).
       EXPECT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == page; }, kPageMs));
       if (round == 0) Screenshot(managed ? "page-openbox" : "page-bare");
-      // A key pressed the moment the display moved the keyboard to the page
-      // may still reach the window that had it, before the program has run
-      // the page's focus message (a person is never that quick; a loaded
-      // machine can make the test so): a key is pressed again, at most
-      // twice, while the page stays.
-      const auto gone = [&](int ms) {
-        return screentest::WaitFor([&] { return server_->FindWindowByTitle(kPageTitle) == 0; }, ms);
-      };
-      bool closed = false;
-      for (int press = 0; press < 3 && !closed; ++press) {
-        switch (round) {
-          case 0: server_->Key(XK_Escape); break;
-          case 1: server_->Key(XK_Return); break;
-          default: server_->Click(1, g.x + kCancelX, g.y + kCancelY); break;
-        }
-        closed = gone(press < 2 ? kPageMs / 3 : kPageMs);
+      // Pressed at once: a key waits behind the display's focus messages,
+      // so it reaches the page even before the program ran the page's.
+      switch (round) {
+        case 0: server_->Key(XK_Escape); break;
+        case 1: server_->Key(XK_Return); break;
+        default: server_->Click(1, g.x + kCancelX, g.y + kCancelY); break;
       }
+      const bool closed =
+          screentest::WaitFor([&] { return server_->FindWindowByTitle(kPageTitle) == 0; }, kPageMs);
       EXPECT_TRUE(closed) << "the page stayed open";
       EXPECT_TRUE(screentest::WaitFor([&] { return FocusedWindow() == window; }, kPageMs))
           << "the player did not get the keyboard back";

@@ -309,6 +309,60 @@ TEST_F(DialogTest, AnEditBoxTakesTypingAtItsCaretUpToItsLimit) {
   EXPECT_EQ(kEditDefaultLimit, static_cast<int>(SendMessageW(GetDlgItem(d.Hwnd(), 304), EM_GETLIMITTEXT, 0, 0)));
 }
 
+// A long text is never typed blind: the view follows the caret past the
+// right edge, back to the start with Home and to the end with End. Ctrl+A
+// selects all, and typing then replaces it.
+TEST_F(DialogTest, AnEditBoxsViewFollowsItsCaretAndCtrlASelectsAll) {
+  CDialogWindow d;
+  ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220},
+                       {{CDialogWindow::Item::kEditBox, 302, L"", RECT{10, 40, 110, 60}},
+                        {CDialogWindow::Item::kButton, IDOK, L"OK", RECT{10, 70, 90, 95}}}));
+  d.Show(true);
+  HWND edit = GetDlgItem(d.Hwnd(), 302);
+  platform::ui::test::ClickIn(edit, 5, 5);
+  platform::ui::test::Pump();
+  ASSERT_EQ(edit, GetFocus());
+  // The caret's column: the text is dashes, drawn at mid-height, so a dark
+  // pixel near the top is the caret's; -1 when it is out of view.
+  const auto caretColumn = [&]() {
+    InvalidateRect(edit, nullptr, TRUE);
+    platform::ui::test::Pump();
+    for (int x = 1; x < 99; ++x)
+      if (platform::ui::test::PixelOf(edit, x, 3) == 0) return x;
+    return -1;
+  };
+  EXPECT_EQ(2, caretColumn());
+  const std::wstring dashes(40, L'-');
+  Type(dashes);
+  ASSERT_EQ(dashes, d.ItemText(302));
+  const int typed = caretColumn();
+  EXPECT_GT(typed, 50) << "the caret is not at the view's right end";
+  Press(VK_HOME);
+  EXPECT_EQ(0u, CaretOf(edit));
+  EXPECT_EQ(2, caretColumn());
+  Press(VK_END);
+  EXPECT_EQ(typed, caretColumn());
+  // A click in the scrolled view puts the caret under the pointer.
+  platform::ui::test::ClickIn(edit, typed, 10);
+  platform::ui::test::Pump();
+  EXPECT_EQ(40u, CaretOf(edit));
+
+  platform::ui::test::Key(WM_CHAR, 0x01);  // Ctrl+A
+  platform::ui::test::Pump();
+  const LRESULT selection = SendMessageW(edit, EM_GETSEL, 0, 0);
+  EXPECT_EQ(0, LOWORD(static_cast<uintptr_t>(selection)));
+  EXPECT_EQ(40, HIWORD(static_cast<uintptr_t>(selection)));
+  InvalidateRect(edit, nullptr, TRUE);
+  platform::ui::test::Pump();
+  EXPECT_EQ(RGB(0, 120, 215), platform::ui::test::PixelOf(edit, 50, 4)) << "the selection does not show";
+  Type(L"x");
+  EXPECT_EQ(L"x", d.ItemText(302));
+  EXPECT_EQ(1u, CaretOf(edit));
+  platform::ui::test::Key(WM_CHAR, 0x01);
+  Press(VK_BACK);
+  EXPECT_EQ(L"", d.ItemText(302));
+}
+
 TEST_F(DialogTest, TheCaretShowsWhileTheBoxHasTheFocus) {
   CDialogWindow d;
   ASSERT_TRUE(d.Create(nullptr, L"Title", RECT{100, 100, 320, 220},

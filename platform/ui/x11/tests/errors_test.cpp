@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/ui/screen.h"
+#include "platform/ui/uitest.h"
+#include "platform/ui/winuser.h"
 #include "platform/win32/log.h"
 #include "testing/screen/xserver.h"
 
@@ -90,27 +92,102 @@ TEST_F(XErrorsTest, AnotherConnectionsErrorsAreNotOurs) {
   EXPECT_TRUE(m_logged.empty());
 }
 
-TEST_F(XErrorsTest, OnOursTheExpectedPassAndTheRestAreLoggedOnce) {
+LRESULT Plain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// A shown top-level window of ours and its X window.
+struct OwnWindow {
+  OwnWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = Plain;
+    wc.lpszClassName = L"XErrorsTestWindow";
+    RegisterClassW(&wc);
+    hwnd = CreateWindowExW(0, L"XErrorsTestWindow", L"x errors", WS_OVERLAPPED | WS_VISIBLE, 40, 40, 120, 90, nullptr,
+                           nullptr, nullptr, nullptr);
+    screentest::XServer::Geometry g;
+    screentest::WaitFor([&] {
+      xid = screentest::Server()->FindWindowByTitle("x errors");
+      return xid != 0 && screentest::Server()->GetGeometry(xid, &g) && g.viewable;
+    });
+  }
+  ~OwnWindow() {
+    if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
+    platform::ui::test::Pump();
+    UnregisterClassW(L"XErrorsTestWindow", nullptr);
+  }
+  HWND hwnd = nullptr;
+  unsigned long xid = 0;
+};
+
+TEST_F(XErrorsTest, OnOursOnlyTheKnownPairsPassAndTheRestAreLoggedOnce) {
   const int before = UnexpectedXErrors();
-  // A window that went away meanwhile: expected.
-  XMapWindow(m_ours, kNoWindow);
-  XClearArea(m_ours, kNoWindow, 0, 0, 1, 1, False);
+  // Expected: another client's window that went (asked about while looking
+  // for a free spot, or the window manager's own window).
+  XWindowAttributes a{};
+  XGetWindowAttributes(m_ours, kNoWindow, &a);
   XSync(m_ours, False);
   EXPECT_EQ(before, UnexpectedXErrors());
   EXPECT_TRUE(m_logged.empty());
-  // Not expected: a pixmap that never was, twice.
+  // Not expected: a request about a window never ours, and a pixmap that
+  // never was, twice.
+  XMapWindow(m_ours, kNoWindow);
   XFreePixmap(m_ours, kNoPixmap);
   XFreePixmap(m_ours, kNoPixmap);
   XSync(m_ours, False);
-  EXPECT_EQ(before + 2, UnexpectedXErrors());
-  ASSERT_EQ(2u, m_met.size());
-  EXPECT_EQ(54, m_met[0].first);  // X_FreePixmap
-  EXPECT_EQ(BadPixmap, m_met[0].second);
-  // Logged once for the kind (a process that met it earlier logged it then).
-  EXPECT_LE(m_logged.size(), 1u);
+  EXPECT_EQ(before + 3, UnexpectedXErrors());
+  ASSERT_EQ(3u, m_met.size());
+  EXPECT_EQ(8, m_met[0].first);  // X_MapWindow
+  EXPECT_EQ(BadWindow, m_met[0].second);
+  EXPECT_EQ(54, m_met[1].first);  // X_FreePixmap
+  EXPECT_EQ(BadPixmap, m_met[1].second);
+  // Logged once for each kind (a process that met one earlier logged it then).
+  EXPECT_LE(m_logged.size(), 2u);
   for (const std::string& line : m_logged) {
-    EXPECT_NE(std::string::npos, line.find("X error 4 on request 54.")) << line;
+    EXPECT_TRUE(line.find("X error 4 on request 54.") != std::string::npos ||
+                line.find("X error 3 on request 8.") != std::string::npos)
+        << line;
   }
+}
+
+// A window of ours that another client destroyed is expected to fail until
+// we destroy it too; using it after we destroyed it is a fault that shows.
+TEST_F(XErrorsTest, AWindowOfOursGoneElsewhereIsExpectedAndAStaleOneIsNot) {
+  OwnWindow own;
+  ASSERT_NE(own.xid, 0u);
+  m_other = XOpenDisplay(screentest::Server()->DisplayName().c_str());
+  ASSERT_NE(nullptr, m_other);
+  const int before = UnexpectedXErrors();
+  XDestroyWindow(m_other, own.xid);
+  XSync(m_other, False);
+  XMapWindow(m_ours, own.xid);
+  XClearArea(m_ours, own.xid, 0, 0, 1, 1, False);
+  XSync(m_ours, False);
+  EXPECT_EQ(before, UnexpectedXErrors());
+  DestroyWindow(own.hwnd);
+  XSync(m_ours, False);
+  EXPECT_EQ(before, UnexpectedXErrors());
+  // Stale: after the library destroyed it.
+  XMapWindow(m_ours, own.xid);
+  XSync(m_ours, False);
+  EXPECT_EQ(before + 1, UnexpectedXErrors());
+  ASSERT_EQ(1u, m_met.size());
+  EXPECT_EQ(8, m_met[0].first);  // X_MapWindow
+}
+
+// libmpv's video output puts Xlib's default handler (which ends the
+// process) back when it closes, on its own thread; an error on our
+// connection then is judged on the connection and never meets it.
+TEST_F(XErrorsTest, XlibsDefaultHandlerNeverMeetsAnErrorOfOurs) {
+  const int before = UnexpectedXErrors();
+  XSetErrorHandler(nullptr);
+  XFreePixmap(m_ours, kNoPixmap);
+  XSync(m_ours, False);
+  // Still here.
+  EXPECT_EQ(before + 1, UnexpectedXErrors());
+  // The library's handler is back with its next use of the connection.
+  EXPECT_TRUE(platform::ui::screen::OnScreen());
+  platform::ui::screen::SharedMemoryInUse();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // hints, the input focus).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -301,6 +303,152 @@ TEST_F(PlacementTest, WithAWindowManagerADialogIsFramedTransientAndGivesTheKeybo
   DestroyWindow(dialog);
   EXPECT_TRUE(WaitFor([&] { return FocusedXWindow() == xowner && GetFocus() == owner; }));
   EXPECT_TRUE(KeyReaches(owner, XK_F4, VK_F1 + 3));
+}
+
+}  // namespace
+
+namespace {
+
+// The library learns of the window manager from the display's events, as
+// it comes and goes (never asking the display while a window is made): a
+// window left to the screen is the manager's to place while one runs, and
+// the library's again once it ended.
+TEST_F(PlacementTest, TheWindowManagerIsFollowedAsItComesAndGoes) {
+  ZEP_REQUIRE_SCREEN();
+  ASSERT_TRUE(platform::ui::screen::OnScreen());
+  if (!screentest::WindowManager::Available()) GTEST_SKIP() << "openbox is not installed";
+  EXPECT_EQ(0, platform::ui::screen::WindowManagerSeen());
+  const auto positionStated = [&](unsigned long xid) {
+    XSizeHints hints{};
+    long supplied = 0;
+    return XGetWMNormalHints(D(), xid, &hints, &supplied) && (hints.flags & USPosition) != 0;
+  };
+  {
+    screentest::WindowManager wm(*Server());
+    ASSERT_TRUE(wm.Running());
+    EXPECT_EQ(1, platform::ui::screen::WindowManagerSeen());
+    unsigned long xid = 0;
+    ASSERT_NE(Make("followed managed", WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT, 0, nullptr, &xid), nullptr);
+    EXPECT_FALSE(positionStated(xid)) << "placed by the library under a window manager";
+  }
+  EXPECT_EQ(0, platform::ui::screen::WindowManagerSeen());
+  unsigned long xid = 0;
+  ASSERT_NE(Make("followed bare", WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT, 0, nullptr, &xid), nullptr);
+  EXPECT_TRUE(positionStated(xid)) << "left to a window manager that ended";
+}
+
+}  // namespace
+
+namespace {
+
+// A key pressed as a dialog takes the display's keyboard reaches the dialog,
+// even when the program has not yet run the dialog's focus message: keys
+// wait behind the focus messages the display sent before them.
+TEST_F(PlacementTest, AKeyPressedAsADialogTakesTheKeyboardReachesTheDialog) {
+  ZEP_REQUIRE_SCREEN();
+  unsigned long xmarker = 0, xowner = 0, xdialog = 0;
+  HWND marker = Make("key marker", WS_OVERLAPPED | WS_CAPTION, 500, 20, nullptr, &xmarker);
+  ASSERT_NE(marker, nullptr);
+  HWND owner = Make("key owner", WS_OVERLAPPED | WS_CAPTION, 20, 20, nullptr, &xowner);
+  ASSERT_NE(owner, nullptr);
+  HWND dialog = Make("key dialog", WS_POPUP | WS_CAPTION, 60, 60, owner, &xdialog);
+  ASSERT_NE(dialog, nullptr);
+  // The keyboard back on the owner, for the display and the program.
+  XSetInputFocus(D(), xowner, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] { return FocusedXWindow() == xowner && GetFocus() == owner; }));
+  keys_.clear();
+  // The display moves the keyboard to the dialog and a key follows at once;
+  // then a close request to the marker window, which comes after both.
+  // Nothing of the program runs meanwhile.
+  XSetInputFocus(D(), xdialog, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  Server()->Key(XK_F4);
+  Server()->CloseWindow(xmarker);
+  // Until the input thread has read all of it (the marker's close is
+  // there); bounded, without running a message.
+  MSG m{};
+  for (int i = 0; i < 2000 && !PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE); ++i)
+    usleep(5000);
+  ASSERT_TRUE(PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) << "the display's events did not come";
+  PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_REMOVE);  // the marker stays
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& k : keys_)
+      if (k.second == VK_F1 + 3) return true;
+    return false;
+  }));
+  EXPECT_EQ(GetFocus(), dialog);
+  for (const auto& k : keys_) {
+    if (k.second == VK_F1 + 3) {
+      EXPECT_EQ(k.first, dialog) << "the key reached the window that had the keyboard before";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT FocusOnClick(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) SetFocus(hwnd);
+  if (message == WM_KEYDOWN && g_keys) g_keys->emplace_back(hwnd, wParam);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// A key typed right after a click that moves the focus (into another box)
+// goes where the click put the focus: keys take their turn behind the
+// mouse input that came before them.
+TEST_F(PlacementTest, AKeyTypedRightAfterAClickGoesWhereTheClickPutTheFocus) {
+  ZEP_REQUIRE_SCREEN();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = FocusOnClick;
+  wc.lpszClassName = L"PlacementTestBox";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  struct Unregister {
+    ~Unregister() { UnregisterClassW(L"PlacementTestBox", nullptr); }
+  } unregister;
+  unsigned long xmarker = 0, xtop = 0;
+  HWND marker = Make("click marker", WS_OVERLAPPED | WS_CAPTION, 500, 20, nullptr, &xmarker);
+  ASSERT_NE(marker, nullptr);
+  HWND top = Make("click boxes", WS_OVERLAPPED | WS_CAPTION, 20, 20, nullptr, &xtop);
+  ASSERT_NE(top, nullptr);
+  HWND first = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 30, top, nullptr,
+                               nullptr, nullptr);
+  HWND second = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 60, 100, 30, top, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  made_.push_back(first);
+  made_.push_back(second);
+  XSetInputFocus(D(), xtop, RevertToParent, CurrentTime);
+  XSync(D(), False);
+  ASSERT_TRUE(WaitFor([&] {
+    HWND f = GetFocus();
+    return FocusedXWindow() == xtop && (f == top || f == first || f == second);
+  }));
+  SetFocus(first);
+  keys_.clear();
+  // A click on the second box and a key at once, then the marker's close
+  // request; nothing of the program runs meanwhile.
+  const POINT at = platform::ui::test::ScreenPoint(second, 20, 15);
+  Server()->Click(1, at.x, at.y);
+  Server()->Key(XK_F4);
+  Server()->CloseWindow(xmarker);
+  MSG m{};
+  for (int i = 0; i < 2000 && !PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE); ++i) usleep(5000);
+  ASSERT_TRUE(PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) << "the display's events did not come";
+  PeekMessageW(&m, marker, WM_CLOSE, WM_CLOSE, PM_REMOVE);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& k : keys_)
+      if (k.second == VK_F1 + 3) return true;
+    return false;
+  }));
+  EXPECT_EQ(GetFocus(), second);
+  for (const auto& k : keys_) {
+    if (k.second == VK_F1 + 3) {
+      EXPECT_EQ(k.first, second) << "the key went where the focus was before the click";
+    }
+  }
 }
 
 }  // namespace
