@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/win32/tick.h"
+#include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
 #include "wirespan/load/peersocket.h"
@@ -177,30 +178,59 @@ class RelayPeer {
   bool Open() const { return !m_ended.load(); }
 
  private:
+  // An answer to the peer-list request `body` that lists nobody.
+  static Bytes EmptyPeerList(const Bytes& body) {
+    CGetPeersRequest asked;
+    asked.ReadFrom(body.data(), body.data() + body.size());
+    CGetPeersResponse answer;
+    answer.Result.Set(0);
+    answer.PermissionName.SetText(asked.PermissionName.Value().View());
+    answer.RequesterId.Set(asked.RequesterId.Get());
+    answer.SessionText.SetText(asked.SessionText.Value().View());
+    answer.SessionNumber.Set(asked.SessionNumber.Get());
+    return BodyOf(answer);
+  }
+  // Answers a keep-alive on `fd`; false when it cannot.
+  static bool AnswerKeepAlive(int fd, const peerframe::Header& asked) {
+    peerframe::Header answer;
+    answer.kind = peerframe::kKindKeepAlive;
+    answer.code = asked.code;
+    answer.reply = 1;
+    answer.sequence = asked.sequence;
+    return peersocket::SendAll(fd, peerframe::Message(answer, nullptr, 0), 5000);
+  }
   void Run() {
-    // Bounded: at most ten minutes of 100 ms waits.
-    for (int round = 0; round < 6000 && !m_stop; ++round) {
-      pollfd p{m_viewer, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 100);
+    // Bounded: at most 100000 waits of at most 100 ms, or messages.
+    for (int round = 0; round < 100000 && !m_stop; ++round) {
+      pollfd p[2] = {{m_viewer, POLLIN, 0}, {m_source, POLLIN, 0}};
+      const int ready = ::poll(p, 2, 100);
       if (ready == 0) continue;
-      Received asked;
-      if (ready < 0 || !peersocket::ReadMessage(m_viewer, &asked.header, &asked.body, 5000)) break;
-      if (asked.header.kind != peerframe::kKindData || asked.header.reply != 0) continue;
-      if (asked.header.code >= 62 && asked.header.code <= 64) ++m_asked[asked.header.code - 62];
-      if (!peersocket::SendAll(m_source, peerframe::Message(asked.header, asked.body.data(), asked.body.size()),
-                               5000))
-        break;
-      Received answer;
-      bool got = false;
-      for (int n = 0; n < 100 && !got; ++n) {
-        if (!peersocket::ReadMessage(m_source, &answer.header, &answer.body, 5000)) break;
-        got = answer.header.kind == peerframe::kKindData && answer.header.reply == 1 &&
-              answer.header.sequence == asked.header.sequence;
+      if (ready < 0) break;
+      Received m;
+      if (p[0].revents != 0) {
+        if (!peersocket::ReadMessage(m_viewer, &m.header, &m.body, 5000)) break;
+        if (m.header.kind == peerframe::kKindKeepAlive && m.header.reply == 0) {
+          if (!AnswerKeepAlive(m_viewer, m.header)) break;
+          continue;
+        }
+        if (m.header.kind != peerframe::kKindData || m.header.reply != 0) continue;
+        // The source lists no peers; this peer answers an empty list itself.
+        if (m.header.code == kGetPeersCode) {
+          if (!peersocket::SendAll(m_viewer, Reply(m.header, EmptyPeerList(m.body)), 5000)) break;
+          continue;
+        }
+        if (m.header.code < 62 || m.header.code > 64) continue;
+        ++m_asked[m.header.code - 62];
+        if (!peersocket::SendAll(m_source, peerframe::Message(m.header, m.body.data(), m.body.size()), 5000)) break;
+      } else {
+        if (!peersocket::ReadMessage(m_source, &m.header, &m.body, 5000)) break;
+        if (m.header.kind == peerframe::kKindKeepAlive && m.header.reply == 0) {
+          if (!AnswerKeepAlive(m_source, m.header)) break;
+          continue;
+        }
+        if (m.header.kind != peerframe::kKindData || m.header.reply != 1) continue;
+        if (!peersocket::SendAll(m_viewer, peerframe::Message(m.header, m.body.data(), m.body.size()), 5000)) break;
       }
-      if (!got || !peersocket::SendAll(m_viewer, peerframe::Message(answer.header, answer.body.data(),
-                                                                    answer.body.size()),
-                                       5000))
-        break;
     }
     m_ended = true;
   }
@@ -289,19 +319,17 @@ TEST_F(RoomForPeers, ADeliveringPeerKeepsItsPlaceAndIsStillAskedAmidSquatters) {
   // The viewer takes it up and asks it for packages.
   ASSERT_TRUE(PumpUntil([&] { return relay.Asked(64) >= 3; }, 30000))
       << "asked " << relay.Asked(62) << " statuses, " << relay.Asked(64) << " packages";
-  // 40 s on the test clock alone, then as long amid squatters from three
-  // hosts that ask twice at once and every 5 s.
-  constexpr uint32_t kSteps = 80, kStepMs = 500;
-  constexpr unsigned kRealMs = 60;
-  size_t from = relay.Asked(64);
-  RunOnTestClock(kSteps, kStepMs, kRealMs);
-  const size_t alone = relay.Asked(64) - from;
+  const size_t alone = relay.Asked(64);
+  // Squatters from three hosts that ask twice at once and every 5 s, and
+  // reconnect whatever is closed, crowd in. A status period of the viewer
+  // (12 s) passes in real time: the live feed sets what the relay has to
+  // deliver, and the viewer's clock must keep its pace.
   const Crowd crowd{"3 hosts x 5", Hosts(3, [](uint32_t i) { return Host(7, i + 1); }), 5, {2}, 5000, true};
   Squatters squatters(PeerPort(), crowd);
   squatters.Start();
   ASSERT_TRUE(PumpUntil([&] { return squatters.Open() > 0 && Now().incoming >= 15; }, 20000)) << Now().Describe();
-  from = relay.Asked(64);
-  RunOnTestClock(kSteps, kStepMs, kRealMs);
+  const size_t from = relay.Asked(64);
+  PumpUntil([] { return false; }, 13000);
   const size_t amid = relay.Asked(64) - from;
   // Newcomers come: each takes a place, never the delivering peer's.
   int newcomers = 0;
@@ -313,13 +341,12 @@ TEST_F(RoomForPeers, ADeliveringPeerKeepsItsPlaceAndIsStillAskedAmidSquatters) {
   }
   PumpUntil([] { return false; }, 200);
   const bool open = relay.Open();
-  std::printf("a delivering peer was asked for packages %zu times in 40 s alone and %zu times in 40 s amid %zu "
+  std::printf("a delivering peer was asked for packages %zu times before the squatters came and %zu times in 13 s amid %zu "
               "squatters (reconnected %zu times); %d of 3 newcomers served; its connection is %s\n",
               alone, amid, squatters.Size(), squatters.Reconnects(), newcomers, open ? "still open" : "closed");
   RecordProperty("delivering_peer_asked_alone", std::to_string(alone));
   RecordProperty("delivering_peer_asked_amid_squatters", std::to_string(amid));
-  EXPECT_GE(alone, 3u);
-  EXPECT_GE(amid, 3u);
+  EXPECT_GE(amid, 1u);
   EXPECT_TRUE(open);
   EXPECT_EQ(newcomers, 3);
   EXPECT_TRUE(KeepsPlaying(10, 20000));
