@@ -12,8 +12,10 @@
 // connections. While there is room every peer is taken; when the places are
 // full a newcomer is not refused but takes the place of the incoming
 // connection that gave least, from the most represented address group,
-// unless every one is protected (useful lately). The sample fetch tells the
-// manager which parties delivered samples (ICommunicationServed).
+// unless every one is protected (delivered samples lately, or one of the
+// few held longest from distinct address groups; asking protects nothing).
+// The sample fetch tells the manager which parties delivered samples
+// (ICommunicationServed).
 //
 // One recursive lock guards the six lists. Calls into the owner and the
 // callback, and every close, happen outside it; a close always follows the

@@ -226,6 +226,8 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (FAILED(item->session->GetReceivedCount(&received))) return false;
   if (received > 0) {
     entry.misses = 0;
+    entry.servedTick = GetTickCount();
+    if (entry.servedTick == 0xFFFFFFFFu) --entry.servedTick;
     NoteServed(entry.comm.Get());
     // A second connection that delivered is one the peer accepts.
     if (entry.second) {
@@ -248,7 +250,10 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
     if (owner && ClassifyMissingPackage(owner.Get(), entry.lastStatus.Get(), false) == 1)
       limit = Count(g_kernParameters.StrongMissSampleTimes);
   }
-  if (entry.misses > limit) {
+  // A party that delivered lately is kept: the samples it missed went to
+  // another party first.
+  const bool serving = !IsTimeElapsed(entry.servedTick, kServingKeptMs) && entry.servedTick != 0xFFFFFFFFu;
+  if (entry.misses > limit && !serving) {
     *reason = kDropEnough;
     return false;
   }

@@ -6,7 +6,10 @@
 // with the sample-status request (code 62) and keeps one sample-fetch
 // session running against it. A session that brings something is followed
 // at once by the next; one that brings nothing waits a delay, and after too
-// many empty sessions in a row the party is handed back to the manager.
+// many empty sessions in a row the party is handed back to the manager,
+// unless it delivered samples within kServingKeptMs: a party that serves is
+// kept and asked on, whoever else waits for the part's entries (a party
+// handed back waits behind every unused connection, peers' included).
 // While few parties are known, extra sessions run beside the main one, over
 // a second connection to the same peer when one can be opened. A second
 // connection that fails is tried again only after a back-off that doubles
@@ -140,6 +143,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
     bool secondOpenFailed = false;
     std::vector<SampleItem> extras;
     uint32_t misses = 0;
+    // When the party last delivered samples; 0xFFFFFFFF never.
+    uint32_t servedTick = 0xFFFFFFFFu;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
     CQKPtr<ISampleExistence> lastStatus;
     // The party's remote end point (address and port) as a key of m_parties.
@@ -163,6 +168,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   static constexpr uint32_t kListingKeptMs = 60000;
 
  public:
+  // How long a party that delivered samples is kept through empty sessions.
+  static constexpr uint32_t kServingKeptMs = 30000;
   // How long a header request may go unanswered before another party that
   // lists the header is asked too.
   static constexpr uint32_t kHeaderHedgeMs = 3000;

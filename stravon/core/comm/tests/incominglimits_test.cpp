@@ -74,15 +74,16 @@ TEST_F(IncomingLimits, PeersBehindOneAddressAreAllTakenWhileThereIsRoom) {
   EXPECT_EQ(Unused(), places);
   EXPECT_EQ(Open(nat), places);
   // Full: a newcomer takes the place of the oldest of the most represented
-  // address.
+  // address but the first, the senior of its /24.
   platform::testclock::Advance(1000);
   CQKPtr<CFakeComm> newcomer;
   EXPECT_EQ(Offer(manager.Get(), kHost + 1, 1, &newcomer), S_OK);
-  EXPECT_EQ(nat[0]->closes.load(), 1);
+  EXPECT_EQ(nat[0]->closes.load(), 0);
+  EXPECT_EQ(nat[1]->closes.load(), 1);
   EXPECT_EQ(Open(nat), places - 1);
   EXPECT_EQ(Unused(), places);
   EXPECT_EQ(newcomer->sinks.size(), 1u);
-  manager->OnDetached(nat[0].Get(), 0);  // finds it nowhere
+  manager->OnDetached(nat[1].Get(), 0);  // finds it nowhere
   EXPECT_EQ(Unused(), places);
 }
 
@@ -108,13 +109,17 @@ TEST_F(IncomingLimits, IncomingConnectionsLeaveTheOutgoingShare) {
   EXPECT_EQ(Unused(), 15u);
 }
 
-TEST_F(IncomingLimits, UsefulPeersAreProtectedAndTheSilentGoFirst) {
-  SetKernParameterForTest("TotalPeerCapability", 8);  // 4 incoming places (4 kept)
+TEST_F(IncomingLimits, PeersThatDeliverAndTheSeniorAreProtectedAskingIsNot) {
+  SetKernParameterForTest("TotalPeerCapability", 8);  // 4 incoming places (4 kept), one senior
   ASSERT_EQ(IncomingPeerCapability(), 4u);
+  ASSERT_EQ(SeniorPlaces(4), 1u);
+  CQKPtr<CFakeComm> senior = Incoming(kHost + 3, 1);
+  platform::testclock::Advance(10);
   CQKPtr<CFakeComm> asking = Incoming(kHost, 1);
+  platform::testclock::Advance(10);
   CQKPtr<CFakeComm> serving = Incoming(kHost + 1, 1);
+  platform::testclock::Advance(10);
   CQKPtr<CFakeComm> usedByUs = Incoming(kHost + 2, 1);
-  CQKPtr<CFakeComm> silent = Incoming(kHost + 3, 1);
   // Fetched over, but it has delivered nothing: no protection.
   ASSERT_EQ(manager->UseCommunication(usedByUs.Get()), S_OK);
   ASSERT_EQ(manager->UseCommunication(serving.Get()), S_OK);
@@ -123,42 +128,38 @@ TEST_F(IncomingLimits, UsefulPeersAreProtectedAndTheSilentGoFirst) {
   EXPECT_EQ(served->NoteServed(serving.Get()), S_OK);
   CQKPtr<CFakeComm> stranger = CreatePooled<CFakeComm>();
   EXPECT_EQ(served->NoteServed(stranger.Get()), S_FALSE);
-  AskOnce(asking.Get());
-  AskOnce(asking.Get());
-  EXPECT_EQ(Workload(asking.Get()), 2u);
+  // Asking often and lately earns nothing.
+  for (int i = 0; i < 5; ++i) AskOnce(asking.Get());
+  EXPECT_EQ(Workload(asking.Get()), 5u);
   platform::testclock::Advance(1000);
-  // The silent one gives way to the first newcomer (the oldest of those
-  // that gave nothing), the one fetched over to the next, the newcomer to
-  // the third.
+  // The one that asked gives way to the first newcomer (the oldest of those
+  // that gave nothing, the senior apart), the one fetched over to the
+  // next, the first newcomer to the third.
   CQKPtr<CFakeComm> first, second, third;
   EXPECT_EQ(Offer(manager.Get(), kHost + 4, 1, &first), S_OK);
-  EXPECT_EQ(silent->closes.load(), 1);
+  EXPECT_EQ(asking->closes.load(), 1);
   platform::testclock::Advance(1000);
   EXPECT_EQ(Offer(manager.Get(), kHost + 5, 1, &second), S_OK);
   EXPECT_EQ(usedByUs->closes.load(), 1);
   EXPECT_EQ(Using(), 1u);
+  AskOnce(first.Get());
+  AskOnce(first.Get());
   EXPECT_EQ(Offer(manager.Get(), kHost + 6, 1, &third), S_OK);
   EXPECT_EQ(first->closes.load(), 1);
-  // Newcomers answered twice are protected too; once all are, the next
+  for (CFakeComm* kept : {senior.Get(), serving.Get(), second.Get()}) EXPECT_EQ(kept->closes.load(), 0);
+  // Newcomers that delivered are protected too; once all are, the next
   // newcomer is turned away.
-  EXPECT_EQ(Offer(manager.Get(), kHost + 7, 1, nullptr), S_OK);  // takes `second`'s place
-  EXPECT_EQ(second->closes.load(), 1);
-  AskOnce(third.Get());
-  AskOnce(third.Get());
-  CQKPtr<CFakeComm> fourth;
-  EXPECT_EQ(Offer(manager.Get(), kHost + 8, 1, &fourth), S_OK);  // the one of kHost + 7 gave nothing
-  for (CFakeComm* kept : {asking.Get(), serving.Get(), third.Get()}) EXPECT_EQ(kept->closes.load(), 0);
+  EXPECT_EQ(served->NoteServed(second.Get()), S_OK);
+  EXPECT_EQ(served->NoteServed(third.Get()), S_OK);
   CQKPtr<CFakeComm> late;
-  AskOnce(fourth.Get());
-  AskOnce(fourth.Get());
   EXPECT_EQ(Offer(manager.Get(), kHost + 9, 1, &late), E_ACCESSDENIED);
   manager->OnDetached(late.Get(), 0);
-  // Once usefulness has worn off the one that gave least goes: of those
-  // answered twice the one accepted first, after the one that served.
+  // Once their deliveries have worn off the one that gave least goes: the
+  // one whose last delivery is oldest; the senior stays.
   platform::testclock::Advance(kUsefulSpanMs);
   EXPECT_EQ(Offer(manager.Get(), kHost + 9, 2, nullptr), S_OK);
-  EXPECT_EQ(asking->closes.load(), 1);
-  for (CFakeComm* kept : {serving.Get(), third.Get(), fourth.Get()}) EXPECT_EQ(kept->closes.load(), 0);
+  EXPECT_EQ(serving->closes.load(), 1);
+  for (CFakeComm* kept : {senior.Get(), second.Get(), third.Get()}) EXPECT_EQ(kept->closes.load(), 0);
 }
 
 TEST_F(IncomingLimits, OnlyAnsweredRequestsCount) {

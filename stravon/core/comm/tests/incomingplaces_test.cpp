@@ -26,46 +26,61 @@ IncomingPlace Asked(uint32_t address, uint32_t answered, uint32_t sinceAnswered,
   p.sinceAnswered = sinceAnswered;
   return p;
 }
-IncomingPlace Served(uint32_t address, uint32_t since) {
-  IncomingPlace p = Silent(address);
+IncomingPlace Served(uint32_t address, uint32_t since, uint32_t accepted = kOld) {
+  IncomingPlace p = Silent(address, accepted);
   p.sinceServed = since;
   return p;
 }
 
-const uint32_t A = Ip(10, 0, 0, 1), B = Ip(10, 0, 0, 2), C = Ip(10, 0, 1, 1), D = Ip(192, 168, 7, 9);
+const uint32_t A = Ip(10, 0, 0, 1), B = Ip(10, 0, 0, 2), C = Ip(10, 0, 1, 1), D = Ip(192, 168, 7, 9),
+               E = Ip(10, 0, 2, 1), F = Ip(10, 0, 3, 1);
 
 struct Case {
   const char* what;
+  uint32_t capacity;  // 3 keeps no senior, 4 one, 15 three
   std::vector<IncomingPlace> places;
   int chosen;
 };
 
 TEST(IncomingPlaces, TheOneThatGaveLeastFromTheMostRepresentedGroupGivesWay) {
   const Case cases[] = {
-      {"nothing to choose from", {}, -1},
-      {"a lone silent connection", {Silent(A)}, 0},
-      {"the address with the most connections", {Silent(C), Silent(A), Silent(A)}, 1},
-      {"the /24 before the address: A and B share one", {Silent(C), Silent(C), Silent(A), Silent(B), Silent(B)}, 3},
-      {"in the group, fewest requests answered", {Asked(A, 1, 500), Silent(A), Asked(A, 1, 500)}, 1},
-      {"in the group, one that served long ago after one that never did",
+      {"nothing to choose from", 3, {}, -1},
+      {"a lone silent connection", 3, {Silent(A)}, 0},
+      {"the address with the most connections", 3, {Silent(C), Silent(A), Silent(A)}, 1},
+      {"the /24 before the address: A and B share one", 3, {Silent(C), Silent(C), Silent(A), Silent(B), Silent(B)}, 3},
+      {"asking earns nothing: in the group the one accepted longest ago, however often it was answered", 3,
+       {Asked(A, 50, 10, 9000), Silent(A, 5000)}, 0},
+      {"answered lately and often protects nothing", 3, {Asked(A, 50, 100), Silent(D)}, 0},
+      {"a newcomer answered at once is no safer than the silent", 3, {Silent(A, 10), Asked(A, 9, 0, 20)}, 1},
+      {"in the group, one that served long ago after one that never did", 3,
        {Served(A, kUsefulSpanMs + 1), Silent(A)}, 1},
-      {"having served weighs more than requests answered",
-       {Served(A, kUsefulSpanMs), Asked(A, 9, kUsefulSpanMs)}, 1},
-      {"ties: accepted longest ago", {Silent(A, 5000), Silent(A, 9000), Silent(A, 7000)}, 1},
-      {"ties of age: the first", {Silent(A), Silent(A)}, 0},
-      {"a newcomer that gave nothing goes last in its group", {Silent(A, 0), Silent(A, 10), Silent(A, 5)}, 1},
-      {"a newcomer answered once goes after the silent ones", {Asked(A, 1, 0, 0), Silent(A, 10)}, 1},
-      {"answered lately and often enough is protected",
-       {Asked(A, kUsefulRequests, kUsefulSpanMs - 1), Asked(A, 50, 100), Asked(D, 1, 100)}, 2},
-      {"answered often but not lately is not",
-       {Asked(A, kUsefulRequests, kUsefulSpanMs), Asked(D, 50, 100)}, 0},
-      {"answered once is not useful", {Asked(A, 1, 10), Asked(D, kUsefulRequests, 10)}, 0},
-      {"served lately is protected", {Served(A, kUsefulSpanMs - 1), Served(A, 0), Silent(D)}, 2},
-      {"all protected: nobody", {Served(A, 0), Asked(C, 3, 0), Served(D, 10)}, -1},
-      {"usefulness protects half the places of one address (here 2 of 4), the longest held first",
-       {Asked(A, 9, 10, 9000), Asked(A, 9, 10, 8000), Asked(A, 9, 10, 7000), Asked(A, 9, 10, 6000), Silent(D)}, 2},
+      {"of those that served, the one whose last delivery is oldest", 3,
+       {Served(A, kUsefulSpanMs + 1), Served(A, kUsefulSpanMs + 5000)}, 1},
+      {"having served weighs more than requests answered", 3, {Served(A, kUsefulSpanMs), Asked(A, 9, 10)}, 1},
+      {"ties: accepted longest ago", 3, {Silent(A, 5000), Silent(A, 9000), Silent(A, 7000)}, 1},
+      {"ties of age: the first", 3, {Silent(A), Silent(A)}, 0},
+      {"a newcomer that gave nothing goes last in its group", 3, {Silent(A, 0), Silent(A, 10), Silent(A, 5)}, 1},
+      {"served lately is protected", 4, {Served(A, kUsefulSpanMs - 1), Served(A, 0), Silent(D)}, 2},
+      {"all protected: nobody", 4, {Served(A, 0), Served(C, 10), Served(D, 10)}, -1},
+      {"delivering protects half the places of one address (here 2 of 4), the longest held first", 4,
+       {Served(A, 10, 9000), Served(A, 10, 8000), Served(A, 10, 7000), Served(A, 10, 6000), Silent(D, 100)}, 2},
+      {"the senior: the longest held stays, the next oldest goes", 4, {Silent(A, 9000), Silent(C, 8000)}, 1},
+      {"no senior under four places", 3, {Silent(A, 9000), Silent(C, 8000)}, 0},
+      {"three seniors of three /24s; the fourth oldest goes", 15,
+       {Silent(A, 9000), Silent(C, 8000), Silent(D, 7000), Silent(E, 6000), Silent(F, 100)}, 3},
+      {"one senior per /24: the second oldest of A's /24 is none", 15,
+       {Silent(A, 9000), Silent(B, 8500), Silent(C, 100), Silent(D, 50), Silent(E, 10), Silent(F, 5)}, 1},
+      {"seniors and those that served all protected: nobody", 15,
+       {Silent(A, 9000), Silent(C, 8000), Silent(D, 7000), Served(E, 10, 10)}, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ChooseIncomingToEvict(c.places, 4), c.chosen) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(ChooseIncomingToEvict(c.places, c.capacity), c.chosen) << c.what;
+}
+
+TEST(IncomingPlaces, AQuarterOfThePlacesAtMostThreeKeepTheirSeniors) {
+  const struct {
+    uint32_t capacity, seniors;
+  } cases[] = {{0, 0}, {3, 0}, {4, 1}, {8, 2}, {12, 3}, {15, 3}, {40, 3}};
+  for (const auto& c : cases) EXPECT_EQ(SeniorPlaces(c.capacity), c.seniors) << c.capacity;
 }
 
 TEST(IncomingPlaces, AShareOfTheTotalStaysForOutgoingConnections) {

@@ -175,6 +175,45 @@ TEST_F(Part, APartyThatDeliversIsNotedAsServing) {
   for (IComm* noted : owner->manager->served) EXPECT_EQ(noted, static_cast<IComm*>(comm.Get()));
 }
 
+// A party that delivered lately is not handed back for sessions that came
+// back empty (another party was first): handed back it would wait behind
+// every unused connection, a crowd of peers' included.
+TEST_F(Part, APartyThatDeliveredLatelyIsKeptThroughEmptySessions) {
+  CQKPtr<CPartyComm> comm = MakeParty(false);
+  Take(comm.Get());
+  AnswerStatus(comm.Get(), Holdings({0, 48}).Get());
+  Tick();
+  EXPECT_GT(AnswerSamples(comm.Get()), 0u);
+  PollSessions();
+  const uint32_t served = GetTickCount();
+  Tick();
+  ASSERT_FALSE(owner->manager->served.empty());
+  // It holds nothing more this node lacks: every session ends empty, far
+  // more often than the miss limit, while its delivery is recent.
+  uint32_t misses = 0;
+  for (uint32_t i = 0; i < 200 && part->EntryCount() == 1 &&
+                       static_cast<uint32_t>(GetTickCount() - served) < CPhasePart_ObtainSample2::kServingKeptMs - 2400;
+       ++i) {
+    Tick();
+    if (part->EntryCount() != 1) break;
+    if (View().delayed && !View().mainRunning) {
+      misses = View().misses;
+      tclock::Advance(View().delay);
+    }
+  }
+  EXPECT_EQ(part->EntryCount(), 1u);
+  EXPECT_GT(misses, static_cast<uint32_t>(g_kernParameters.StrongMissSampleTimes.Get()));
+  // Once the delivery is old the next empty session hands it back.
+  tclock::Advance(CPhasePart_ObtainSample2::kServingKeptMs);
+  for (uint32_t i = 0; i < 20 && part->EntryCount() == 1; ++i) {
+    Tick();
+    if (part->EntryCount() == 1 && View().delayed && !View().mainRunning) tclock::Advance(View().delay);
+  }
+  EXPECT_EQ(part->EntryCount(), 0u);
+  EXPECT_EQ(comm->CloseCount(), 0);
+  EXPECT_TRUE(Contains(owner->manager->freeList, comm.Get()));
+}
+
 TEST_F(Part, TimedOutRequestsGiveTheirReservationsBackAndCountAsAMiss) {
   CQKPtr<CPartyComm> comm = MakeParty(false);
   Take(comm.Get());

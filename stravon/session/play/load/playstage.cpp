@@ -11,6 +11,7 @@
 #include "platform/net/testhooks.h"
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
+#include "platform/win32/tick.h"
 #include "shared/buffer.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
@@ -185,6 +186,8 @@ void PlayStage::TearDown() {
     EXPECT_EQ(S_OK, StopFabrion());
   }
   if (m_winsock) WSACleanup();
+  if (m_clockMoved) platform::testclock::Restore();
+  m_clockMoved = false;
 }
 
 void PlayStage::SourceGoes() {
@@ -272,6 +275,11 @@ bool PlayStage::PumpUntil(const std::function<bool()>& done, unsigned ms) {
     if (std::chrono::steady_clock::now() >= until) return false;
     m_viewer.Pump();  // at most the session's poll period
   }
+}
+
+void PlayStage::AdvanceClock(uint32_t ms) {
+  m_clockMoved = true;
+  platform::testclock::Advance(ms);
 }
 
 ::testing::AssertionResult PlayStage::KeepsPlaying(uint32_t packages, unsigned ms) {

@@ -7,7 +7,9 @@
 // runs, and read here what must stay sane and what must come back.
 //
 // The clock runs: the transport and the live feed take real time. Every
-// wait is bounded.
+// wait is bounded. A case may move the process's test clock forward (every
+// module reads that one clock) for the spans the kernel measures; the
+// clock is put back once the play is gone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -107,6 +109,8 @@ class PlayStage : public ::testing::Test {
   // Runs the viewer's message loop (a real player keeps polling its
   // session) until `done` or `ms` real milliseconds passed.
   bool PumpUntil(const std::function<bool()>& done, unsigned ms);
+  // Moves the test clock forward by `ms`; TearDown restores it.
+  void AdvanceClock(uint32_t ms);
   // The highest package id held grows by at least `packages` within `ms`
   // and the source answers a package request meanwhile, the session still
   // playing.
@@ -153,6 +157,7 @@ class PlayStage : public ::testing::Test {
   size_t m_peakAtStart = 0;
   bool m_fabrion = false;
   bool m_winsock = false;
+  bool m_clockMoved = false;
 };
 
 }  // namespace playload
