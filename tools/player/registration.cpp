@@ -192,9 +192,9 @@ bool WriteText(const std::string& path, const std::string& text, const struct st
   return true;
 }
 
-// The items of the zeptra scheme's line in [Default Applications] of a
-// list's text.
-std::vector<std::string> DefaultsIn(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> SchemeDefaultsIn(const std::string& text) {
   std::istringstream in(text);
   std::string section;
   for (std::string line; std::getline(in, line);) {
@@ -208,6 +208,8 @@ std::vector<std::string> DefaultsIn(const std::string& text) {
   }
   return {};
 }
+
+namespace {
 
 std::vector<std::string> PathList(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -302,7 +304,7 @@ SchemeDefault FindSchemeDefault(const HandlerPlaces& places) {
     std::string text(kMaxMimeAppsBytes, '\0');
     in.read(&text[0], static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
-    for (const std::string& id : DefaultsIn(text))
+    for (const std::string& id : SchemeDefaultsIn(text))
       if (installed(id)) return SchemeDefault{file, id};
   }
   return SchemeDefault{};

@@ -64,6 +64,10 @@ bool CheckProgramPath(const std::string& program, std::string* why);
 // CheckProgramPath refuses.
 std::string DesktopEntry(const std::string& program);
 
+// The entries of the x-scheme-handler/zeptra line of [Default
+// Applications] in a mimeapps.list text, in order (empty without one).
+std::vector<std::string> SchemeDefaultsIn(const std::string& text);
+
 // mimeapps.list text with zeptra-player.desktop as the default of the
 // zeptra scheme (`add`) or with it taken out of every list of that type
 // (`!add`); the rest of the text is kept as it was.
