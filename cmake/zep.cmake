@@ -47,6 +47,23 @@ endfunction()
 # side by side, not from sharing a process.
 set(ZEP_TEST_SHARDS 0 CACHE STRING "CTest tests per test program: 0 one per test case, N the program in N shards")
 
+# Test programs compiled without optimisation share one precompiled
+# GoogleTest header: parsing gtest.h was most of each test source's compile
+# time. The header is made once, by a program of its own, with the same
+# flags as those test programs (a compiler that finds it unfit reads the
+# header as text, so a mismatch costs time, never a wrong build).
+if(NOT ZEP_OPTIMIZE_TESTS AND NOT TARGET zep_test_pch)
+  add_executable(zep_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cpp)
+  target_include_directories(zep_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zep_test_pch PRIVATE GTest::gtest Threads::Threads)
+  # _REENTRANT comes with libmpv's flags into the programs that link it; the
+  # header is made with it so that every test program can use it (glibc
+  # gives it no meaning of its own).
+  target_compile_definitions(zep_test_pch PRIVATE ZEP_BIN_DIR="${ZEP_BIN_DIR}/" _REENTRANT)
+  target_compile_options(zep_test_pch PRIVATE -O0)
+  target_precompile_headers(zep_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # zep_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [DEPENDS modules...])
 # A GoogleTest program, run by CTest as ZEP_TEST_SHARDS says.
 function(zep_test name)
@@ -65,6 +82,8 @@ function(zep_test name)
   endif()
   if(NOT ZEP_OPTIMIZE_TESTS AND NOT "load" IN_LIST labels)
     target_compile_options(${name} PRIVATE -O0)
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
+    target_precompile_headers(${name} REUSE_FROM zep_test_pch)
   endif()
   # Windows stay off any screen in tests unless the test is about the screen
   # (label "screen": it starts its own X server and says so itself), and no

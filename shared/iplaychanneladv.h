@@ -54,7 +54,8 @@ struct IPlayChannelAdv : IQKUnknown {
   virtual HRESULT GetState(uint32_t* out) = 0;
   // 0 to 100.
   virtual HRESULT GetProgress(uint32_t* out) = 0;
-  // 0, or 0xFFFFFFFF after a failure.
+  // 0 while nothing failed; after a failure its cause, a PLAYERR_ code of
+  // shared/playerrors.h (PLAYERR_FAILED, 0xFFFFFFFF, when none is known).
   virtual HRESULT GetErrorCode(uint32_t* out) = 0;
 
  protected:

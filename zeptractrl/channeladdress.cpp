@@ -16,6 +16,42 @@ std::optional<ChannelAddress> Refuse(ChannelAddressError why, ChannelAddressErro
   return std::nullopt;
 }
 
+// A port field: one to five digits, then nothing but white space, at most
+// 65535.
+bool WellFormedPort(std::wstring_view port) {
+  size_t at = 0;
+  uint32_t value = 0;
+  while (at < port.size() && platform::IsDigit(port[at])) {
+    if (at == 5) return false;
+    value = value * 10 + static_cast<uint32_t>(port[at++] - L'0');
+  }
+  if (at == 0 || value > 65535) return false;
+  for (; at < port.size(); ++at)
+    if (!platform::IsSpace(port[at])) return false;
+  return true;
+}
+
+// A host field written in digits and dots only is meant as a dotted
+// address and must read as one; anything else is a host name.
+bool WellFormedHost(std::wstring_view host) {
+  for (wchar_t c : host)
+    if (!platform::IsDigit(c) && c != L'.') return true;
+  return ParseIpAddress(std::wstring(host).c_str()) != 0xFFFFFFFFu;
+}
+
+// "mode:host:port" with three fields, none empty (checked before any host
+// name is looked up).
+bool WellFormedEndPoint(std::wstring_view text) {
+  const size_t first = text.find(L':');
+  if (first == std::wstring_view::npos) return false;
+  const size_t second = text.find(L':', first + 1);
+  if (second == std::wstring_view::npos || text.find(L':', second + 1) != std::wstring_view::npos) return false;
+  const std::wstring_view mode = text.substr(0, first);
+  const std::wstring_view host = text.substr(first + 1, second - first - 1);
+  const std::wstring_view port = text.substr(second + 1);
+  return !mode.empty() && !host.empty() && WellFormedHost(host) && WellFormedPort(port);
+}
+
 }  // namespace
 
 const char* ChannelAddressErrorText(ChannelAddressError error) {
@@ -34,6 +70,8 @@ const char* ChannelAddressErrorText(ChannelAddressError error) {
       return "the station form has no | before the channel id";
     case ChannelAddressError::kNoPortSeparator:
       return "the channel form has no : in its end point";
+    case ChannelAddressError::kBadEndPoint:
+      return "the end point is not mode:host:port with a dotted address or host name and a port up to 65535";
   }
   return "unknown error";
 }
@@ -46,12 +84,14 @@ std::optional<ChannelAddress> ParsePlainAddressTail(std::wstring_view tail, bool
     const size_t bar = rest.find(L'|');
     if (bar == std::wstring_view::npos) return Refuse(ChannelAddressError::kNoChannelSeparator, error);
     const std::wstring endPoint(rest.substr(0, bar));
+    if (!WellFormedEndPoint(endPoint)) return Refuse(ChannelAddressError::kBadEndPoint, error);
     address.form = ChannelAddressForm::kStation;
     address.endPoint = ParseModeEndPoint(endPoint.c_str(), resolveHostNames);
     address.channelId.assign(rest.substr(bar + 1));
   } else if (StartsWith(tail, L"C=")) {
     const std::wstring rest(tail.substr(2));
     if (rest.find(L':') == std::wstring::npos) return Refuse(ChannelAddressError::kNoPortSeparator, error);
+    if (!WellFormedEndPoint(rest)) return Refuse(ChannelAddressError::kBadEndPoint, error);
     address.form = ChannelAddressForm::kChannel;
     address.endPoint = ParseModeEndPoint(rest.c_str(), resolveHostNames);
   } else {

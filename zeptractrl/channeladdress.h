@@ -8,8 +8,12 @@
 // The whole text is upper-cased (letters a-z) before it is read, so plain
 // forms give upper-case end points and channel ids; a deciphered tail keeps
 // its own case and must begin with "S=" or "C=" exactly. An end point is
-// "mode:host:port" (shared/endpoint.h); a bad mode, host or port gives -1 in
-// that field rather than a refusal here.
+// "mode:host:port" (shared/endpoint.h): exactly three fields, none empty, a
+// port of at most five digits up to 65535 and, for a host written in digits
+// and dots, a dotted address; anything else is refused as not valid, so that
+// a mistyped address is not reported as a server that cannot be reached. An
+// unknown mode word and a host name that does not resolve give -1 in that
+// field rather than a refusal here.
 #pragma once
 
 #include <optional>
@@ -42,6 +46,7 @@ enum class ChannelAddressError {
   kUnknownForm,         // deciphered, but begins with neither "S=" nor "C="
   kNoChannelSeparator,  // station form without "|"
   kNoPortSeparator,     // channel form without ":"
+  kBadEndPoint,         // not "mode:host:port", an empty field, a bad port or a bad dotted address
 };
 
 // A short English description of the error, for tools.

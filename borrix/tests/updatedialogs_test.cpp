@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/shell/tests/fakewebopener.h"
+#include "platform/shell/tests/invisiblemarks.h"
 #include "platform/ui/control/dialog.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/uitest.h"
@@ -71,6 +72,36 @@ TEST(UIHyperLink, OpensOnlyWebLinksAndTellsWhyNot) {
     const bool failed = c.failure[0] != L'\0';
     EXPECT_EQ(failed ? 1 : 0, platform::ui::screen::BeepCount() - beeps) << c.url;
     EXPECT_EQ(failed ? std::vector<std::wstring>{c.failure} : std::vector<std::wstring>{}, boxes) << c.url;
+  }
+  platform::ui::test::SetMessageBoxAnswer(nullptr);
+  CUIHyperLink::SetOpener(nullptr);
+}
+
+// The notice's link refuses every invisible direction or format mark the
+// other link checks refuse, with the same message; its neighbours open.
+TEST(UIHyperLink, TheNoticesLinkRefusesInvisibleMarks) {
+  std::vector<std::wstring> opened;
+  CUIHyperLink::SetOpener([&](const std::wstring& url) {
+    opened.push_back(url);
+    return 42;
+  });
+  std::vector<std::wstring> boxes;
+  platform::ui::test::SetMessageBoxAnswer([&](const std::wstring& text, const std::wstring&, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  for (const InvisibleMarkCase& c : kInvisibleMarkCases) {
+    CUpdateRecommendedDlg d;
+    ASSERT_TRUE(d.Create());
+    opened.clear();
+    boxes.clear();
+    const std::wstring url = L"https://mirror.example/" + std::wstring(1, static_cast<wchar_t>(c.code)) + L"exe.txt";
+    d.ShowNotice(UpdateNoticeTexts{L"P", L"1.1", L"Fixes", url});
+    platform::ui::test::ClickIn(d.Link().Hwnd(), 2, 2);
+    platform::ui::test::Pump();
+    EXPECT_EQ(c.refused ? 0u : 1u, opened.size()) << std::hex << c.code;
+    EXPECT_EQ(!c.refused, d.Link().Visited()) << std::hex << c.code;
+    EXPECT_EQ(c.refused ? 1u : 0u, boxes.size()) << std::hex << c.code;
   }
   platform::ui::test::SetMessageBoxAnswer(nullptr);
   CUIHyperLink::SetOpener(nullptr);

@@ -36,10 +36,14 @@ intptr_t ShellExecuteW(void* owner, const wchar_t* verb, const wchar_t* file, co
 // characters that disguise an address (IsDisguisingCharacter).
 bool IsOpenableWebAddress(const wchar_t* url);
 
-// The characters that make a shown address read otherwise than it opens:
-// the bidirectional embeddings, overrides and isolates (U+202A-202E,
-// U+2066-2069) and the line and paragraph separators (U+2028, U+2029). No
-// link holds them.
+// The characters that make a shown address read otherwise than it opens,
+// one list for every link check: the invisible direction marks and controls
+// (U+061C, U+200E, U+200F, the embeddings and overrides U+202A-202E, the
+// isolates U+2066-2069), the line and paragraph separators (U+2028, U+2029)
+// and the invisible format characters (soft hyphen U+00AD, U+180E, the
+// zero-width characters U+200B-200D, U+2060-2064, U+206A-206F, U+FEFF,
+// U+FFF9-FFFB and the tag characters U+E0001, U+E0020-E007F). No link holds
+// them.
 bool IsDisguisingCharacter(wchar_t c);
 
 }  // namespace shell

@@ -113,7 +113,9 @@ bool Is(const uint8_t* object, const uint8_t (&guid)[16]) { return std::memcmp(o
 // number byte stands, whether it is of a video stream, and whether it
 // begins a key frame there.
 struct PayloadSeen {
+  // The payload's bytes, from its stream number byte to the end of its data.
   size_t streamAt = 0;
+  size_t end = 0;
   // The media object's size in the replicated data (0 for a compressed
   // payload) and where it stands.
   size_t objectSizeAt = 0;
@@ -137,6 +139,7 @@ bool ReadPayload(FieldReader& r, uint8_t properties, unsigned lengthType, const 
   const uint32_t length = lengthType != 0 ? r.Typed(lengthType) : static_cast<uint32_t>(r.Left());
   const uint8_t* payload = r.Skip(length);
   if (!r.Ok() || !layout.streams.test(stream) || length == 0) return false;
+  seen.end = r.Pos();
   seen.video = layout.video.test(stream);
   const bool keyVideo = (streamByte & 0x80) != 0 && seen.video;
   if (replicated == 1) {
@@ -276,47 +279,94 @@ bool StartsAsfKeyFrame(const uint8_t* packet, size_t size, const AsfLayout& layo
   return key || layout.video.none();
 }
 
-size_t HideVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout) {
+size_t DropVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout) {
   struct Walk {
-    PayloadSeen before[64];
+    // A packet holds at most 63 payloads (six bits count them).
+    PayloadSeen payloads[64];
+    bool drop[64] = {};
     size_t count = 0;
+    size_t dropped = 0;
+    size_t keptBytes = 0;
     bool key = false;
-    uint32_t keySize = 0;
+    bool full = false;
   } walk;
   const auto visit = [](const PayloadSeen& seen, void* context) {
     Walk& w = *static_cast<Walk*>(context);
-    if (w.key || !seen.video) return;
-    if (seen.keyStart) {
-      w.key = true;
-      w.keySize = seen.objectSize;
-    } else if (w.count < sizeof(w.before) / sizeof(w.before[0])) {
-      w.before[w.count++] = seen;
+    if (w.count == sizeof(w.payloads) / sizeof(w.payloads[0])) {
+      w.full = true;
+      return;
     }
+    const bool drop = !w.key && seen.video && !seen.keyStart;
+    if (!w.key && seen.keyStart) w.key = true;
+    w.payloads[w.count] = seen;
+    w.drop[w.count++] = drop;
+    if (drop) ++w.dropped;
+    else w.keptBytes += seen.end - seen.streamAt;
   };
-  if (!WalkPacket(packet, size, layout, visit, &walk) || !walk.key || walk.count == 0) return 0;
-  uint8_t unused = 0;
-  for (uint8_t n = 1; n < 128 && unused == 0; ++n)
-    if (!layout.streams.test(n)) unused = n;
-  size_t hidden = 0;
-  for (size_t i = 0; i < walk.count; ++i) {
-    const PayloadSeen& seen = walk.before[i];
-    // A media object declared one or two bytes larger than it is never
-    // completes: the demuxer drops it, without a word, once the key frame's
-    // object begins (a size other than the key frame's, so that one is never
-    // taken for its continuation).
-    uint32_t grown = seen.objectSize + 1;
-    if (grown == walk.keySize) ++grown;
-    if (seen.objectSize != 0 && grown <= kMaxSampleSize) {
-      for (int b = 0; b < 4; ++b) packet[seen.objectSizeAt + b] = static_cast<uint8_t>(grown >> (8 * b));
-      ++hidden;
-    } else if (unused != 0) {
-      // A compressed payload holds whole objects: moved to a stream number
-      // the layout does not declare, which a demuxer skips.
-      packet[seen.streamAt] = unused;
-      ++hidden;
-    }
+  if (!WalkPacket(packet, size, layout, visit, &walk) || walk.full || !walk.key || walk.dropped == 0) return 0;
+
+  // The payload parsing information as it stands. A sound packet with more
+  // than one payload has the multiple-payloads flag and its payload flags.
+  size_t at = 0;
+  uint8_t flags = packet[0];
+  if (flags & 0x80) {
+    at = 1 + (flags & 0x0F);
+    flags = packet[at];
   }
-  return hidden;
+  if ((flags & 0x01) == 0) return 0;
+  const size_t flagsAt = at;
+  const uint8_t properties = packet[flagsAt + 1];
+  const auto fieldSize = [](unsigned type) -> size_t { return type == 3 ? 4 : type; };
+  const unsigned lengthType = (flags >> 5) & 3;
+  const unsigned sequenceType = (flags >> 1) & 3;
+  const size_t sequenceAt = flagsAt + 2 + fieldSize(lengthType);
+  const size_t timesAt = sequenceAt + fieldSize(sequenceType) + fieldSize((flags >> 3) & 3);
+  const uint8_t payloadFlags = packet[timesAt + 6];
+
+  // The new one: the same error correction data, sequence, send time,
+  // duration and payload length type; the packet length (where its field
+  // can hold it) the whole packet; the removed bytes padding, in a field
+  // just large enough.
+  uint8_t head[64];
+  size_t n = 0;
+  std::memcpy(head, packet, flagsAt);
+  n = flagsAt;
+  const unsigned newLengthType =
+      lengthType == 3 || (lengthType == 2 && size <= 0xFFFF) || (lengthType == 1 && size <= 0xFF) ? lengthType : 0;
+  const size_t fixed = flagsAt + 2 + fieldSize(newLengthType) + fieldSize(sequenceType) + 6 + 1;
+  if (fixed + walk.keptBytes > size) return 0;
+  const size_t rest = size - fixed - walk.keptBytes;
+  unsigned paddingType = 0;
+  if (rest > 0) paddingType = rest - 1 <= 0xFF ? 1 : rest - 2 <= 0xFFFF ? 2 : 3;
+  if (fieldSize(paddingType) > rest) return 0;
+  const size_t padding = rest - fieldSize(paddingType);
+  const auto put = [&](size_t value, size_t bytes) {
+    for (size_t b = 0; b < bytes; ++b) head[n++] = static_cast<uint8_t>(value >> (8 * b));
+  };
+  head[n++] = static_cast<uint8_t>((flags & 0x87) | paddingType << 3 | newLengthType << 5);
+  head[n++] = properties;
+  put(size, fieldSize(newLengthType));
+  std::memcpy(head + n, packet + sequenceAt, fieldSize(sequenceType));
+  n += fieldSize(sequenceType);
+  put(padding, fieldSize(paddingType));
+  std::memcpy(head + n, packet + timesAt, 6);
+  n += 6;
+  head[n++] = static_cast<uint8_t>((payloadFlags & 0xC0) | (walk.count - walk.dropped));
+
+  // The payloads kept, packed against the end first (each moves only
+  // towards the end, the last first, so none overwrites one still to
+  // move), then the head in front and the packed payloads right after it.
+  size_t to = size;
+  for (size_t i = walk.count; i-- > 0;) {
+    if (walk.drop[i]) continue;
+    const size_t length = walk.payloads[i].end - walk.payloads[i].streamAt;
+    to -= length;
+    std::memmove(packet + to, packet + walk.payloads[i].streamAt, length);
+  }
+  std::memcpy(packet, head, n);
+  std::memmove(packet + n, packet + to, walk.keptBytes);
+  std::memset(packet + n + walk.keptBytes, 0, padding);
+  return walk.dropped;
 }
 
 }  // namespace wmf

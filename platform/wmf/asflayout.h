@@ -60,15 +60,15 @@ bool IsSoundAsfPacket(const uint8_t* packet, size_t size, const AsfLayout& layou
 // stream in the layout every sound packet is such a start.
 bool StartsAsfKeyFrame(const uint8_t* packet, size_t size, const AsfLayout& layout);
 
-// For the first packet a reader gets: the video payloads before the one that
-// begins a key frame (the tail and the whole of earlier frames, which would
-// decode against a missing picture as grey blocks) are made into media
-// objects that never complete (their declared size grown by one or two
-// bytes), which a demuxer drops; a compressed one is moved to a stream
-// number the layout does not declare. The packet stays sound for a layout
-// whose sample bound allows the grown size. Returns how many were hidden; 0
-// (and the packet unchanged) when it is not sound, starts no key frame or
-// has no video before it.
-size_t HideVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout);
+// For the first packet a reader gets: rebuilds it without the video
+// payloads before the one that begins a key frame (the tail and the whole of
+// earlier frames, which would decode against a missing picture as grey
+// blocks). The payloads kept are unchanged and in their order; the payload
+// count, the packet length and the padding are set so the packet keeps its
+// size, and the removed bytes become padding: a sound packet that every
+// reader reads alike. Returns how many payloads were removed; 0 (and the
+// packet unchanged) when it is not sound, starts no key frame or has no
+// video before it.
+size_t DropVideoBeforeKeyFrame(uint8_t* packet, size_t size, const AsfLayout& layout);
 
 }  // namespace wmf

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/win32/tick.h"
@@ -20,7 +21,13 @@ namespace wmf {
 
 namespace {
 
-constexpr int kListenBacklog = 16;
+// As many connections waiting to be accepted as the system allows (it cuts
+// the number down to its own limit, net.core.somaxconn): a burst of other
+// local connections must not fill the queue ahead of the player's.
+constexpr int kListenBacklog = INT_MAX;
+// Connections accepted in one wake at most, so accepting cannot starve the
+// clients being served (the system's queue holds no more than this anyway).
+constexpr size_t kMaxAcceptsPerWake = 4096;
 constexpr int kPollMs = 500;
 constexpr size_t kReadChunk = 2048;
 
@@ -189,7 +196,7 @@ void CStreamServer::Push(Unit unit) {
   if (keyStart && layoutKnown_) {
     try {
       auto copy = std::make_shared<std::vector<uint8_t>>(*unit);
-      if (HideVideoBeforeKeyFrame(copy->data(), copy->size(), layout_) > 0) first = std::move(copy);
+      if (DropVideoBeforeKeyFrame(copy->data(), copy->size(), layout_) > 0) first = std::move(copy);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -293,9 +300,13 @@ void CStreamServer::Run() {
       if (!c.drop && (revents & (POLLIN | POLLHUP))) ReadFrom(c);
       if (!c.drop && (revents & POLLOUT)) SendTo(c);
     }
+    // The queue of new connections is drained on every wake, whatever woke
+    // the thread, and their requests are read as they are accepted.
+    AcceptAll();
     const DWORD now = GetTickCount();
     for (Client& c : clients_) {
-      if (c.state == State::kReading && IsTimeElapsedAt(now, c.since, kRequestTimeoutMs)) c.drop = true;
+      if (c.state == State::kReading && IsTimeElapsedAt(now, c.since, c.heard ? kRequestTimeoutMs : kSilentTimeoutMs))
+        c.drop = true;
       if (!c.drop && c.closeWhenSent && c.queue.empty()) c.drop = true;
     }
     // The count leaves dropped clients out before their connections close,
@@ -309,39 +320,65 @@ void CStreamServer::Run() {
         ++i;
       }
     }
-    if (ready > 0 && (fds[1].revents & POLLIN)) AcceptAll();
-    CountServed();
   }
 }
 
+CStreamServer::Client* CStreamServer::PendingToGiveUp(DWORD now) {
+  // Of the connections not served: first the oldest that has sent nothing
+  // for kSilentTimeoutMs (a player asks the moment it connects), then the
+  // oldest of all.
+  Client* silent = nullptr;
+  Client* oldest = nullptr;
+  size_t pending = 0;
+  for (Client& c : clients_) {
+    if (IsServed(c) || c.drop) continue;
+    ++pending;
+    if (oldest == nullptr || c.serial < oldest->serial) oldest = &c;
+    if (!c.heard && IsTimeElapsedAt(now, c.since, kSilentTimeoutMs) && (silent == nullptr || c.serial < silent->serial))
+      silent = &c;
+  }
+  if (pending < kMaxPending) return nullptr;
+  return silent != nullptr ? silent : oldest;
+}
+
 void CStreamServer::AcceptAll() {
-  for (;;) {
+  for (size_t accepted = 0; accepted < kMaxAcceptsPerWake; ++accepted) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    // The oldest connection not served gives way, so connections that never
-    // finish a request cannot keep the player from asking.
-    size_t pending = 0;
-    Client* oldest = nullptr;
-    for (Client& c : clients_) {
-      if (IsServed(c) || c.drop) continue;
-      ++pending;
-      if (oldest == nullptr || c.serial < oldest->serial) oldest = &c;
-    }
-    if (pending >= kMaxPending && oldest != nullptr) {
-      // Closed at once, not on the next round: the newcomer takes its place
-      // now.
-      ::close(oldest->fd);
-      clients_.erase(clients_.begin() + (oldest - clients_.data()));
+    const DWORD now = GetTickCount();
+    // Connections that never finish a request cannot keep the player from
+    // asking: when the places are full one of them gives way, closed at
+    // once so the newcomer takes its place now.
+    if (Client* giveUp = PendingToGiveUp(now)) {
+      ::close(giveUp->fd);
+      clients_.erase(clients_.begin() + (giveUp - clients_.data()));
     }
     Client client;
     client.fd = fd;
-    client.since = GetTickCount();
+    client.since = now;
     client.serial = nextSerial_++;
     try {
       clients_.push_back(std::move(client));
     } catch (const std::bad_alloc&) {
       ::close(fd);
       return;
+    }
+    // What the client sent with its connection is taken now, and an answer
+    // ready for it goes out now: a request waits for no later wake, and a
+    // connection answered and done leaves its place at once.
+    Client& c = clients_.back();
+    ReadFrom(c);
+    // Whoever sees the answer of a client now served sees it counted, and
+    // whoever sees a close sees the count without it.
+    const bool served = IsServed(c);
+    if (served) CountServed();
+    if (!c.drop && !c.queue.empty()) SendTo(c);
+    if (c.closeWhenSent && c.queue.empty()) c.drop = true;
+    if (c.drop) {
+      const int closing = c.fd;
+      clients_.pop_back();
+      if (served) CountServed();
+      ::close(closing);
     }
   }
 }
@@ -357,6 +394,7 @@ void CStreamServer::ReadFrom(Client& client) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.drop = true;
     return;
   }
+  client.heard = true;
   // Whatever a client sends after its request is not needed.
   if (client.state != State::kReading) return;
   const size_t room = kMaxRequestBytes - client.request.size();
@@ -387,10 +425,6 @@ void CStreamServer::TakeRequest(Client& client) {
       client.state = State::kWaiting;
       MakeRoomFor(client);
       if (header_) StartStream(client);
-      break;
-      Enqueue(client, TextUnit(kStreamHead));
-      client.state = State::kClosing;
-      client.closeWhenSent = true;
       break;
     case RequestState::kNotAllowed:
       Enqueue(client, TextUnit(kNotAllowed));

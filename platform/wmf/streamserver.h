@@ -10,17 +10,22 @@
 // data units from one that starts a video key frame on, so its first picture
 // is whole: the units since the latest key frame are kept and a new client
 // is handed them at once; a client that came before any is handed nothing
-// but the header until the next key frame. In the first packet a client
-// gets, the video before the key frame is hidden from its demuxer
-// (HideVideoBeforeKeyFrame), so no frame decodes against a missing picture.
+// but the header until the next key frame. The first packet a client gets
+// is rebuilt without the video before the key frame
+// (DropVideoBeforeKeyFrame), so no frame decodes against a missing picture.
 //
 // Bounds: at most the set number of clients served; when they are all taken
 // the one served longest gives way to a newcomer holding the path (only the
 // player the URL was handed to holds it, so a stale reader never keeps it
 // out). At most kMaxPending other connections (reading their request or
-// being answered with an error); past that the oldest of them is closed for
-// the newcomer. A request head of at most kMaxRequestBytes within
-// kRequestTimeoutMs; at most kMaxQueuedBytes waiting for one client (a
+// being answered with an error); past that one of them is closed for the
+// newcomer: the oldest that has sent nothing for kSilentTimeoutMs, else the
+// oldest. New connections are accepted on every wake, as many as are
+// queued, and what they sent with the connection is read at once, so a
+// player's request is taken before later connections can push it out. A
+// connection that sends nothing within kSilentTimeoutMs is closed; a
+// request head of at most kMaxRequestBytes within kRequestTimeoutMs; at
+// most kMaxQueuedBytes waiting for one client (a
 // client that lags further is dropped); at most kMaxKeptBytes kept since the
 // latest key frame.
 #pragma once
@@ -45,9 +50,10 @@ class CStreamServer {
 
   static constexpr size_t kMaxQueuedBytes = 16u << 20;
   static constexpr DWORD kRequestTimeoutMs = 10000;
+  static constexpr DWORD kSilentTimeoutMs = 1000;
   static constexpr DWORD kDefaultMaxClients = 5;
   static constexpr DWORD kMaxClientsLimit = 64;
-  static constexpr size_t kMaxPending = 16;
+  static constexpr size_t kMaxPending = 256;
   static constexpr size_t kMaxKeptBytes = 8u << 20;
 
   CStreamServer() = default;
@@ -94,6 +100,8 @@ class CStreamServer {
     size_t queuedBytes = 0;
     bool closeWhenSent = false;
     bool drop = false;
+    // It has sent something.
+    bool heard = false;
     // Streaming, it has been sent a unit that starts a key frame.
     bool synced = false;
     DWORD since = 0;
@@ -104,6 +112,9 @@ class CStreamServer {
   void Run();
   void Wake();
   void AcceptAll();
+  // The connection not served that gives way to a newcomer; null while
+  // there is room.
+  Client* PendingToGiveUp(DWORD now);
   void ReadFrom(Client& client);
   void SendTo(Client& client);
   void TakeRequest(Client& client);

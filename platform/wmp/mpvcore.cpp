@@ -18,14 +18,22 @@ HRESULT FromMpv(int rc) { return rc >= 0 ? S_OK : MpvErrorCode(rc); }
 // log (it writes nothing to the terminal itself: "terminal" is off).
 constexpr const char* kLogLevel = "warn";
 
-// After a stop we asked for and until the next file starts, what the
-// library says is about that stop (its reader meets the end of a stream the
-// channel closed): it goes to the log at debug level, below the terminal's
-// threshold.
-void ToLog(const mpv_event_log_message& m, bool stopping) {
+}  // namespace
+
+bool IsEndOfStreamLine(const mpv_event_log_message& m) {
+  return m.text != nullptr && std::strstr(m.text, "Stream ends prematurely") != nullptr;
+}
+
+log::Level LibraryLogLevel(const mpv_event_log_message& m, bool stopping) {
+  if (stopping && IsEndOfStreamLine(m)) return log::kDebug;
   const bool error = m.level != nullptr && (std::strcmp(m.level, "error") == 0 || std::strcmp(m.level, "fatal") == 0);
-  const log::Level level = stopping ? log::kDebug : (error ? log::kError : log::kWarning);
-  log::Write(level, std::string("mpv/") + (m.prefix ? m.prefix : ""), m.text ? m.text : "");
+  return error ? log::kError : log::kWarning;
+}
+
+namespace {
+
+void ToLog(const mpv_event_log_message& m, bool stopping) {
+  log::Write(LibraryLogLevel(m, stopping), std::string("mpv/") + (m.prefix ? m.prefix : ""), m.text ? m.text : "");
 }
 
 // Events read per Drain before the rest wait for the next wake-up, so a
@@ -105,16 +113,18 @@ HRESULT CMpvCore::Play() {
   const long state = m_tracker.State();
   int no = 0;
   if (state == kStatePaused && m_issuedUrl == m_url) {
-    return FromMpv(mpv_set_property_async(m_mpv, kRequestResume, kPause, MPV_FORMAT_FLAG, &no));
+    return FromMpv(mpv_set_property_async(m_mpv, m_tracker.ReplyId(kRequestResume), kPause, MPV_FORMAT_FLAG, &no));
   }
   // This address is on its way or playing already (the bar puts the address
   // and then plays).
   const bool busy = m_startPending || state == kStatePlaying || state == kStateBuffering ||
                     state == kStateTransitioning;
   if (busy && m_issuedUrl == m_url) return S_OK;
-  mpv_set_property_async(m_mpv, kRequestResume, kPause, MPV_FORMAT_FLAG, &no);
+  // A new play: what the library answers to earlier requests is not about it.
+  m_tracker.NewPlay();
+  mpv_set_property_async(m_mpv, m_tracker.ReplyId(kRequestResume), kPause, MPV_FORMAT_FLAG, &no);
   const char* cmd[] = {"loadfile", m_url.c_str(), "replace", nullptr};
-  const HRESULT hr = FromMpv(mpv_command_async(m_mpv, kRequestLoad, cmd));
+  const HRESULT hr = FromMpv(mpv_command_async(m_mpv, m_tracker.ReplyId(kRequestLoad), cmd));
   if (hr == S_OK) {
     m_issuedUrl = m_url;
     m_startPending = true;
@@ -130,15 +140,16 @@ HRESULT CMpvCore::Stop() {
   if (m_startPending || !m_issuedUrl.empty()) m_stopping = true;
   m_startPending = false;
   m_issuedUrl.clear();
+  m_tracker.NewPlay();
   const char* cmd[] = {"stop", nullptr};
-  return FromMpv(mpv_command_async(m_mpv, kRequestStop, cmd));
+  return FromMpv(mpv_command_async(m_mpv, m_tracker.ReplyId(kRequestStop), cmd));
 }
 
 HRESULT CMpvCore::SetVolume(long volume) {
   m_owner.Check("CMpvCore::SetVolume");
   if (!IsOpen()) return E_UNEXPECTED;
   double v = static_cast<double>(volume < 0 ? 0 : (volume > 100 ? 100 : volume));
-  return FromMpv(mpv_set_property_async(m_mpv, kRequestVolume, "volume", MPV_FORMAT_DOUBLE, &v));
+  return FromMpv(mpv_set_property_async(m_mpv, m_tracker.ReplyId(kRequestVolume), "volume", MPV_FORMAT_DOUBLE, &v));
 }
 
 HRESULT CMpvCore::GetVolume(long* volume) {
@@ -156,7 +167,7 @@ HRESULT CMpvCore::SetMute(bool mute) {
   m_owner.Check("CMpvCore::SetMute");
   if (!IsOpen()) return E_UNEXPECTED;
   int flag = mute ? 1 : 0;
-  return FromMpv(mpv_set_property_async(m_mpv, kRequestMute, "mute", MPV_FORMAT_FLAG, &flag));
+  return FromMpv(mpv_set_property_async(m_mpv, m_tracker.ReplyId(kRequestMute), "mute", MPV_FORMAT_FLAG, &flag));
 }
 
 HRESULT CMpvCore::GetMute(bool* mute) {
@@ -174,7 +185,8 @@ HRESULT CMpvCore::SetStretchToFit(bool stretch) {
   m_owner.Check("CMpvCore::SetStretchToFit");
   if (!IsOpen()) return E_UNEXPECTED;
   const char* value = stretch ? "no" : "downscale-big";
-  return FromMpv(mpv_set_property_async(m_mpv, kRequestStretch, "video-unscaled", MPV_FORMAT_STRING, &value));
+  return FromMpv(
+      mpv_set_property_async(m_mpv, m_tracker.ReplyId(kRequestStretch), "video-unscaled", MPV_FORMAT_STRING, &value));
 }
 
 HRESULT CMpvCore::GetTimePos(double* seconds) {
@@ -215,7 +227,7 @@ std::vector<Notice> CMpvCore::Drain() {
       case MPV_EVENT_QUEUE_OVERFLOW:
         // Events were lost: ask whether a file is open; the answer puts the
         // state right.
-        mpv_get_property_async(m_mpv, kRequestResync, "idle-active", MPV_FORMAT_FLAG);
+        mpv_get_property_async(m_mpv, m_tracker.ReplyId(kRequestResync), "idle-active", MPV_FORMAT_FLAG);
         continue;
       default:
         break;

@@ -5,8 +5,10 @@
 // whose window procedure calls Drain(); what Drain returns is told to the
 // host. Requests that change the player (load, stop, resume, volume, mute,
 // scaling) are asynchronous, so the UI thread never waits on libmpv's core;
-// a request that fails is reported by Drain as an error. The library's
-// messages go to the process's log (platform/win32/log.h) from warnings up.
+// a load, stop or resume of the current play that fails is reported by
+// Drain as an error, a failed volume, mute or scaling set only logged, and a
+// reply of an earlier play dropped. The library's messages go to the
+// process's log (platform/win32/log.h) from warnings up.
 #pragma once
 
 #include <mpv/client.h>
@@ -17,12 +19,24 @@
 #include <vector>
 
 #include "platform/ui/uitypes.h"
+#include "platform/win32/log.h"
 #include "platform/win32/ownerthread.h"
 #include "platform/wmp/mpvoptions.h"
 #include "platform/wmp/playstate.h"
 
 namespace platform {
 namespace wmp {
+
+// The line the library's HTTP reader writes when a stream of no length
+// ends: "http: Stream ends prematurely at N, should be ...".
+bool IsEndOfStreamLine(const mpv_event_log_message& m);
+// The log level of one of the library's messages: errors as errors, the
+// rest as warnings; the end-of-stream line after a stop we asked for (until
+// the next file starts) at debug level, below the terminal's threshold: the
+// control stops the player, then the channel whose local media server
+// closes the connection (also when the kernel said the connection was
+// lost), and the reader meets that end before the stop reaches it.
+log::Level LibraryLogLevel(const mpv_event_log_message& m, bool stopping);
 
 class CMpvCore {
  public:
@@ -67,6 +81,8 @@ class CMpvCore {
   std::string PropertyText(const char* name);
   // The handle (tests: commands the player never gives, such as "quit").
   mpv_handle* HandleForTests() const { return m_mpv; }
+  // The reply id a request of `kind` made now carries (tests).
+  uint64_t ReplyIdForTests(RequestId kind) const { return m_tracker.ReplyId(kind); }
 
   // Reads every waiting event; what to tell the host, in order.
   std::vector<Notice> Drain();

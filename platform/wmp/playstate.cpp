@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/win32/log.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -28,15 +29,32 @@ const char* RequestName(uint64_t id) {
   }
 }
 
+// A set that only adjusts the play (volume, mute, scaling): its failure
+// leaves the stream playing.
+bool AdjustsThePlay(uint64_t kind) {
+  return kind == kRequestVolume || kind == kRequestMute || kind == kRequestStretch;
+}
+
 }  // namespace
 
 void CPlayStateTracker::OnReply(const mpv_event& event, std::vector<Notice>* out) {
   if (event.error >= 0) return;
+  const uint64_t kind = event.reply_userdata & ((uint64_t{1} << kRequestKindBits) - 1);
+  const char* reason = mpv_error_string(event.error);
+  const std::string text = std::string(RequestName(kind)) + " failed: " + (reason ? reason : "");
+  if (!Current(event.reply_userdata)) {
+    // About a play that is gone: nothing of the current one.
+    log::Write(log::kDebug, "player", text + " (an earlier play)");
+    return;
+  }
+  if (AdjustsThePlay(kind)) {
+    log::Warning("player", text);
+    return;
+  }
   Notice n;
   n.kind = Notice::kError;
   n.code = MpvErrorCode(event.error);
-  const char* reason = mpv_error_string(event.error);
-  n.text = Utf8ToWide(std::string(RequestName(event.reply_userdata)) + " failed: " + (reason ? reason : ""));
+  n.text = Utf8ToWide(text);
   out->push_back(std::move(n));
 }
 
@@ -120,7 +138,7 @@ void CPlayStateTracker::OnEvent(const mpv_event& event, std::vector<Notice>* out
       OnReply(event, out);
       break;
     case MPV_EVENT_GET_PROPERTY_REPLY:
-      if (event.reply_userdata == kRequestResync) OnResync(event, out);
+      if (event.reply_userdata == ReplyId(kRequestResync)) OnResync(event, out);
       break;
     case MPV_EVENT_SHUTDOWN: {
       if (m_shutDown) break;

@@ -45,9 +45,14 @@ constexpr uint64_t kPausedForCacheId = 1;
 constexpr const char* kPause = "pause";
 constexpr uint64_t kPauseId = 2;
 
-// Reply ids of the player's own requests to libmpv (asynchronous sets,
-// commands and gets). A set or command that fails is told to the host as an
-// error naming what failed.
+// Kinds of the player's own requests to libmpv (asynchronous sets,
+// commands and gets). A request's reply id carries its kind in the low
+// kRequestKindBits bits and, above them, the play it was made in
+// (CPlayStateTracker::ReplyId): a reply of an earlier play (a load or stop
+// of a file that is gone) is dropped. A load, stop or resume that
+// fails is told to the host as an error naming what failed; a volume, mute
+// or scaling set that fails is written to the log and the play goes on.
+constexpr unsigned kRequestKindBits = 8;
 enum RequestId : uint64_t {
   kRequestVolume = 16,
   kRequestMute = 17,
@@ -75,11 +80,20 @@ class CPlayStateTracker {
   // The core has shut down: nothing more can be asked of it.
   bool ShutDown() const { return m_shutDown; }
 
+  // A new play begins (a load or a stop is about to be asked): replies of
+  // requests made before are stale from now on.
+  void NewPlay() { ++m_play; }
+  // The reply id of a request of `kind` made now.
+  uint64_t ReplyId(RequestId kind) const { return (m_play << kRequestKindBits) | kind; }
+
  private:
+  // Whether a reply belongs to the current play; a stale one is dropped.
+  bool Current(uint64_t replyId) const { return (replyId >> kRequestKindBits) == m_play; }
   void OnReply(const mpv_event& event, std::vector<Notice>* out);
   void OnResync(const mpv_event& event, std::vector<Notice>* out);
 
   long m_state = kStateUndefined;
+  uint64_t m_play = 0;  // the current play's number (ReplyId)
   bool m_shutDown = false;
   bool m_loaded = false;  // a file is open (between FILE_LOADED and END_FILE)
   bool m_waiting = false;  // paused for the cache

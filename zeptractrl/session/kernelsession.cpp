@@ -205,11 +205,7 @@ bool CKernelSession::IsLeaving() {
 
 int32_t CKernelSession::GetProgress() {
   if (!m_playChannel) return 0;
-  if (m_state == SESSION_BUFFERING) {
-    uint32_t percent = 0;
-    if (FAILED(m_playChannel->GetProgress(&percent))) return 0;
-    return static_cast<int32_t>(std::min<uint32_t>(percent, 100));
-  }
+  if (m_state == SESSION_BUFFERING) return static_cast<int32_t>(std::min<uint32_t>(m_bufferingProgress, 100));
   if (m_state == SESSION_PLAYING) {
     uint32_t capacity = 0;
     uint32_t realCount = 0;
@@ -266,19 +262,31 @@ void CKernelSession::PollPlayState() {
   const CQKPtr<IPlayChannelAdv> playChannel = m_playChannel;
   const CQKPtr<CChannelWrapper> current = m_current;
 
-  uint32_t code = 0;
-  if (FAILED(playChannel->GetErrorCode(&code))) code = 0;
-  if (code != 0) {
-    if (m_playSink) m_playSink->OnError(current.Get(), code);
-    if (m_playChannel.Get() == playChannel.Get()) Stop();
+  const auto errorCode = [&playChannel] {
+    uint32_t code = 0;
+    if (FAILED(playChannel->GetErrorCode(&code))) code = 0;
+    return code;
+  };
+  if (const uint32_t code = errorCode()) {
+    ReportPlayError(playChannel, current, code);
     return;
   }
 
   const int32_t old = m_state;
   uint32_t kernelState = 0;
-  if (SUCCEEDED(playChannel->GetState(&kernelState)) && kernelState <= PLAYADV_CLEANING) {
-    m_state = static_cast<int32_t>(kernelState) + 1;
+  const bool known = SUCCEEDED(playChannel->GetState(&kernelState)) && kernelState <= PLAYADV_CLEANING;
+  uint32_t percent = 0;
+  if (known && kernelState + 1 == SESSION_BUFFERING && SUCCEEDED(playChannel->GetProgress(&percent)))
+    m_bufferingProgress = percent;
+  // The kernel steps its play inside these calls. A play that failed in
+  // them has closed its local media server already: the sink hears it now,
+  // and stops the player while its reader may still be meeting the end of
+  // that stream, not a poll later.
+  if (const uint32_t code = errorCode()) {
+    ReportPlayError(playChannel, current, code);
+    return;
   }
+  if (known) m_state = static_cast<int32_t>(kernelState) + 1;
   if (m_state == old || m_playSink == nullptr) return;
   switch (m_state) {
     case SESSION_STOPPED:
@@ -296,6 +304,12 @@ void CKernelSession::PollPlayState() {
     default:
       break;
   }
+}
+
+void CKernelSession::ReportPlayError(const CQKPtr<IPlayChannelAdv>& playChannel,
+                                     const CQKPtr<CChannelWrapper>& current, uint32_t code) {
+  if (m_playSink) m_playSink->OnError(current.Get(), code);
+  if (m_playChannel.Get() == playChannel.Get()) Stop();
 }
 
 std::vector<CQKPtr<CChannelWrapper>> CKernelSession::Channels() const {

@@ -92,8 +92,10 @@ class CKernelSession {
   // leaving report under way), for at most kLeaveWatchMs after the stop;
   // false once it has left or failed, and after Close.
   bool IsLeaving();
-  // 0..100: the buffering progress, or while playing how full the play
-  // channel's window is; 0 in other states.
+  // 0..100: the buffering progress (as the last poll read it: the kernel
+  // steps its play only in the poll, so a play that fails there is told at
+  // once), or while playing how full the play channel's window is; 0 in
+  // other states.
   int32_t GetProgress();
   int32_t GetState() const { return m_state; }
   // Borrowed; null when nothing plays.
@@ -146,8 +148,12 @@ class CKernelSession {
 
  private:
   void PollPlayState();
+  // Tells the sink the kernel gave the play up with `code`, and stops it.
+  void ReportPlayError(const CQKPtr<IPlayChannelAdv>& playChannel, const CQKPtr<CChannelWrapper>& current,
+                       uint32_t code);
 
   int32_t m_state = SESSION_NONE;
+  uint32_t m_bufferingProgress = 0;  // the kernel's, read by the last poll
   CQKPtr<IGlobal> m_global;
   CQKPtr<IStravonFactory> m_factory;
   CQKPtr<IPlayChannelAdv> m_playChannel;

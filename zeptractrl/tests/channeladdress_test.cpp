@@ -30,7 +30,8 @@ TEST(ChannelAddress, PlainForms) {
       {L"ZEPTRA://LIVE/S=TCP:1.2.3.4:80|A|B", ChannelAddressForm::kStation, {16, Ip(1, 2, 3, 4), 80}, L"A|B"},
       {L"ZEPTRA://LIVE/S=UDP:1.2.3.4:80|", ChannelAddressForm::kStation, {17, Ip(1, 2, 3, 4), 80}, L""},
       {L"ZEPTRA://LIVE/C=XYZ:1.2.3.4:80", ChannelAddressForm::kChannel, {EPM_NONE, Ip(1, 2, 3, 4), 80}, L""},
-      {L"ZEPTRA://LIVE/c=http:1.2.3.4:x", ChannelAddressForm::kChannel, {1, Ip(1, 2, 3, 4), 0xFFFF}, L""},
+      {L"ZEPTRA://LIVE/C=TCP:1.2.3.4:65535 ", ChannelAddressForm::kChannel, {16, Ip(1, 2, 3, 4), 65535}, L""},
+      {L"ZEPTRA://LIVE/C=TCP:10.1:0", ChannelAddressForm::kChannel, {16, Ip(10, 0, 0, 1), 0}, L""},
       // A host that is not a dotted address stays unresolved without lookups.
       {L"ZEPTRA://LIVE/S=ANY:server:1|\u00e9x", ChannelAddressForm::kStation, {0, 0xFFFFFFFFu, 1}, L"\u00e9X"},
   };
@@ -65,6 +66,41 @@ TEST(ChannelAddress, Refusals) {
     ChannelAddressError error = ChannelAddressError::kNone;
     EXPECT_FALSE(ParseChannelAddress(c.text, NoLookups(), &error)) << (c.text ? c.text : L"(null)");
     EXPECT_EQ(c.error, error) << (c.text ? c.text : L"(null)");
+  }
+}
+
+// An end point that is not "mode:host:port" with a readable port and, for a
+// host in digits and dots, a dotted address is refused before any host name
+// is looked up: a mistyped address is not valid, not a server out of reach.
+TEST(ChannelAddress, MalformedEndPointsAreRefused) {
+  const wchar_t* const tails[] = {
+      L"C=TCP:999.1.1.1:80",     // an octet above 255
+      L"C=TCP:1.2.3.4.5:80",     // five parts
+      L"C=TCP:1.2.3.4:80:9",     // an extra field
+      L"C=TCP:1.2.3.4:80:",      // an extra empty field
+      L"C=TCP:1.2.3.4:65536",    // a port above 65535
+      L"C=TCP:1.2.3.4:123456",   // six digits
+      L"C=TCP:1.2.3.4:-1",       // a sign
+      L"C=TCP:1.2.3.4:X",        // not a number
+      L"C=TCP:1.2.3.4:",         // an empty port
+      L"C=TCP:1.2.3.4",          // no port field
+      L"C=TCP::80",              // an empty host
+      L"C=:1.2.3.4:80",          // an empty mode
+      L"C=::",                   // all empty
+      L"S=TCP:999.1.1.1:80|CH",  // the station form likewise
+      L"S=TCP:1.2.3.4:80:9|CH",
+      L"S=TCP:1.2.3.4:99999|CH",
+      L"S=TCP::80|CH",
+  };
+  for (const wchar_t* tail : tails) {
+    for (bool lookups : {false, true}) {
+      ChannelAddressOptions options = NoLookups();
+      options.resolveHostNames = lookups;
+      ChannelAddressError error = ChannelAddressError::kNone;
+      const std::wstring text = std::wstring(kChannelAddressPrefix) + tail;
+      EXPECT_FALSE(ParseChannelAddress(text.c_str(), options, &error)) << tail;
+      EXPECT_EQ(ChannelAddressError::kBadEndPoint, error) << tail;
+    }
   }
 }
 
@@ -142,7 +178,7 @@ TEST(ChannelAddress, ErrorTextsAreDistinct) {
   const ChannelAddressError all[] = {ChannelAddressError::kNone,           ChannelAddressError::kTooLong,
                                      ChannelAddressError::kWrongPrefix,    ChannelAddressError::kUndecipherable,
                                      ChannelAddressError::kUnknownForm,    ChannelAddressError::kNoChannelSeparator,
-                                     ChannelAddressError::kNoPortSeparator};
+                                     ChannelAddressError::kNoPortSeparator, ChannelAddressError::kBadEndPoint};
   for (auto a : all) {
     for (auto b : all) {
       if (a != b) {

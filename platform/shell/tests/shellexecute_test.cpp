@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/shell/tests/fakewebopener.h"
+#include "platform/shell/tests/invisiblemarks.h"
 
 namespace {
 
@@ -71,27 +72,37 @@ TEST(ShellExecuteTest, AnythingButAnOpenableWebAddressIsRefused) {
   EXPECT_EQ(1u, opener.WaitForRuns(1).size());
 }
 
-// Bidirectional controls and line or paragraph separators make an address
-// read otherwise than it opens: refused anywhere in it; their neighbours
-// pass.
+// Invisible direction and format marks and line or paragraph separators
+// make an address read otherwise than it opens: refused anywhere in it;
+// their neighbours pass.
 TEST(ShellExecuteTest, AddressesWithDisguisingCharactersAreRefused) {
-  struct Case {
-    wchar_t c;
-    bool refused;
-  } cases[] = {
-      {0x2027, false}, {0x2028, true},  {0x2029, true},  {0x202A, true},  {0x202B, true},
-      {0x202C, true},  {0x202D, true},  {0x202E, true},  {0x202F, false}, {0x2065, false},
-      {0x2066, true},  {0x2067, true},  {0x2068, true},  {0x2069, true},  {0x206A, false},
-      {0x00E9, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.refused, shell::IsDisguisingCharacter(c.c)) << std::hex << static_cast<int>(c.c);
-    const std::wstring one(1, c.c);
+  for (const InvisibleMarkCase& c : kInvisibleMarkCases) {
+    const wchar_t mark = static_cast<wchar_t>(c.code);
+    EXPECT_EQ(c.refused, shell::IsDisguisingCharacter(mark)) << std::hex << c.code;
+    const std::wstring one(1, mark);
     for (const std::wstring& address :
          {L"https://a.example/" + one + L"exe.txt", L"https://a.example" + one, L"http://" + one + L"a"}) {
-      EXPECT_EQ(!c.refused, shell::IsOpenableWebAddress(address.c_str())) << std::hex << static_cast<int>(c.c);
+      EXPECT_EQ(!c.refused, shell::IsOpenableWebAddress(address.c_str())) << std::hex << c.code;
     }
   }
+}
+
+// Nothing that is refused reaches the opener through the open verb (the
+// neighbours' addresses pass the same check above; one plain address shows
+// the opener is there).
+TEST(ShellExecuteTest, TheOpenVerbRefusesInvisibleMarks) {
+  FakeWebOpener opener;
+  ASSERT_TRUE(opener.Ready());
+  for (const InvisibleMarkCase& c : kInvisibleMarkCases) {
+    if (!c.refused) continue;
+    const std::wstring address = L"https://a.example/" + std::wstring(1, static_cast<wchar_t>(c.code)) + L"x";
+    EXPECT_EQ(shell::SE_ERR_NOASSOC, shell::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, 1))
+        << std::hex << c.code;
+  }
+  EXPECT_GT(shell::ShellExecuteW(nullptr, L"open", L"https://a.example/x", nullptr, nullptr, 1), 32);
+  const auto runs = opener.WaitForRuns(1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ("https://a.example/x", runs[0].at(0));
 }
 
 TEST(ShellExecuteTest, NoOpenerOnTheSystemIsNoAssociation) {

@@ -1,7 +1,8 @@
 // The packet gate over arbitrary bytes, arriving in pieces of every size
 // with dry spells between them (forged headers inside packets among them,
-// see the seeds); and each packet-sized piece checked against
-// the layout the bytes declare (or a fixed one when they declare none).
+// see the seeds); and each packet-sized piece checked against a fixed
+// layout, and rebuilt as a reader's first packet (video, compressed or not,
+// before a key frame among the seeds).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -46,13 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // packet is one.
     if (wmf::StartsAsfKeyFrame(data + at, layout.packetSize, layout) != sound) __builtin_trap();
     if (wmf::StartsAsfKeyFrame(data + at, layout.packetSize, video) && !sound) __builtin_trap();
-    // Hiding the video before a key frame keeps a packet sound and its
-    // key-frame start.
+    // Rebuilt without the video before its key frame, a packet is well
+    // formed for every reader: sound, of its size, a key frame first, with
+    // nothing left to remove; a packet it leaves is not touched.
     std::vector<uint8_t> copy(data + at, data + at + layout.packetSize);
     const bool key = wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video);
-    if (wmf::HideVideoBeforeKeyFrame(copy.data(), copy.size(), video) > 0 &&
-        wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video) != key)
-      __builtin_trap();
+    const size_t removed = wmf::DropVideoBeforeKeyFrame(copy.data(), copy.size(), video);
+    if (removed == 0) {
+      if (std::memcmp(copy.data(), data + at, copy.size()) != 0) __builtin_trap();
+      continue;
+    }
+    if (!key || copy.size() != layout.packetSize) __builtin_trap();
+    if (!wmf::IsSoundAsfPacket(copy.data(), copy.size(), video)) __builtin_trap();
+    if (!wmf::IsSoundAsfPacket(copy.data(), copy.size(), layout)) __builtin_trap();
+    if (!wmf::StartsAsfKeyFrame(copy.data(), copy.size(), video)) __builtin_trap();
+    if (wmf::DropVideoBeforeKeyFrame(copy.data(), copy.size(), video) != 0) __builtin_trap();
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <regex>
 
+#include "platform/win32/tick.h"
 #include "platform/wmf/asflayout.h"
 #include "platform/wmf/streamserver.h"
 #include "platform/wmf/tests/sinkhelpers.h"
@@ -213,10 +214,17 @@ TEST_F(NetworkSinkTest, ALateClientStartsWithTheHeaderAndAKeyFrame) {
   const size_t units_sent = (body.size() - header.size()) / kPacketSize;
   EXPECT_EQ((body.size() - header.size()) % kPacketSize, 0u);
   EXPECT_EQ(units_sent, units.size() - start);
-  // The first with the video before its key frame hidden, the rest as they
-  // were written.
+  // The first rebuilt without the video before its key frame, the rest as
+  // they were written.
   std::vector<uint8_t> clean = units[start];
-  EXPECT_GT(wmf::HideVideoBeforeKeyFrame(clean.data(), clean.size(), layout), 0u);
+  EXPECT_GT(wmf::DropVideoBeforeKeyFrame(clean.data(), clean.size(), layout), 0u);
+  // What came first is a sound packet whose video begins with the key frame:
+  // nothing in it for a reader to drop.
+  std::vector<uint8_t> served(body.begin() + static_cast<std::ptrdiff_t>(header.size()),
+                              body.begin() + static_cast<std::ptrdiff_t>(header.size() + kPacketSize));
+  EXPECT_TRUE(wmf::IsSoundAsfPacket(served.data(), served.size(), layout));
+  EXPECT_TRUE(wmf::StartsAsfKeyFrame(served.data(), served.size(), layout));
+  EXPECT_EQ(wmf::DropVideoBeforeKeyFrame(served.data(), served.size(), layout), 0u);
   for (size_t i = 0; i < units_sent && start + i < units.size(); ++i)
     EXPECT_EQ(std::memcmp(body.data() + header.size() + i * kPacketSize, i == 0 ? clean.data() : units[start + i].data(),
                           kPacketSize),
@@ -269,7 +277,7 @@ TEST_F(NetworkSinkTest, AClientWaitsForTheFirstKeyFrame) {
   ASSERT_LT(first, units.size());
   ASSERT_EQ(body.size(), header.size() + (units.size() - first) * kPacketSize);
   std::vector<uint8_t> clean = units[first];
-  wmf::HideVideoBeforeKeyFrame(clean.data(), clean.size(), layout);
+  wmf::DropVideoBeforeKeyFrame(clean.data(), clean.size(), layout);
   EXPECT_EQ(std::memcmp(body.data() + header.size(), clean.data(), kPacketSize), 0);
   for (size_t i = first + 1; i < units.size(); ++i)
     EXPECT_EQ(std::memcmp(body.data() + header.size() + (i - first) * kPacketSize, units[i].data(), kPacketSize), 0);
@@ -418,7 +426,7 @@ TEST_F(NetworkSinkTest, ThePlayerGetsInWhenEveryPlaceIsTaken) {
 // them) cannot keep the player out: the oldest gives way to a newcomer.
 TEST_F(NetworkSinkTest, SilentConnectionsCannotKeepThePlayerOut) {
   std::vector<std::unique_ptr<LoopbackClient>> silent;
-  for (size_t i = 0; i < 3 * wmf::CStreamServer::kMaxPending; ++i) {
+  for (size_t i = 0; i < wmf::CStreamServer::kMaxPending + 16; ++i) {
     silent.push_back(std::make_unique<LoopbackClient>(port_));
     ASSERT_TRUE(silent.back()->Connected());
     ASSERT_TRUE(silent.back()->Send("GET / HTTP/1.1\r\n"));
@@ -430,6 +438,36 @@ TEST_F(NetworkSinkTest, SilentConnectionsCannotKeepThePlayerOut) {
   EXPECT_EQ(ClientsOf(sink_.Get()), 1u);
   // The first silent ones were closed for the later ones.
   EXPECT_TRUE(silent.front()->ReadToClose(kTimeoutMs));
+}
+
+// A connection that has sent nothing a short while after it was made is not
+// a player (a player asks the moment it connects): it is given up, while
+// one that has begun a request keeps the request's time.
+TEST_F(NetworkSinkTest, AConnectionThatSendsNothingIsGivenUpSoon) {
+  platform::testclock::Scope restore;
+  platform::testclock::Freeze();
+  LoopbackClient silent(port_);
+  LoopbackClient partial(port_);
+  ASSERT_TRUE(silent.Connected());
+  ASSERT_TRUE(partial.Send("GET / HTTP/1.1\r\n"));
+  // Accepted in order: once the player is served, both were taken in.
+  LoopbackClient player(port_);
+  ASSERT_TRUE(player.Send(Get()));
+  ASSERT_TRUE(WaitFor([&] { return ClientsOf(sink_.Get()) == 1; }));
+  platform::testclock::Advance(wmf::CStreamServer::kSilentTimeoutMs - 1);
+  // Not yet: the server's next rounds leave it (at most one poll apart).
+  EXPECT_EQ(silent.ReadAtLeast(1, 1200), 0u);
+  EXPECT_FALSE(silent.Closed());
+  platform::testclock::Advance(1);
+  EXPECT_TRUE(silent.ReadToClose(kTimeoutMs));
+  EXPECT_EQ(silent.Received(), "");
+  EXPECT_EQ(partial.ReadAtLeast(1, 200), 0u);
+  EXPECT_FALSE(partial.Closed());
+  EXPECT_FALSE(player.Closed());
+  EXPECT_EQ(ClientsOf(sink_.Get()), 1u);
+  // The started request keeps its own time-out.
+  platform::testclock::Advance(wmf::CStreamServer::kRequestTimeoutMs);
+  EXPECT_TRUE(partial.ReadToClose(kTimeoutMs));
 }
 
 }  // namespace

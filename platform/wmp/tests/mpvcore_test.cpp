@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -200,7 +201,7 @@ TEST_F(MpvCoreTest, AFailedRequestIsReportedAsAnError) {
   // A command the core takes and then fails, under the reply id of the
   // player's stop.
   const char* cmd[] = {"set", "volume", "loud", nullptr};
-  ASSERT_GE(mpv_command_async(m_core.HandleForTests(), kRequestStop, cmd), 0);
+  ASSERT_GE(mpv_command_async(m_core.HandleForTests(), m_core.ReplyIdForTests(kRequestStop), cmd), 0);
   ASSERT_TRUE(PumpUntil([&] { return Error() != nullptr; }));
   EXPECT_LT(Error()->code, 0);
   EXPECT_EQ(0u, Error()->text.rfind(L"Stopping failed: ", 0)) << Error()->text.c_str();
@@ -327,11 +328,106 @@ TEST_F(MpvCoreTest, AStopWeAskedForIsNoErrorOfTheLibrary) {
     server.Cut();
     ASSERT_TRUE(PumpUntil([&] { return m_core.State() == kStateStopped; })) << m_core.State();
   }
+  // Another error of the library after our stop still reaches the
+  // terminal (a set it refuses, under no request of ours).
+  const char* refused[] = {"set", "volume", "loud", nullptr};
+  ASSERT_GE(mpv_command_async(m_core.HandleForTests(), 0, refused), 0);
+  const std::string refusal = "mpv/cplayer: The volume option must be";
+  EXPECT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(lines);
+    return std::any_of(written.begin(), written.end(),
+                       [&](const std::string& line) { return line.rfind(refusal, 0) == 0; });
+  }));
   platform::ui::test::Pump();
   platform::log::SetSinkForTests(old);
   std::lock_guard<std::mutex> lock(lines);
-  for (const std::string& line : written) ADD_FAILURE() << line;
+  for (const std::string& line : written)
+    if (line.rfind(refusal, 0) != 0) ADD_FAILURE() << line;
   EXPECT_EQ(nullptr, Error());
+}
+
+// A volume, mute or scaling set the library refuses is written to the log
+// and the play goes on; a late failure of a request of an earlier play is
+// dropped.
+TEST_F(MpvCoreTest, AFailedSetIsLoggedAndThePlayGoesOn) {
+  std::vector<std::string> written;
+  std::mutex lines;
+  platform::log::Sink old = platform::log::SetSinkForTests(
+      [&](platform::log::Level level, const std::string& source, const std::string& text) {
+        std::lock_guard<std::mutex> lock(lines);
+        if (source == "player" && level >= platform::log::kWarning) written.push_back(text);
+      });
+  CLiveServer server(LongMedia(), LongMedia().size() * 7 / 10);
+  ASSERT_NE(0, server.Port());
+  ASSERT_EQ(S_OK, m_core.Load(UrlOf(server.Port())));
+  ASSERT_TRUE(PumpUntil([&] { return m_core.State() == kStatePlaying; })) << m_core.State();
+  const struct {
+    RequestId kind;
+    const char* property;
+    const char* value;
+  } refused[] = {{kRequestVolume, "volume", "loud"}, {kRequestMute, "mute", "maybe"},
+                 {kRequestStretch, "video-unscaled", "sideways"}};
+  for (const auto& r : refused) {
+    const char* cmd[] = {"set", r.property, r.value, nullptr};
+    ASSERT_GE(mpv_command_async(m_core.HandleForTests(), m_core.ReplyIdForTests(r.kind), cmd), 0);
+  }
+  const bool logged = PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(lines);
+    return written.size() >= 3;
+  });
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(nullptr, Error());
+  EXPECT_EQ(kStatePlaying, m_core.State());
+  {
+    std::lock_guard<std::mutex> lock(lines);
+    ASSERT_EQ(3u, written.size());
+    EXPECT_EQ(0u, written[0].rfind("Setting the volume failed: ", 0)) << written[0];
+    EXPECT_EQ(0u, written[1].rfind("Muting failed: ", 0)) << written[1];
+    EXPECT_EQ(0u, written[2].rfind("Scaling the picture failed: ", 0)) << written[2];
+  }
+
+  // A request of this play that fails only after the next play began (here
+  // a stop, asked before its reply is read) is not charged to that play.
+  const char* late[] = {"set", "volume", "loud", nullptr};
+  ASSERT_GE(mpv_command_async(m_core.HandleForTests(), m_core.ReplyIdForTests(kRequestLoad), late), 0);
+  ASSERT_EQ(S_OK, m_core.Stop());
+  server.Cut();
+  ASSERT_TRUE(PumpUntil([&] { return m_core.State() == kStateStopped; })) << m_core.State();
+  // Something asked after it has been answered: the late reply was read.
+  EXPECT_TRUE(PumpUntil([&] { return m_core.PropertyText("video-unscaled") == "no"; }));
+  ASSERT_EQ(S_OK, m_core.SetStretchToFit(false));
+  EXPECT_TRUE(PumpUntil([&] { return m_core.PropertyText("video-unscaled") == "downscale-big"; }));
+  platform::ui::test::Pump();
+  platform::log::SetSinkForTests(old);
+  EXPECT_EQ(nullptr, Error());
+}
+
+// Only the library's end-of-stream line is demoted after a stop we asked
+// for; its other messages keep their level.
+TEST(MpvLog, OnlyTheEndOfStreamLineAfterOurStopIsDemoted) {
+  const struct {
+    const char* prefix;
+    const char* level;
+    const char* text;
+    bool stopping;
+    platform::log::Level logged;
+  } cases[] = {
+      {"ffmpeg", "error", "http: Stream ends prematurely at 5, should be 18446744073709551615\n", true,
+       platform::log::kDebug},
+      {"ffmpeg", "error", "http: Stream ends prematurely at 5, should be 18446744073709551615\n", false,
+       platform::log::kError},
+      {"cplayer", "error", "The volume option must be a floating point number: loud\n", true, platform::log::kError},
+      {"ao/pulse", "warn", "connection lost\n", true, platform::log::kWarning},
+      {"ffmpeg/demuxer", "fatal", "asf: broken header\n", true, platform::log::kError},
+      {"vo", "warn", "software renderer\n", false, platform::log::kWarning},
+  };
+  for (const auto& c : cases) {
+    mpv_event_log_message m{};
+    m.prefix = c.prefix;
+    m.level = c.level;
+    m.text = c.text;
+    EXPECT_EQ(c.logged, LibraryLogLevel(m, c.stopping)) << c.text << c.stopping;
+  }
 }
 
 // Standard error of the whole process, into a file, while it lives.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/win32/log.h"
+
 namespace {
 
 using namespace platform::wmp;
@@ -123,25 +128,46 @@ mpv_event Reply(mpv_event_id id, uint64_t request, int error) {
   return e;
 }
 
+// A failed load, stop or resume is told naming it; a failed volume, mute or
+// scaling set is written to the log and the play goes on.
 TEST(PlayState, AFailedRequestIsToldAsAnErrorNamingIt) {
   struct Case {
     mpv_event event;
     const wchar_t* text;  // nullptr: nothing told
+    const char* logged;   // nullptr: nothing logged
   } cases[] = {
-      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestVolume, MPV_ERROR_PROPERTY_UNAVAILABLE),
-       L"Setting the volume failed: property unavailable"},
-      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestMute, MPV_ERROR_PROPERTY_ERROR), L"Muting failed: error accessing property"},
-      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestResume, MPV_ERROR_PROPERTY_ERROR), L"Resuming failed: error accessing property"},
-      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestLoad, MPV_ERROR_COMMAND), L"Opening the stream failed: error running command"},
-      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestStop, MPV_ERROR_INVALID_PARAMETER), L"Stopping failed: invalid parameter"},
-      {Reply(MPV_EVENT_COMMAND_REPLY, 0, MPV_ERROR_COMMAND), L"A player request failed: error running command"},
-      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestVolume, 0), nullptr},
-      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestLoad, 0), nullptr},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestVolume, MPV_ERROR_PROPERTY_UNAVAILABLE), nullptr,
+       "Setting the volume failed: property unavailable"},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestMute, MPV_ERROR_PROPERTY_ERROR), nullptr,
+       "Muting failed: error accessing property"},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestStretch, MPV_ERROR_PROPERTY_FORMAT), nullptr,
+       "Scaling the picture failed: unsupported format for accessing property"},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestResume, MPV_ERROR_PROPERTY_ERROR), L"Resuming failed: error accessing property", nullptr},
+      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestLoad, MPV_ERROR_COMMAND), L"Opening the stream failed: error running command", nullptr},
+      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestStop, MPV_ERROR_INVALID_PARAMETER), L"Stopping failed: invalid parameter", nullptr},
+      {Reply(MPV_EVENT_COMMAND_REPLY, 0, MPV_ERROR_COMMAND), L"A player request failed: error running command", nullptr},
+      {Reply(MPV_EVENT_SET_PROPERTY_REPLY, kRequestVolume, 0), nullptr, nullptr},
+      {Reply(MPV_EVENT_COMMAND_REPLY, kRequestLoad, 0), nullptr, nullptr},
   };
   for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    platform::log::Sink old = platform::log::SetSinkForTests(
+        [&lines](platform::log::Level level, const std::string& source, const std::string& text) {
+          if (level >= platform::log::kWarning) lines.push_back(source + ": " + text);
+        });
     CPlayStateTracker t;
     std::vector<Notice> out;
+    t.OnEvent(Plain(MPV_EVENT_START_FILE), &out);
+    t.OnEvent(Plain(MPV_EVENT_FILE_LOADED), &out);
+    t.OnEvent(Plain(MPV_EVENT_PLAYBACK_RESTART), &out);
+    ASSERT_EQ(kStatePlaying, t.State());
+    out.clear();
     t.OnEvent(c.event, &out);
+    platform::log::SetSinkForTests(old);
+    EXPECT_EQ(c.logged ? std::vector<std::string>{std::string("player: ") + c.logged} : std::vector<std::string>{},
+              lines)
+        << c.event.reply_userdata;
+    EXPECT_EQ(kStatePlaying, t.State());  // a failed request alone changes no state
     if (!c.text) {
       EXPECT_TRUE(out.empty()) << c.event.reply_userdata;
       continue;
@@ -150,8 +176,45 @@ TEST(PlayState, AFailedRequestIsToldAsAnErrorNamingIt) {
     EXPECT_EQ(Notice::kError, out[0].kind);
     EXPECT_EQ(MpvErrorCode(c.event.error), out[0].code);
     EXPECT_EQ(c.text, out[0].text);
-    EXPECT_EQ(kStateUndefined, t.State());  // a failed request alone changes no state
   }
+}
+
+// Replies carry the play they were asked in: once a new play begins, a late
+// failure of an earlier load, stop or resume, or an earlier question's
+// answer, is dropped; the current play's are told.
+TEST(PlayState, RepliesOfAnEarlierPlayAreDropped) {
+  CPlayStateTracker t;
+  const uint64_t firstLoad = t.ReplyId(kRequestLoad);
+  const uint64_t firstStop = t.ReplyId(kRequestStop);
+  const uint64_t firstResume = t.ReplyId(kRequestResume);
+  const uint64_t firstResync = t.ReplyId(kRequestResync);
+  t.NewPlay();
+  const uint64_t load = t.ReplyId(kRequestLoad);
+  EXPECT_NE(firstLoad, load);
+  EXPECT_EQ(static_cast<uint64_t>(kRequestLoad), load & 0xFF);
+  std::vector<Notice> out;
+  t.OnEvent(Plain(MPV_EVENT_START_FILE), &out);
+  t.OnEvent(Plain(MPV_EVENT_FILE_LOADED), &out);
+  t.OnEvent(Plain(MPV_EVENT_PLAYBACK_RESTART), &out);
+  ASSERT_EQ(kStatePlaying, t.State());
+  out.clear();
+  t.OnEvent(Reply(MPV_EVENT_COMMAND_REPLY, firstLoad, MPV_ERROR_LOADING_FAILED), &out);
+  t.OnEvent(Reply(MPV_EVENT_COMMAND_REPLY, firstStop, MPV_ERROR_COMMAND), &out);
+  t.OnEvent(Reply(MPV_EVENT_SET_PROPERTY_REPLY, firstResume, MPV_ERROR_PROPERTY_ERROR), &out);
+  Flag idle(1);
+  mpv_event staleAnswer = idle.For(firstResync);
+  staleAnswer.event_id = MPV_EVENT_GET_PROPERTY_REPLY;
+  t.OnEvent(staleAnswer, &out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(kStatePlaying, t.State());
+
+  t.OnEvent(Reply(MPV_EVENT_COMMAND_REPLY, load, MPV_ERROR_LOADING_FAILED), &out);
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(L"Opening the stream failed: loading failed", out[0].text);
+  mpv_event answer = idle.For(t.ReplyId(kRequestResync));
+  answer.event_id = MPV_EVENT_GET_PROPERTY_REPLY;
+  t.OnEvent(answer, &out);
+  EXPECT_EQ(kStateStopped, t.State());
 }
 
 TEST(PlayState, ACoreThatShutDownIsToldOnceAndTakesNoMore) {

@@ -70,17 +70,35 @@ HRESULT CPlayChannelCore::SetSampleManager(ISampleManager* manager) {
   return S_OK;
 }
 
+void CPlayChannelCore::SetPartyStatuses(std::vector<CQKPtr<ISampleExistence>> statuses, bool awaiting) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_partyStatuses.swap(statuses);
+    m_partyAwaiting = awaiting;
+  }
+  // The old statuses are let go here, outside the lock.
+}
+
+bool CPlayChannelCore::GetPartyStatuses(std::vector<CQKPtr<ISampleExistence>>* out) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (out != nullptr) *out = m_partyStatuses;
+  return m_partyAwaiting;
+}
+
 HRESULT CPlayChannelCore::Stop() {
   CQKPtr<IServerEntryManager> entries;
   CQKPtr<ISampleManager> samples;
   CQKPtr<ISampleStream> stream;
   CQKPtr<IHeartbeator> heartbeat;
+  std::vector<CQKPtr<ISampleExistence>> statuses;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     entries = m_serverEntryManager;
     samples.Swap(m_sampleManager);
     stream.Swap(m_sampleStream);
     heartbeat.Swap(m_heartbeator);
+    statuses.swap(m_partyStatuses);
+    m_partyAwaiting = false;
   }
   if (entries) entries->SetEventSink(nullptr);
   if (stream) stream->Stop();

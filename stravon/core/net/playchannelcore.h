@@ -24,9 +24,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "shared/channelrecord.h"
 #include "shared/iipblacklist.h"
+#include "shared/isampleexistence.h"
 #include "shared/isamplemanager.h"
 #include "shared/isamplesink.h"
 #include "shared/isamplestream.h"
@@ -108,6 +110,17 @@ class CPlayChannelCore : public CCoreIdentity {
   // past this node's window, so none holds where its stream starts;
   // 0xFFFFFFFF while that is not so. Kept by the sample-obtaining part.
   std::atomic<uint32_t> StartBehindSince{0xFFFFFFFFu};
+  // The last sample status of every party the sample-obtaining part
+  // fetches from, and whether one of them still awaits its first: what the
+  // living watcher judges the start rule over when it would act. Kept by
+  // that part on every tick; Stop lets them go.
+  void SetPartyStatuses(std::vector<CQKPtr<ISampleExistence>> statuses, bool awaiting);
+  // The statuses (references added); returns whether a party awaits its
+  // first.
+  bool GetPartyStatuses(std::vector<CQKPtr<ISampleExistence>>* out) const;
+  // When (tick) the channel server last answered one of this play's
+  // requests for peers with a valid answer; 0xFFFFFFFF while it has not.
+  std::atomic<uint32_t> ServerAnswerTick{0xFFFFFFFFu};
   // 0 BeOut, 1 Charging, 2 Serving, 3 Overloading.
   std::atomic<uint32_t> ServiceType{0};
   // Packages stored from media servers' and from peers' answers, and
@@ -128,6 +141,8 @@ class CPlayChannelCore : public CCoreIdentity {
   CQKPtr<CChannelCore> m_channelCore;
   bool m_channelUser = false;  // Init registered with the channel core
   CQKPtr<IIpBlacklist> m_ipBlacklist;
+  std::vector<CQKPtr<ISampleExistence>> m_partyStatuses;
+  bool m_partyAwaiting = false;
   CQKPtr<IServerEntryManager> m_serverEntryManager;
   CQKPtr<ICommunicationManager> m_communicationManager;
   CQKPtr<ISampleSinkManager> m_sampleSinkManager;

@@ -8,10 +8,10 @@ HRESULT CAnsweringPeer::QueryInterface(const QKIID& iid, void** out) {
   return QkQueryInterface<ICommEvent, IRequestionSink2>(this, iid, out);
 }
 
-HRESULT CAnsweringPeer::Open(IConnecter* connecter, ICommunicationOwner* owner) {
+HRESULT CAnsweringPeer::Open(IConnecter* connecter, ICommunicationOwner* owner, uint16_t port, uint32_t address) {
   if (connecter == nullptr || owner == nullptr) return E_INVALIDARG;
   IpEndPoint bound{0, 0};
-  const HRESULT hr = connecter->Listen(IpEndPoint{0x7F000001u, 0}, this, &bound, 1, 1);
+  const HRESULT hr = connecter->Listen(IpEndPoint{address, port}, this, &bound, 1, 1);
   if (FAILED(hr)) return hr;
   std::lock_guard<std::mutex> hold(m_lock);
   m_connecter = CQKPtr<IConnecter>(connecter);

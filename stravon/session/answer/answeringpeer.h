@@ -22,8 +22,10 @@ class CAnsweringPeer : public ICommEvent, public IRequestionSink2 {
   QK_COUNTED_ACROSS_INTERFACES
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
 
-  // Listens on 127.0.0.1, any port.
-  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner);
+  // Listens on `address` (host order; 127.0.0.1 by default), on `port`
+  // (0: any port).
+  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner, uint16_t port = 0,
+               uint32_t address = 0x7F000001u);
   // Stops listening and closes the accepted connections; later ones are
   // refused.
   void Close();

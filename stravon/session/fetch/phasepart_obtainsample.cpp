@@ -39,6 +39,7 @@ HRESULT CPhasePart_ObtainSample2::OnFinish(bool, bool) {
   entries.swap(m_entries);
   for (Entry& entry : entries) ReleaseItems(entry);
   AbortHedges();
+  ForgetStartReach();
   return S_OK;
 }
 
@@ -47,6 +48,7 @@ HRESULT CPhasePart_ObtainSample2::OnTick() {
   HedgeSlowHeaders();
   TakeMoreCommunication();
   AddMoreTasks();
+  NoteStartReach();
   return S_OK;
 }
 

@@ -198,12 +198,16 @@ class CPhasePart_ObtainSample2 : public CPhase {
   PartyMemory& Memory(uint64_t party);
   // Notes the headers a finished session asked the party for in vain.
   void NoteRefusedHeaders(uint64_t party, CObtainSampleSession* session);
-  // Keeps the play-channel core's StartBehindSince (startbehind.h) when a
-  // party's new status came: set (unless set) when every entry's last status
-  // lists only ids past this node's window and the node holds no package
-  // from its start on; cleared when one lists an id within reach or the
-  // node holds one.
+  // Keeps the play-channel core's StartBehindSince (startbehind.h), at the
+  // end of every tick: set (unless set) when every entry's last status
+  // lists only ids past this node's window, no entry awaits its first
+  // status and the node holds no package from its start on; cleared when
+  // one lists an id within reach or the node holds one. Also hands the
+  // core the entries' last statuses, over which the living watcher judges
+  // the rule again when it would act.
   void NoteStartReach();
+  // Clears both (the part has finished).
+  void ForgetStartReach();
   // Notes the headers a party's new status lists.
   void NoteListedHeaders(const Entry& entry, ISampleExistence* status);
   // Leaves out of `status` each header the party did not deliver before

@@ -3,6 +3,12 @@
 // window (the window cannot reach them before it has what it starts with,
 // and no party has that). A channel server's status that names a start
 // long gone does this; so does a node that fell behind the channel.
+//
+// A party lies past the window exactly when the fetch would refuse it for
+// that (ISampleManager::Occupy): when its window's first whole block begins
+// above this node's start id plus the window size. A party whose listing
+// begins right at the window's end is still fetched from, so it is within
+// reach.
 #pragma once
 
 #include <vector>
@@ -12,10 +18,14 @@
 
 enum class StartReach {
   kUnknown,  // no window, or no status lists a package
-  kInReach,  // a status lists a package before the end of the window
-  kBehind,   // every status that lists packages lists its first at or past the end
+  kInReach,  // a status that lists packages lies where the fetch takes from it
+  kBehind,   // every status that lists packages lies past the end of the window
 };
 
-// How the statuses' listings lie against `samples`' window (its range's
-// first id plus the window size).
+// How the statuses' listings lie against `samples`' window (its start id
+// plus the window size, on its blocks).
 StartReach StartBehindParties(ISampleManager* samples, const std::vector<ISampleExistence*>& statuses);
+
+// Whether `samples` holds a package from its start id on (false without
+// samples).
+bool HoldsFromStart(ISampleManager* samples);

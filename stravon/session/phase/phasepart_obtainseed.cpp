@@ -140,7 +140,14 @@ void CPhasePart_ObtainSeed::TakeAnswer(const Pending& ended, ICommunicationOwner
     if (ended.fromServer) m_owner->SetRejectionMark(0xFFFFFFFFu);
     return;
   }
-  if (FAILED(valid) || commOwner == nullptr) return;
+  if (FAILED(valid)) return;
+  // The channel server still answers: the living watcher does not give a
+  // play without parties up as lost while it does.
+  if (ended.fromServer && PlayChannelCore()) {
+    const uint32_t now = GetTickCount();
+    PlayChannelCore()->ServerAnswerTick = now == 0xFFFFFFFFu ? 0 : now;
+  }
+  if (commOwner == nullptr) return;
   CQKPtr<IComm> comm;
   ended.task->GetCommunication(comm.Put());
   std::vector<PeerListRecord> records;

@@ -1,10 +1,14 @@
 #include "stravon/session/play/channellivingwatcher.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/win32/tick.h"
 #include "shared/playerrors.h"
 #include "shared/pooled.h"
 #include "stravon/core/comm/icommunicationowner.h"
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/session/fetch/startbehind.h"
 
 namespace {
 constexpr uint32_t kRefreshSpanMs = 1000;
@@ -67,13 +71,46 @@ bool CChannelLivingWatcher::Connected() const {
   return using_ + unused + free != 0;
 }
 
+bool CChannelLivingWatcher::StartStillBehind() const {
+  CQKPtr<ISampleManager> samples;
+  m_core->GetSampleManager(samples.Put());
+  if (!samples || HoldsFromStart(samples.Get())) return false;
+  std::vector<CQKPtr<ISampleExistence>> kept;
+  if (m_core->GetPartyStatuses(&kept)) return false;  // a party still owes its first status
+  std::vector<ISampleExistence*> statuses;
+  for (const CQKPtr<ISampleExistence>& status : kept) statuses.push_back(status.Get());
+  return StartBehindParties(samples.Get(), statuses) != StartReach::kInReach;
+}
+
+bool CChannelLivingWatcher::ServerAnswers(uint32_t now) const {
+  const uint32_t answered = m_core->ServerAnswerTick.load();
+  if (answered == 0xFFFFFFFFu) return false;
+  // The server is asked for peers once per Interval_GetSeed while parties
+  // are wanted; a longer interval than the rule's span must not make it
+  // look silent between two questions.
+  uint64_t span = kLostMs;
+  const uint32_t interval = static_cast<uint32_t>(g_kernParameters.Interval_GetSeed.Get());
+  if (interval != 0xFFFFFFFFu) span = std::max<uint64_t>(span, uint64_t{interval} + kLostQuietMs);
+  return static_cast<uint32_t>(now - answered) < std::min<uint64_t>(span, 0xFFFFFFFEu);
+}
+
 uint32_t CChannelLivingWatcher::Expired(uint32_t now) {
   if (!m_core) return 0;
   const uint32_t timeout = static_cast<uint32_t>(g_kernParameters.Timeout_ChannelLiving.Get());
   if (IsTimeElapsedAt(now, m_lastChangeTick, timeout)) return PLAYERR_NO_MEDIA;
   if (m_core->RejectionMark.load() != 0) return PLAYERR_SERVER_UNREACHABLE;
+  // With the living time-out switched off only a rejection ends a play:
+  // the quicker rules below are off too.
+  if (timeout == 0xFFFFFFFFu) {
+    m_unconnectedSince = 0xFFFFFFFFu;
+    return 0;
+  }
+  // The start rule is judged again now, over what the viewer holds and
+  // the parties' statuses as they stand, not as they stood when the
+  // sample part first saw the start out of reach.
   const uint32_t behind = m_core->StartBehindSince.load();
-  if (behind != 0xFFFFFFFFu && IsTimeElapsedAt(now, behind, kStartBehindMs)) return PLAYERR_NO_MEDIA;
+  if (behind != 0xFFFFFFFFu && IsTimeElapsedAt(now, behind, kStartBehindMs) && StartStillBehind())
+    return PLAYERR_NO_MEDIA;
   if (!m_hadMedia || m_core->State.load() != PLAYCHANNEL_IN_CHANNEL) {
     m_unconnectedSince = 0xFFFFFFFFu;
     return 0;
@@ -83,7 +120,10 @@ uint32_t CChannelLivingWatcher::Expired(uint32_t now) {
     return 0;
   }
   if (m_unconnectedSince == 0xFFFFFFFFu) m_unconnectedSince = now == 0xFFFFFFFFu ? 0 : now;
-  if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) &&
+  // Lost only when nobody answers: while the channel server still answers
+  // the search for parties, the play waits for media to come back (the
+  // living time-out still bounds the wait).
+  if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) && !ServerAnswers(now) &&
       (IsTimeElapsedAt(now, m_lastChangeTick, kLostQuietMs) || IsTimeElapsedAt(now, m_newestChangeTick, kLostMs)))
     return PLAYERR_CONNECTION_LOST;
   return 0;

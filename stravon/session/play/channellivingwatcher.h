@@ -3,14 +3,20 @@
 // rejected this node (the play-channel core's rejection mark). It is a time
 // piece of class 0 (every third tick) on the global core's thread body.
 // Two plainly lost plays end sooner, each with its cause in the core's
-// failure code: a start that every party with a known status lists only
-// ids past (kStartBehindMs after the sample part first saw it so), and a
-// channel that had media while no party has been connected for kLostMs and
-// whose window has not moved for kLostQuietMs or received no new package for
-// kLostMs (the window may keep moving a while as the player drains it, but
-// nothing new comes). (Whether the channel server still answers is
-// not asked: its connection object does not tell a server gone away from
-// one that is there, and without parties nothing plays either way.)
+// failure code, both judged at the moment the watcher would act:
+// - a start no party can help (kStartBehindMs after the sample part first
+//   saw it so), when the viewer still holds no package from its start on,
+//   no party still owes its first sample status and none whose status is
+//   known lists a package within the fetch's reach;
+// - a channel that had media while no party has been connected for kLostMs
+//   and the channel server has not answered a request for peers for as
+//   long (or a little longer than its asking interval), and whose window
+//   has not moved for kLostQuietMs or received no new package for kLostMs
+//   (the window may keep moving a while as the player drains it, but
+//   nothing new comes). While the channel server answers, the play waits
+//   for parties to come back.
+// With Timeout_ChannelLiving switched off (0xFFFFFFFF) only a rejection
+// ends a play.
 //
 // On expiry it abandons the top phase (no leaving report); once the phase
 // tree has ended it stops the core's media pieces, sets the channel state
@@ -67,6 +73,10 @@ class CChannelLivingWatcher : public ITimePiece {
   // Whether any party is connected; also true when the core has no
   // communication manager to tell.
   bool Connected() const;
+  // Whether the start rule still holds now (see above).
+  bool StartStillBehind() const;
+  // Whether the channel server has answered lately.
+  bool ServerAnswers(uint32_t now) const;
   void CleanUp();
 
   CQKPtr<CPlayChannelCore> m_core;

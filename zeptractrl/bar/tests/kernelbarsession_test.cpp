@@ -106,6 +106,27 @@ TEST_F(KernelBarTest, ARefusedAddressFailsThePlay) {
   EXPECT_TRUE(kernel_.playChannels.empty());
 }
 
+// A mistyped end point is said to be not valid on the bar and the waiting
+// page, and no channel is played (it used to be played and end with "the
+// channel server cannot be reached").
+TEST_F(KernelBarTest, AMalformedEndPointIsNotValid) {
+  const wchar_t* const addresses[] = {
+      L"ZEPTRA://LIVE/C=TCP:999.1.1.1:80",    L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000:1", L"ZEPTRA://LIVE/C=TCP:10.0.0.5:70000",
+      L"ZEPTRA://LIVE/C=TCP:10.0.0.5:",       L"ZEPTRA://LIVE/C=TCP::8000",           L"ZEPTRA://LIVE/C=:10.0.0.5:8000",
+      L"ZEPTRA://LIVE/S=TCP:10.0.0.256:80|A", L"ZEPTRA://LIVE/S=TCP:10.0.0.9:80:1|A",
+  };
+  for (const wchar_t* address : addresses) {
+    const size_t channels = kernel_.channels.size();
+    EXPECT_EQ(E_FAIL, bar_->Play(address)) << address;
+    EXPECT_EQ(channels, kernel_.channels.size()) << address;
+    EXPECT_TRUE(kernel_.playChannels.empty()) << address;
+    EXPECT_EQ(L"The channel address is not valid", bar_->GetStatusText()) << address;
+    EXPECT_EQ(L"The channel address is not valid", bar_->GetWaitingText().state) << address;
+  }
+  ASSERT_EQ(S_OK, bar_->Play(kUrl));
+  EXPECT_EQ(1u, kernel_.playChannels.size());
+}
+
 TEST_F(KernelBarTest, ClosingTheSessionGivesTheKernelBack) {
   ASSERT_EQ(S_OK, bar_->Play(kUrl));
   bar_->CloseSession();

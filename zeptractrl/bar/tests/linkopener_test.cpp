@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/shell/tests/fakewebopener.h"
+#include "platform/shell/tests/invisiblemarks.h"
 
 namespace {
 
@@ -43,6 +44,27 @@ TEST(LinkOpenerTest, OnlyPlainWebLinksAreOpenable) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.ok, IsOpenableLink(c.url)) << c.url;
   EXPECT_FALSE(IsOpenableLink(L"http://example.com/" + std::wstring(3000, L'a')));
+}
+
+// A link holding an invisible direction or format mark anywhere is
+// neither openable nor handed to the shell; its neighbours are.
+TEST(LinkOpenerTest, LinksWithInvisibleMarksAreRefused) {
+  std::vector<std::wstring> handed;
+  SetShellOpenFunction([&](HWND, const std::wstring&, const std::wstring& file, const std::wstring&, int) {
+    handed.push_back(file);
+    return 42;
+  });
+  std::vector<std::wstring> expected;
+  for (const InvisibleMarkCase& c : kInvisibleMarkCases) {
+    const std::wstring one(1, static_cast<wchar_t>(c.code));
+    for (const std::wstring& url : {L"https://example.com/" + one + L"txt.exe", L"http://a" + one + L".example/"}) {
+      EXPECT_EQ(!c.refused, IsOpenableLink(url)) << std::hex << c.code;
+      EXPECT_EQ(!c.refused, OpenLinkInBrowser(nullptr, url)) << std::hex << c.code;
+      if (!c.refused) expected.push_back(url);
+    }
+  }
+  EXPECT_EQ(expected, handed);
+  SetShellOpenFunction(nullptr);
 }
 
 TEST(LinkOpenerTest, OpensTheUrlWithTheOpenVerb) {

@@ -154,11 +154,19 @@ TEST_F(MpvPlayerTest, OnlyTheLocalMediaServerIsPlayed) {
 
 TEST_F(MpvPlayerTest, AFailedRequestAndACoreThatEndedReachTheEvents) {
   auto* player = static_cast<CMpvPlayer*>(m_player.get());
-  // A set the core takes and then refuses, under the volume's reply id.
+  // A set the core takes and then refuses, under the volume's reply id, then
+  // under the stop's: the failed volume reaches no event (the play goes on),
+  // the failed stop does.
   const char* refused[] = {"set", "volume", "loud", nullptr};
-  ASSERT_GE(mpv_command_async(player->Core().HandleForTests(), platform::wmp::kRequestVolume, refused), 0);
+  ASSERT_GE(mpv_command_async(player->Core().HandleForTests(),
+                              player->Core().ReplyIdForTests(platform::wmp::kRequestVolume), refused),
+            0);
+  ASSERT_GE(mpv_command_async(player->Core().HandleForTests(),
+                              player->Core().ReplyIdForTests(platform::wmp::kRequestStop), refused),
+            0);
   ASSERT_TRUE(PumpUntil([&] { return m_sink.ErrorHeard() != nullptr; }));
-  EXPECT_EQ(0u, m_sink.ErrorHeard()->text.rfind(L"Setting the volume failed: ", 0));
+  EXPECT_EQ(0u, m_sink.ErrorHeard()->text.rfind(L"Stopping failed: ", 0)) << m_sink.ErrorHeard()->text.c_str();
+  EXPECT_EQ(1u, m_sink.heard.size());
   EXPECT_TRUE(m_player->HasControls());
   m_sink.heard.clear();
   const char* quit[] = {"quit", nullptr};

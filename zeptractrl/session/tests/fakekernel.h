@@ -235,13 +235,25 @@ class PlayChannelAdv : public IPlayChannelAdv, public IPlayerUrl {
     ++stops;
     return S_OK;
   }
+  // The kernel steps its play in these two: with `failOnStep` set, the play
+  // fails there with that code (its state stopped, the call failing).
   HRESULT GetState(uint32_t* out) override {
+    if (Step()) return E_FAIL;
     *out = state;
     return S_OK;
   }
   HRESULT GetProgress(uint32_t* out) override {
+    if (Step()) return E_FAIL;
     *out = progress;
     return S_OK;
+  }
+  bool Step() {
+    if (failOnStep == 0) return false;
+    errorCode = failOnStep;
+    failOnStep = 0;
+    state = PLAYADV_STOPPED;
+    ++failedSteps;
+    return true;
   }
   HRESULT GetErrorCode(uint32_t* out) override {
     *out = errorCode;
@@ -254,6 +266,8 @@ class PlayChannelAdv : public IPlayChannelAdv, public IPlayerUrl {
   uint32_t state = PLAYADV_STOPPED;
   uint32_t errorCode = 0;
   uint32_t progress = 0;
+  uint32_t failOnStep = 0;
+  int failedSteps = 0;
   uint16_t port = 0;
   HRESULT portResult = S_OK;
   CQKPtr<IPlayChannel> playChannel;  // handed out by GetPlayChannel when set

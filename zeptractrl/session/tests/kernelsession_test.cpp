@@ -1,8 +1,11 @@
 // Binding, the play-state poll, playing, stopping, progress and shut-down.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include "platform/ui/uitest.h"
 #include "platform/win32/tick.h"
+#include "shared/playerrors.h"
 #include "zeptractrl/session/sessiontimers.h"
 #include "zeptractrl/session/tests/sessiontest.h"
 
@@ -141,6 +144,33 @@ TEST_F(KernelSession, AKernelErrorIsReportedAndStopsThePlay) {
   EXPECT_FALSE(w->IsMarkedForPlay());
   PollByTimer();
   EXPECT_TRUE(sink.Take().empty());
+}
+
+// The kernel gives a play up inside the calls that step it (closing its
+// local media server there): only the poll steps it, and the poll tells the
+// sink at once, so the player is stopped before its reader's end of the
+// stream is read, whether the play fails while it buffers or while the poll
+// asks its state.
+TEST_F(KernelSession, APlayTheKernelGivesUpIsToldInThePollThatSteppedIt) {
+  for (uint32_t state : {PLAYADV_BUFFERING, PLAYADV_PLAYING, PLAYADV_CONNECTING}) {
+    CChannelWrapper* w = Playing();
+    fake::PlayChannelAdv& play = LastPlay();
+    play.state = state;
+    play.progress = 40;
+    session->Poll();
+    sink.Take();
+    const int32_t progress = session->GetProgress();
+    play.failOnStep = PLAYERR_CONNECTION_LOST;
+    // The bar's status text reads the progress between polls.
+    EXPECT_EQ(progress, session->GetProgress()) << state;
+    EXPECT_EQ(0, play.failedSteps) << state;
+    PollByTimer();
+    EXPECT_EQ(1, play.failedSteps) << state;
+    const std::string id(w->GetId(), w->GetId() + std::wcslen(w->GetId()));
+    EXPECT_EQ(sink.Take(), (Events{"error:" + id + ":" + std::to_string(PLAYERR_CONNECTION_LOST)})) << state;
+    EXPECT_EQ(session->GetState(), SESSION_NONE) << state;
+    EXPECT_EQ(play.stops, 1) << state;
+  }
 }
 
 TEST_F(KernelSession, AnErrorSinkThatPlaysAnotherChannelKeepsThatPlay) {

@@ -267,7 +267,26 @@ TEST_F(ObtainSeed, FailedOrRefusedAnswersAddNothing) {
     EXPECT_EQ(0u, part->PendingCount());
     EXPECT_TRUE(owner->manager->added.empty());
     EXPECT_EQ(0u, owner->rejection);
+    EXPECT_EQ(0xFFFFFFFFu, play->ServerAnswerTick.load()) << "counted as the server answering";
   }
+}
+
+// The play-channel core learns when the channel server last answered (the
+// living watcher does not end a play as lost while it does); a peer's
+// answer does not count.
+TEST_F(ObtainSeed, TheServersValidAnswersAreNoted) {
+  CQKPtr<CPeerComm> peer = MakePeer(false);
+  owner->manager->usingList = {CQKPtr<IComm>(peer.Get())};
+  Tick();
+  ASSERT_EQ(2u, part->PendingCount());
+  tclock::Advance(500);
+  peer->Answer(peer->Sent().back(), kGetPeersCode, Answer(0, 1));
+  Tick();
+  EXPECT_EQ(0xFFFFFFFFu, play->ServerAnswerTick.load());
+  tclock::Advance(500);
+  ServerComm()->Answer(ServerComm()->Sent().back(), kGetPeersCode, Answer(0, 1));
+  Tick();
+  EXPECT_EQ(GetTickCount(), play->ServerAnswerTick.load());
 }
 
 TEST_F(ObtainSeed, ForeignEchoFromTheServerRejectsTheChannel) {

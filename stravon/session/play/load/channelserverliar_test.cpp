@@ -53,6 +53,9 @@ constexpr unsigned kPlayMs = 45000;
 // A start no party holds ends well before the living time-out (300 s): a
 // few seconds after the source's first sample status shows it.
 constexpr unsigned kStartGoneMs = 40000;
+// Well past the moment the start rule would act (8 s after the first
+// status showed the start out of reach).
+constexpr unsigned kPlaysOnMs = 20000;
 
 enum class Outcome { kError, kPlays };
 
@@ -62,6 +65,9 @@ struct LieCase {
   unsigned boundMs;
   // The source serves a media header the media runtime cannot open.
   bool unopenableMedia = false;
+  // The play must still run this long after the address was given (a rule
+  // that acts seconds into the play must not end it).
+  unsigned playsOnUntilMs = 0;
 };
 
 std::string NameOf(const ::testing::TestParamInfo<LieCase>& info) {
@@ -324,6 +330,11 @@ TEST_P(BehindALyingServer, EndsInAClearErrorOrPlaysFromTheHonestSource) {
     EXPECT_EQ(0, m_viewer.SessionState());
   } else {
     ASSERT_TRUE(m_viewer.Playing());
+    if (c.playsOnUntilMs != 0) {
+      const auto until = start + std::chrono::milliseconds(c.playsOnUntilMs);
+      PumpUntil([&] { return m_viewer.Failed() || std::chrono::steady_clock::now() >= until; }, c.playsOnUntilMs);
+      ASSERT_FALSE(m_viewer.Failed()) << "the play ended with error 0x" << std::hex << m_viewer.ErrorCode();
+    }
     if (c.lie == ChannelLie::kPeersHuge) {
       // Later lists also name the viewer's own peer entry; the viewer asks
       // the server again while it wants more peers.
@@ -358,7 +369,9 @@ TEST_P(BehindALyingServer, EndsInAClearErrorOrPlaysFromTheHonestSource) {
 // (it used to wait at "buffering" until stopped). A believable start whose
 // window lies before all the source holds kept the viewer buffering until
 // the living watcher gave up (300 s); it now ends with "no media" seconds
-// after the source's status shows it.
+// after the source's status shows it. A start whose window ends exactly at
+// the source's first package is within the fetch's reach: the viewer
+// plays, and plays on past the moment that rule would act.
 INSTANTIATE_TEST_SUITE_P(
     Lies, BehindALyingServer,
     ::testing::Values(LieCase{ChannelLie::kNone, Outcome::kPlays, kPlayMs},
@@ -381,6 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LieCase{ChannelLie::kStatusNoBufferLimit, Outcome::kPlays, kPlayMs},
                       LieCase{ChannelLie::kStatusNeverAnswered, Outcome::kError, kTimedOutMs},
                       LieCase{ChannelLie::kStatusLongGoneStart, Outcome::kError, kStartGoneMs},
+                      LieCase{ChannelLie::kStatusStartAWindowBehind, Outcome::kPlays, kPlayMs, false, kPlaysOnMs},
                       LieCase{ChannelLie::kNone, Outcome::kError, kPlayMs, true}),
     NameOf);
 

@@ -7,6 +7,7 @@
 // connections hold every waiting place; every hostile connection ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -159,6 +160,51 @@ void HttpClients::Attack() {
   EXPECT_TRUE(Ok(second.Status())) << second.Status();
   EXPECT_TRUE(Grows(second, 16000, kWaitMs));
   EXPECT_TRUE(KeepsPlaying(25, 20000));
+}
+
+// One local process floods the player's server with connections that send
+// nothing, as fast as one client connects on loopback, holding more of them
+// open than the server keeps waiting; the player's opens of its URL still
+// get the stream. Bounded: ten opens, each within kOpenMs, and a flood of at
+// most kFloodMs.
+TEST_F(HttpClients, ThePlayerOpensItsStreamDuringAConnectionFlood) {
+  constexpr int kOpens = 10;
+  constexpr unsigned kOpenMs = 5000;
+  constexpr unsigned kFloodMs = 60000;
+  std::atomic<bool> done{false};
+  int opened = 0;
+  size_t floodCount = 0, floodFailed = 0;
+  double floodRate = 0, slowestOpenMs = 0;
+  std::thread opens([&] {
+    const uint16_t port = PlayerPort();
+    const std::string path = PlayerPath();
+    ConnectionFlood flood(port, 1000, kFloodMs, 10000000);
+    // The flood at full pace first.
+    WaitUntil([&] { return flood.Count() >= 5000; }, 5000);
+    for (int i = 0; i < kOpens; ++i) {
+      const auto begun = std::chrono::steady_clock::now();
+      if (OpensStream(port, path, kOpenMs)) ++opened;
+      slowestOpenMs = std::max(
+          slowestOpenMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    flood.Stop();
+    floodCount = flood.Count();
+    floodFailed = flood.Failed();
+    floodRate = flood.PerSecond();
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, kOpens * (kOpenMs + 200) + 10000);
+  opens.join();
+  std::printf("%d of %d opens got the stream (the slowest open took %.0f ms) while one thread flooded: %zu connects "
+              "(%zu refused at once) at %.0f a second\n",
+              opened, kOpens, slowestOpenMs, floodCount, floodFailed, floodRate);
+  RecordProperty("flood_connects_per_second", static_cast<int>(floodRate));
+  EXPECT_GE(opened, 9);
+  // The player streams on, and the flood's connections are all gone.
+  WellBehaved player(PlayerPort(), PlayerPath());
+  EXPECT_TRUE(Ok(player.Status())) << player.Status();
+  EXPECT_TRUE(Grows(player, 16000, kWaitMs));
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ const char* ChannelLieName(ChannelLie lie) {
     case ChannelLie::kStatusNoBufferLimit: return "status without buffer limit";
     case ChannelLie::kStatusNeverAnswered: return "status never answered";
     case ChannelLie::kStatusLongGoneStart: return "believable but wrong start id";
+    case ChannelLie::kStatusStartAWindowBehind: return "start a window behind the source";
   }
   return "?";
 }
@@ -201,6 +202,13 @@ bool CLyingChannelServer::Open(IConnecter* connecter, ChannelLie lie, const Chan
       // source's first package: what a server that does not follow the
       // live window answers a viewer joining late.
       m_server->SetAnswerBody(kGetChannelNowStatusCode, StatusWith(honest, 1, honest.firstId / 4));
+      break;
+    case ChannelLie::kStatusStartAWindowBehind:
+      // A start one window before the source's first package: the window
+      // ends exactly where the source's listing begins, and the fetch takes
+      // from there.
+      m_server->SetAnswerBody(kGetChannelNowStatusCode,
+                              StatusWith(honest, 1, honest.firstId - honest.windowSize));
       break;
     case ChannelLie::kNone:
     case ChannelLie::kClosesAtOnce:

@@ -38,6 +38,7 @@ enum class ChannelLie {
   kStatusNoBufferLimit,     // 46 with a buffer limit of 2^32-1 packages
   kStatusNeverAnswered,     // 46 never answered
   kStatusLongGoneStart,     // 46 believable, its start a window before all the source holds
+  kStatusStartAWindowBehind,  // 46 whose start's window ends right at the source's first package
 };
 
 const char* ChannelLieName(ChannelLie lie);

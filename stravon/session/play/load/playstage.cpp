@@ -136,7 +136,8 @@ void PlayStage::SetUp() {
   ASSERT_TRUE(m_source.Make(tessory.Get(), spec, &why)) << why;
   m_owner = CreatePooled<CSourceOwner>();
   m_owner->Set(m_source.Window().Get(), kSessionText, kSessionNumber);
-  peer = CreatePooled<CSourcePeer>();
+  peer = MakeSourcePeer();
+  ASSERT_TRUE(peer);
   ASSERT_EQ(S_OK, peer->Open(connecter.Get(), m_owner.Get()));
   m_source.Start();
 
@@ -184,6 +185,21 @@ void PlayStage::TearDown() {
     EXPECT_EQ(S_OK, StopFabrion());
   }
   if (m_winsock) WSACleanup();
+}
+
+void PlayStage::SourceGoes() {
+  if (peer) peer->Close();
+}
+
+bool PlayStage::SourceComesBack() {
+  if (!peer) return false;
+  const uint16_t port = peer->Port();
+  CQKPtr<IConnecter> connecter = GetConnecter();
+  if (!connecter) return false;
+  CQKPtr<CSourcePeer> back = CreatePooled<CSourcePeer>();
+  if (FAILED(back->Open(connecter.Get(), m_owner.Get(), port))) return false;
+  peer = back;
+  return true;
 }
 
 std::vector<uint16_t> PlayStage::ListedServers(uint16_t source) {

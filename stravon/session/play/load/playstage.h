@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shared/iplaychannel.h"
+#include "shared/pooled.h"
 #include "shared/qkptr.h"
 #include "stravon/session/play/load/httpclient.h"
 #include "testing/servers/fakekernelserver.h"
@@ -77,6 +78,8 @@ class PlayStage : public ::testing::Test {
   // The same with an address each (127.0.0.2, ... are this machine too):
   // by default ListedServers() on 127.0.0.1.
   virtual std::vector<ListedServer> ListedEndPoints(uint16_t source);
+  // The honest source's peer, made by SetUp before it is opened.
+  virtual CQKPtr<CSourcePeer> MakeSourcePeer() { return CreatePooled<CSourcePeer>(); }
   // How long SetUp waits for the viewer to play, in real milliseconds.
   virtual unsigned PlayWaitMs() { return 40000; }
   // How long the viewer took from the channel address to playing.
@@ -96,6 +99,8 @@ class PlayStage : public ::testing::Test {
   // its dump ("" when it has none).
   CQKPtr<IPlayChannel> ViewerPlayChannel();
   std::wstring ViewerDumpValue(const wchar_t* key);
+  // The honest source's window.
+  CQKPtr<ISampleManager> SourceWindow() const { return m_source.Window(); }
   // The highest id the honest source has put in its window.
   uint32_t LiveEdge() { return spec.firstId + m_source.AddedCount() - 1; }
   Usage Now();
@@ -121,6 +126,16 @@ class PlayStage : public ::testing::Test {
   // quarantine of freed memory (256 MiB by default) and its redzones come
   // on top (512 MiB in all).
   static size_t GrowthBoundKiB(size_t plainMiB);
+
+  // The honest source goes away (stops listening and drops its
+  // connections; its feed goes on) and comes back on the same port.
+  void SourceGoes();
+  bool SourceComesBack();
+  // The viewer's session: whether it failed, with which code, and its
+  // state (3 while it says it buffers).
+  bool ViewerFailed() const { return m_viewer.Failed(); }
+  uint32_t ViewerErrorCode() const { return m_viewer.ErrorCode(); }
+  int32_t ViewerSessionState() const { return m_viewer.SessionState(); }
 
   CQKPtr<fakeservers::CFakeKernelServer> server;
   CQKPtr<CSourcePeer> peer;

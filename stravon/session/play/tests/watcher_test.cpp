@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fabrion/threadbody.h"
 #include "platform/win32/tick.h"
@@ -227,6 +228,93 @@ TEST_F(Watcher, AChannelWhosePartiesWentEndsWhileItsWindowStillMoves) {
   ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
 }
 
+// The start rule is judged again when it would act: a viewer that has come
+// to hold a package, a party whose status now lies within the fetch's reach
+// (its window beginning right at the viewer's window end) or a party that
+// still owes its first status keeps the play; every party past the window
+// ends it, also once the late status comes and lists only later ids.
+TEST_F(Watcher, AStartOutOfReachIsJudgedAgainWhenTheRuleWouldAct) {
+  // A party's status: a window of 256 ids from `base`, all held.
+  auto status = [&](uint32_t base) {
+    CQKPtr<ISampleExistence> e;
+    EXPECT_EQ(S_OK, tessory->CreateSampleExistence(e.Put()));
+    const IdRange window{base, 256};
+    EXPECT_EQ(S_OK, e->SetWindow(&window));
+    EXPECT_EQ(S_OK, e->SetAllPackages(true));
+    return e;
+  };
+  // The viewer's window is 256 ids from 0 (blocks of 8).
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> bases;  // the parties' windows
+    bool awaiting;                // a party owes its first status
+    bool holds;                   // the viewer holds a package
+    bool ends;
+  };
+  for (const Case& c : {Case{"every party past the window", {512, 264}, false, false, true},
+                        Case{"a party from the window's end", {512, 256}, false, false, false},
+                        Case{"the viewer holds a package", {512}, false, true, false},
+                        Case{"a party owes its first status", {512}, true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(S_OK, watcher->Start());
+    Run(5 * kTickMs);
+    core->StartBehindSince = GetTickCount();  // as the sample part first saw it
+    std::vector<CQKPtr<ISampleExistence>> statuses;
+    for (uint32_t base : c.bases) statuses.push_back(status(base));
+    core->SetPartyStatuses(statuses, c.awaiting);
+    if (c.holds) AddPackage(40);
+    Run(CChannelLivingWatcher::kStartBehindMs + 3 * kTickMs);
+    EXPECT_EQ(c.ends, watcher->Fired());
+    EXPECT_EQ(c.ends ? PLAYERR_NO_MEDIA : 0u, core->FailureCode.load());
+    if (c.awaiting) {
+      // The owed status comes and lists only later ids: the rule acts.
+      statuses.push_back(status(1024));
+      core->SetPartyStatuses(statuses, false);
+      Run(3 * kTickMs);
+      EXPECT_TRUE(watcher->Fired());
+      EXPECT_EQ(PLAYERR_NO_MEDIA, core->FailureCode.load());
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A channel whose parties have all gone waits for them while the channel
+// server still answers its requests for peers (a short outage of the only
+// source), and goes on once media comes back; once the server falls silent
+// too, the play ends as lost about kLostMs later.
+TEST_F(Watcher, AChannelWhoseServerStillAnswersWaitsForItsParties) {
+  CQKPtr<testfakes::CListCommManager> manager = CreatePooled<testfakes::CListCommManager>();
+  manager->extraCount = 1;
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(manager.Get()));
+  ASSERT_EQ(S_OK, watcher->Start());
+  RunReceiving(10000, 200);
+  ASSERT_FALSE(watcher->Fired());
+  // The source goes away for 25 s; the server answers every 12 s.
+  manager->extraCount = 0;
+  for (uint32_t t = 0; t < 25000; t += 1000) {
+    if (t % 12000 == 0) core->ServerAnswerTick = GetTickCount();
+    Run(1000);
+    ASSERT_FALSE(watcher->Fired()) << "ended " << t << " ms into the outage while the server answered";
+  }
+  manager->extraCount = 1;  // back, with media
+  RunReceiving(10000, 200);
+  EXPECT_FALSE(watcher->Fired());
+  EXPECT_EQ(0u, core->FailureCode.load());
+
+  // Now the source and the server go: lost about kLostMs after the last
+  // answer and the last party.
+  core->ServerAnswerTick = GetTickCount();
+  manager->extraCount = 0;
+  const uint32_t gone = GetTickCount();
+  while (!watcher->Fired() && static_cast<uint32_t>(GetTickCount() - gone) < 60000) Run(kTickMs);
+  ASSERT_TRUE(watcher->Fired());
+  EXPECT_GE(static_cast<uint32_t>(GetTickCount() - gone), CChannelLivingWatcher::kLostMs);
+  EXPECT_LE(static_cast<uint32_t>(GetTickCount() - gone), CChannelLivingWatcher::kLostMs + 2000);
+  EXPECT_EQ(PLAYERR_CONNECTION_LOST, core->FailureCode.load());
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
+}
+
 // The causes the watcher names: the living time-out is "no media", a
 // rejection the channel server's refusal.
 TEST_F(Watcher, NamesTheCauseOfEachExpiry) {
@@ -257,14 +345,29 @@ TEST_F(Watcher, ARejectionMarkAbandonsWithinThreeTicks) {
   EXPECT_EQ(0, core->State.load());
 }
 
+// Off means off for the quicker rules too: a start no party holds and a
+// channel without parties or server answers do not end the play.
 TEST_F(Watcher, WithTheTimeOutOffOnlyARejectionFires) {
   g_kernParameters.Timeout_ChannelLiving = -1;
+  CQKPtr<testfakes::CListCommManager> manager = CreatePooled<testfakes::CListCommManager>();
+  manager->extraCount = 1;
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(manager.Get()));
   ASSERT_EQ(S_OK, watcher->Start());
+  core->StartBehindSince = GetTickCount();
+  Run(2 * CChannelLivingWatcher::kStartBehindMs);
+  EXPECT_FALSE(watcher->Fired()) << "the start rule fired";
+  core->StartBehindSince = 0xFFFFFFFFu;
+  RunReceiving(5000, 200);
+  manager->extraCount = 0;  // every party gone, the server silent
+  Run(3 * CChannelLivingWatcher::kLostMs);
+  EXPECT_FALSE(watcher->Fired()) << "the lost-channel rule fired";
   Run(2 * 300000);
   EXPECT_FALSE(watcher->Fired());
+  EXPECT_EQ(0u, core->FailureCode.load());
   core->RejectionMark = 0xFFFFFFFFu;
   Run(3 * kTickMs);
   EXPECT_TRUE(watcher->Fired());
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
 }
 
 // The clean-up waits for the abandoned tree to end, and a failing
