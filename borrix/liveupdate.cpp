@@ -10,11 +10,19 @@
 #include "borrix/updatesignature.h"
 #include "borrix/versioncompare.h"
 #include "platform/shell/shell.h"
+#include "platform/win32/log.h"
 #include "platform/win32/text.h"
 
 namespace {
 
 constexpr char kUpdateFolderName[] = "Updates";
+
+// Opens the update folder, or says why updates are refused.
+bool OpenUpdateFolder(const std::wstring& parent, CUpdateFolder* folder) {
+  if (folder->Open(platform::WideToUtf8(parent), kUpdateFolderName)) return true;
+  platform::log::Warning("Borrix", "no update is downloaded or started: " + folder->Refusal());
+  return false;
+}
 
 std::wstring PercentEncode(const std::wstring& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -69,7 +77,7 @@ bool CLiveUpdate::DownloadVerified(const std::wstring& url, std::wstring* kept) 
   // The folder is opened once, without following a link, and used only
   // through its descriptor from then on.
   CUpdateFolder folder;
-  if (!folder.Open(platform::WideToUtf8(m_folder), kUpdateFolderName)) return false;
+  if (!OpenUpdateFolder(m_folder, &folder)) return false;
   // A name nobody can guess or take first: the download lands there and
   // goes under its own name only once its signature holds.
   std::string temp;
@@ -117,15 +125,27 @@ UpdateRunResult CLiveUpdate::RunInstaller(const std::wstring& path) {
     if (!m_host->AskToInstall(texts)) return UpdateRunResult::kDeclined;
   }
   if (!m_policy.hasPublicKey) return UpdateRunResult::kNoUpdateKey;
-  // Checked again right before the start: the file is started only as the
-  // bytes its signature vouches for.
-  if (!VerifyUpdateFile(path, Identity(), m_signature, m_policy.publicKey, m_policy.maxUpdateBytes))
+  // Only the kept update is ever started, opened through the update folder
+  // (checked as the download's was) and not through a link.
+  const std::wstring& name = m_state.list.fileName;
+  if (!IsPlainFileName(name) || m_folder.empty() || path != UpdateFolder() + name)
     return UpdateRunResult::kVerificationFailed;
-  shell::STARTUPINFOW si{};
-  si.cb = sizeof si;
+  CUpdateFolder folder;
+  if (!OpenUpdateFolder(m_folder, &folder)) return UpdateRunResult::kVerificationFailed;
+  const int fd = folder.OpenToRun(platform::WideToUtf8(name));
+  if (fd < 0) return UpdateRunResult::kVerificationFailed;
+  // Checked again right before the start, through the descriptor the
+  // process is then started from: the bytes the signature vouches for are
+  // the bytes that run, whatever the path names by then.
+  if (!VerifyUpdateDescriptor(fd, Identity(), m_signature, m_policy.publicKey, m_policy.maxUpdateBytes)) {
+    close(fd);
+    return UpdateRunResult::kVerificationFailed;
+  }
+  if (m_beforeStart) m_beforeStart();
   shell::PROCESS_INFORMATION pi{};
-  if (!shell::CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return UpdateRunResult::kStartFailed;
+  const BOOL started = shell::CreateProcessFromFile(fd, path.c_str(), &pi);
+  close(fd);
+  if (!started) return UpdateRunResult::kStartFailed;
   shell::CloseHandle(pi.hProcess);
   shell::CloseHandle(pi.hThread);
   return UpdateRunResult::kStarted;

@@ -103,9 +103,11 @@ class CLiveUpdate {
 
   // The folder update files are kept in: "Updates/" in the download folder,
   // a folder of their own, never over the program's own files. It is made
-  // with mode 0700 when missing; a download is refused when it is a
-  // symbolic link, not a folder, not owned by this user, or writable by
-  // group or others (CUpdateFolder).
+  // with mode 0700 when missing; a download or a start is refused (with a
+  // warning in the log that says why) when it is a symbolic link, not a
+  // folder, not owned by this user, or writable by group or others, and
+  // when the download folder itself belongs to another user (root aside) or
+  // is writable by group or others (CUpdateFolder).
   std::wstring UpdateFolder() const;
   // Only for a version newer than the product's and with the build's key:
   // downloads the update file from a mirror into a private temporary file of
@@ -116,8 +118,13 @@ class CLiveUpdate {
   UpdateRunResult DownloadAndRun();
   // Asks when prompt is set (or in check mode with notify), verifies the
   // file's signature again and starts it as a new process, without a command
-  // line.
+  // line. Only the kept update (the update folder and the list's file name)
+  // is started, from the very descriptor its signature was checked through;
+  // the update folder is checked again as for the download.
   UpdateRunResult RunInstaller(const std::wstring& path);
+
+  // Tests: called between the last check of the file and its start.
+  void SetBeforeStartForTests(std::function<void()> hook) { m_beforeStart = std::move(hook); }
 
  private:
   bool Stopped() const { return m_stop && m_stop(); }
@@ -134,4 +141,5 @@ class CLiveUpdate {
   std::string m_signature;  // of the file last downloaded
   bool m_lastCheckFailed = false;
   mutable CTransferSlot m_transfer;  // the download in progress, for AbortTransfer
+  std::function<void()> m_beforeStart;
 };

@@ -31,22 +31,62 @@ CUpdateFolder::~CUpdateFolder() {
 }
 
 bool CUpdateFolder::Open(const std::string& parent, const std::string& name) {
+  m_refusal.clear();
   if (m_fd >= 0 || name.empty() || name.find('/') != std::string::npos) return false;
-  const int parentFd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) return false;
+  const std::string parentPath = parent.empty() ? "." : parent;
+  const int parentFd = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) {
+    m_refusal = "the folder " + parentPath + " cannot be opened";
+    return false;
+  }
+  // Whoever may write the parent may swap the update folder for one of
+  // theirs at any moment: only this user or the system may.
+  struct stat up {};
+  if (fstat(parentFd, &up) != 0 || (up.st_uid != geteuid() && up.st_uid != 0)) {
+    close(parentFd);
+    m_refusal = "the folder " + parentPath + " belongs to another user";
+    return false;
+  }
+  if ((up.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(parentFd);
+    m_refusal = "the folder " + parentPath + " can be written by its group or others";
+    return false;
+  }
   int fd = -1;
   if (mkdirat(parentFd, name.c_str(), 0700) == 0 || errno == EEXIST)
     fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   close(parentFd);
-  if (fd < 0) return false;  // a symbolic link gives ELOOP, a file ENOTDIR
+  const std::string path = parentPath + (parentPath.back() == '/' ? "" : "/") + name;
+  if (fd < 0) {  // a symbolic link gives ELOOP, a file ENOTDIR
+    m_refusal = "the folder " + path + " cannot be made or opened (a link or a file in its place?)";
+    return false;
+  }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     close(fd);
+    m_refusal = "the folder " + path + " is not this user's own";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    m_refusal = "the folder " + path + " can be written by its group or others";
     return false;
   }
   m_fd = fd;
   return true;
+}
+
+int CUpdateFolder::OpenToRun(const std::string& name) const {
+  if (m_fd < 0 || name.empty() || name.find('/') != std::string::npos) return -1;
+  const int fd = openat(m_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int CUpdateFolder::CreatePrivateFile(const std::string& prefix, std::string* name) {

@@ -19,7 +19,6 @@ using borrixtest::Wide;
 using Response = CLoopbackHttpServer::Response;
 using Clock = std::chrono::steady_clock;
 
-const std::string kInstaller = "#!/bin/sh\necho started > \"$0.ran\"\n";
 constexpr auto kLimit = std::chrono::seconds(30);
 
 // The page: records the events; answers OnLive with `goOn`.
@@ -66,7 +65,12 @@ class BorrixCtrlTest : public ::testing::Test {
     if (ctrl) ctrl->Close();
   }
 
+  // The update offered: leaves a mark beside its kept file when it runs (it
+  // is started from its open file, so it does not learn its own path).
+  std::string Installer() const { return "#!/bin/sh\necho started > '" + Installed() + ".ran'\n"; }
+
   void ServeInstaller() {
+    const std::string kInstaller = Installer();
     Response file;
     file.body = kInstaller;
     server.Set("/files/setup.sh", file);
@@ -267,7 +271,7 @@ TEST_F(BorrixCtrlTest, ThePagesVetoKeepsTheFileUnstarted) {
   ASSERT_TRUE(Call(DISPID_WMLIVE, L"P", L"1.0", false));
   ASSERT_TRUE(RunUntilWorkerEnds());
   EXPECT_EQ(1u, Count(DISPID_ONLIVE));
-  EXPECT_EQ(kInstaller, borrixtest::ReadFile(Installed()));  // the file stays
+  EXPECT_EQ(Installer(), borrixtest::ReadFile(Installed()));  // the file stays
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(borrixtest::FileExists(Installed() + ".ran"));
 }

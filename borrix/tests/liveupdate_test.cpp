@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include "borrix/tests/testsupport.h"
+#include "platform/win32/log.h"
 #include "platform/inet/tests/loopbackhttpserver.h"
 #include "testing/waitfor.h"
 
@@ -19,8 +25,9 @@ using borrixtest::TempDir;
 using borrixtest::Wide;
 using Response = CLoopbackHttpServer::Response;
 
-// The installer: leaves a mark beside itself when it runs.
-const std::string kInstaller = "#!/bin/sh\necho started > \"$0.ran\"\n";
+// An installer that leaves the mark `mark` when it runs (it is started from
+// its open file, so it does not learn its own path).
+std::string MarkingInstaller(const std::string& mark) { return "#!/bin/sh\necho started > '" + mark + "'\n"; }
 // What the served list offers.
 const UpdateIdentity kOffered{L"P", L"1.1", L"setup.sh"};
 
@@ -103,6 +110,8 @@ class LiveUpdateTest : public ::testing::Test {
 
   CLoopbackHttpServer server;
   TempDir dir;
+  // The update offered: leaves a mark beside its kept file when it runs.
+  const std::string kInstaller = MarkingInstaller(dir.File("Updates/setup.sh.ran"));
   FakeHost host;
   CLiveUpdate update;
 };
@@ -207,6 +216,98 @@ TEST_F(LiveUpdateTest, AnUpdateFolderThatIsALinkOrOpenToOthersIsRefused) {
     if (std::remove(folder.c_str()) != 0) ADD_FAILURE() << "left " << folder;
   }
   EXPECT_EQ(1u, host.livePaths.size());
+}
+
+// The warnings the live update writes while one lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    m_old = platform::log::SetSinkForTests([this](platform::log::Level, const std::string& source,
+                                                  const std::string& text) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_lines.push_back(source + ": " + text);
+    });
+  }
+  ~LogCapture() { platform::log::SetSinkForTests(m_old); }
+  std::string Text() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::string all;
+    for (const auto& line : m_lines) all += line + "\n";
+    return all;
+  }
+
+ private:
+  platform::log::Sink m_old;
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+// Someone who may write the program's folder swaps the update folder for
+// one of theirs, holding a file of the same name, between the last check of
+// the update and its start (the swap a shared install allows, made here at
+// that very moment by the test's hook): the file that runs is the one that
+// was checked, never theirs.
+TEST_F(LiveUpdateTest, TheCheckedFileIsTheFileThatRuns) {
+  ASSERT_TRUE(FetchAndRead());
+  const std::string theirs = dir.File("theirs");
+  const std::string theirMark = dir.File("theirs.ran");
+  int swaps = 0;
+  update.SetBeforeStartForTests([&] {
+    if (renameat2(AT_FDCWD, dir.File("Updates").c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
+    borrixtest::WriteFile(theirs + "/setup.sh", MarkingInstaller(theirMark));
+    ASSERT_EQ(0, chmod((theirs + "/setup.sh").c_str(), 0755));
+    EXPECT_EQ(UpdateRunResult::kStarted, update.DownloadAndRun());
+    EXPECT_EQ(round + 1, swaps);
+    // Ours ran (its mark lands in what is now called Updates: their folder).
+    EXPECT_TRUE(AppearsWithin(dir.File("Updates/setup.sh.ran"), std::chrono::seconds(30)));
+    EXPECT_FALSE(borrixtest::FileExists(theirMark));
+    ASSERT_EQ(0, std::system(("rm -rf '" + theirs + "' '" + dir.File("Updates") + "'").c_str()));
+  }
+  update.SetBeforeStartForTests(nullptr);
+}
+
+// Whoever may write the program's folder may swap Updates/ at will: such a
+// folder gets no update, downloaded or started, and the log says why.
+TEST_F(LiveUpdateTest, AProgramFolderOthersMayWriteIsRefused) {
+  ASSERT_TRUE(FetchAndRead());
+  host.continueFlag = false;
+  ASSERT_EQ(UpdateRunResult::kVetoed, update.DownloadAndRun());  // kept, while the folder was closed
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // -1: this user
+  } cases[] = {
+      {"writable by all", 0777, static_cast<uid_t>(-1)},
+      {"writable by the group", 0770, static_cast<uid_t>(-1)},
+      {"writable by others", 0703, static_cast<uid_t>(-1)},
+      {"writable by all, with the sticky bit", 01777, static_cast<uid_t>(-1)},
+      {"another user's", 0700, 65534},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != static_cast<uid_t>(-1) && geteuid() != 0) continue;  // only root can give a folder away
+    LogCapture log;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), c.mode));
+    ASSERT_EQ(0, chown(dir.Path().c_str(), c.owner, static_cast<gid_t>(-1)));
+    host.continueFlag = true;
+    EXPECT_EQ(UpdateRunResult::kDownloadFailed, update.DownloadAndRun());
+    EXPECT_EQ(UpdateRunResult::kVerificationFailed, update.RunInstaller(Wide(Installed())));
+    ASSERT_EQ(0, chown(dir.Path().c_str(), geteuid(), static_cast<gid_t>(-1)));
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0700));
+    EXPECT_NE(std::string::npos, log.Text().find("Borrix: no update is downloaded or started: the folder " +
+                                                 dir.Path() + "/"))
+        << log.Text();
+    EXPECT_FALSE(borrixtest::FileExists(Installed() + ".ran"));
+  }
+  EXPECT_EQ(1u, host.livePaths.size());
+  // Closed again: the update is fetched and started.
+  host.continueFlag = true;
+  EXPECT_EQ(UpdateRunResult::kStarted, update.DownloadAndRun());
+  EXPECT_TRUE(AppearsWithin(Installed() + ".ran", std::chrono::seconds(30)));
 }
 
 TEST_F(LiveUpdateTest, WithoutATrustedKeyNothingIsFetched) {

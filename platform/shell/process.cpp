@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +105,24 @@ struct SpawnActions {
   }
 };
 
+constexpr int kProgramDescriptor = 3;
+constexpr char kProgramDescriptorPath[] = "/proc/self/fd/3";
+
+// The handles of a process just started, with its reaper.
+void Started(pid_t pid, PROCESS_INFORMATION* info) {
+  auto state = std::make_shared<ProcessState>();
+  StartReaper(pid, state);
+  auto process = std::make_shared<HandleObject>();
+  process->isProcess = true;
+  process->state = state;
+  auto thread = std::make_shared<HandleObject>();
+  thread->state = state;
+  info->hProcess = Register(process);
+  info->hThread = Register(thread);
+  info->dwProcessId = static_cast<DWORD>(pid);
+  info->dwThreadId = static_cast<DWORD>(pid);
+}
+
 }  // namespace
 
 BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, void*, void*, BOOL inheritHandles,
@@ -152,17 +171,55 @@ BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, void*,
     SetLastError(ErrorOfErrno(rc));
     return FALSE;
   }
-  auto state = std::make_shared<ProcessState>();
-  StartReaper(pid, state);
-  auto process = std::make_shared<HandleObject>();
-  process->isProcess = true;
-  process->state = state;
-  auto thread = std::make_shared<HandleObject>();
-  thread->state = state;
-  info->hProcess = Register(process);
-  info->hThread = Register(thread);
-  info->dwProcessId = static_cast<DWORD>(pid);
-  info->dwThreadId = static_cast<DWORD>(pid);
+  Started(pid, info);
+  return TRUE;
+}
+
+BOOL CreateProcessFromFile(int file, const wchar_t* applicationName, PROCESS_INFORMATION* info) {
+  if (file < 0 || !applicationName || !*applicationName || !info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st {};
+  if (fstat(file, &st) != 0) {
+    SetLastError(ErrorOfErrno(errno));
+    return FALSE;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // The mode is changed on the open file, never through a path.
+  if (!(st.st_mode & S_IXUSR) && fchmod(file, (st.st_mode & 07777) | S_IXUSR) != 0) {
+    SetLastError(ErrorOfErrno(errno));
+    return FALSE;
+  }
+  // The child gets the file as descriptor 3 (open across the exec, so that
+  // an interpreter can read a script through it) and nothing else beyond
+  // the standard three; it is started through that descriptor. The copy
+  // made here sits above 3, so the dup2 never meets itself.
+  const int copy = fcntl(file, F_DUPFD_CLOEXEC, 10);
+  if (copy < 0) {
+    SetLastError(ErrorOfErrno(errno));
+    return FALSE;
+  }
+  SpawnActions fa;
+  if (!fa.ready || posix_spawn_file_actions_adddup2(&fa.actions, copy, kProgramDescriptor) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(&fa.actions, kProgramDescriptor + 1) != 0) {
+    close(copy);
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  std::string arg0 = platform::WideToUtf8(applicationName);
+  char* argv[] = {&arg0[0], nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, kProgramDescriptorPath, &fa.actions, nullptr, argv, environ);
+  close(copy);
+  if (rc != 0) {
+    SetLastError(ErrorOfErrno(rc));
+    return FALSE;
+  }
+  Started(pid, info);
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 // The stand-in for the process services the live-update control starts a
-// verified installer with: CreateProcessW and its handles, over posix_spawn.
+// verified installer with: CreateProcessW (and CreateProcessFromFile, its
+// start from an open file) and its handles, over posix_spawn.
 //
 // The functions live in namespace shell, beside the network layer's handle
 // functions, which have a CloseHandle of their own for its ports.
@@ -49,6 +50,19 @@ BOOL CreateProcessW(const wchar_t* applicationName, wchar_t* commandLine, void* 
                     void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
                     const wchar_t* currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation);
+
+// Starts the program file open on `file` (any access mode) as a new
+// process, as CreateProcessW does with no command line, no inherited
+// handles, no creation flags and the current folder: the process runs the
+// very file of the descriptor, whatever its path names by then (the bytes
+// checked through the descriptor are the bytes that run). The file must be
+// a regular file; without its owner's execute permission it is given it
+// through the descriptor first. `applicationName` is only the process's
+// argv[0]. The process has the file open as descriptor 3 (so that an
+// interpreter can read a script), and a script sees "/proc/self/fd/3" as
+// its own path. FALSE with the thread's last error when it cannot be
+// started; the caller keeps and closes `file`.
+BOOL CreateProcessFromFile(int file, const wchar_t* applicationName, PROCESS_INFORMATION* processInformation);
 
 // Closes a process or thread handle of CreateProcessW.
 BOOL CloseHandle(HANDLE handle);

@@ -104,41 +104,39 @@ std::string WideToUtf8(std::wstring_view text) {
   return out;
 }
 
+Utf8Char ReadUtf8Char(std::string_view bytes) {
+  if (bytes.empty()) return Utf8Char{kReplacement, 0, false};
+  const uint8_t b0 = static_cast<uint8_t>(bytes[0]);
+  if (b0 < 0x80) return Utf8Char{b0, 1, true};
+  size_t len = 0;
+  uint32_t c = 0;
+  uint32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, c = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, c = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, c = b0 & 0x07, min = 0x10000;
+  }
+  const Utf8Char bad{kReplacement, 1, false};
+  if (len == 0 || bytes.size() < len) return bad;
+  for (size_t k = 1; k < len; ++k) {
+    const uint8_t b = static_cast<uint8_t>(bytes[k]);
+    if ((b & 0xC0) != 0x80) return bad;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF) return bad;
+  if (c >= 0xD800 && c <= 0xDFFF) return Utf8Char{kReplacement, 3, false};
+  return Utf8Char{c, len, true};
+}
+
 std::wstring Utf8ToWide(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b0 = static_cast<uint8_t>(bytes[i]);
-    size_t len = 0;
-    uint32_t c = 0;
-    uint32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(static_cast<wchar_t>(b0));
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, c = b0 & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const uint8_t b = static_cast<uint8_t>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (ok && (c < min || c > 0x10FFFF)) ok = false;
-    if (!ok) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(c));
-    i += len;
+  while (!bytes.empty()) {
+    const Utf8Char c = ReadUtf8Char(bytes);
+    out.push_back(static_cast<wchar_t>(c.value));  // U+FFFD when not ok
+    bytes.remove_prefix(c.size);
   }
   return out;
 }

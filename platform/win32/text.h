@@ -23,11 +23,27 @@ size_t Utf16Length(std::wstring_view text);
 std::string WideToUtf16LE(std::wstring_view text);
 std::wstring Utf16LEToWide(const void* bytes, size_t byteCount);
 
-// wchar_t <-> UTF-8 (paths, host names, 8-bit protocol text). Lone
-// surrogates are written as their three-byte form so they round-trip;
-// malformed UTF-8 decodes to U+FFFD per bad byte.
+// wchar_t <-> UTF-8 (paths, host names, 8-bit protocol text). A lone
+// surrogate is written as its three-byte form. Decoding is strict UTF-8
+// (ReadUtf8Char): a byte that starts no well-formed sequence decodes to
+// U+FFFD, and so does an encoded surrogate (one U+FFFD for its three bytes);
+// lone surrogates round-trip through UTF-16, not through UTF-8.
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view bytes);
+
+// The first character of `bytes` (not empty) read as strict UTF-8, the one
+// decoder of the tree: `ok` with the code point and its length for a
+// well-formed sequence; else not `ok`, with `size` the bytes that make the
+// fault: 1 for a byte that cannot start a sequence here (a stray
+// continuation byte, a byte never used in UTF-8, a cut sequence, an
+// overlong form, a value above U+10FFFF), 3 for an encoded surrogate
+// (U+D800-DFFF).
+struct Utf8Char {
+  char32_t value;
+  size_t size;
+  bool ok;
+};
+Utf8Char ReadUtf8Char(std::string_view bytes);
 
 // Case folding of the letters A-Z only; every other character is unchanged.
 constexpr wchar_t FoldAZ(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }

@@ -68,19 +68,26 @@ std::string ProgramPath() {
 }
 
 int Register(bool add) {
-  const std::string home = DataHome();
+  const HandlerPlaces places = PlacesFromEnvironment();
+  const std::string entry = places.dataHome + "/applications/" + kDesktopFileName;
   std::string error;
   if (add) {
     const std::string program = ProgramPath();
     if (program.empty()) return Failed("cannot tell where this program is");
-    if (!RegisterHandler(home, program, &error)) return Failed(error);
-    std::printf("zeptra-player: %s/applications/%s written; zeptra: links open %s\n", home.c_str(),
-                kDesktopFileName, program.c_str());
+    if (!RegisterHandler(places, program, &error)) return Failed(error);
+    const SchemeDefault chosen = FindSchemeDefault(places);
+    if (chosen.desktopId != kDesktopFileName) {
+      return Failed(entry + " and " + MimeAppsListPath(places) + " written, but " +
+                    (chosen.file.empty() ? std::string("the desktop finds no handler of zeptra: links")
+                                         : chosen.file + " names " + chosen.desktopId +
+                                               " for zeptra: links and is read first: it overrides this program"));
+    }
+    std::printf("zeptra-player: %s and %s written; zeptra: links open %s\n", entry.c_str(),
+                MimeAppsListPath(places).c_str(), program.c_str());
     return 0;
   }
-  if (!UnregisterHandler(home, &error)) return Failed(error);
-  std::printf("zeptra-player: %s/applications/%s removed; zeptra: links no longer open this program\n",
-              home.c_str(), kDesktopFileName);
+  if (!UnregisterHandler(places, &error)) return Failed(error);
+  std::printf("zeptra-player: %s removed; zeptra: links no longer open this program\n", entry.c_str());
   return 0;
 }
 

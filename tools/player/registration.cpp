@@ -1,5 +1,7 @@
 #include "tools/player/registration.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -66,70 +70,156 @@ bool MakeFolders(const std::string& path, std::string* error) {
   return true;
 }
 
-bool ReadText(const std::string& path, std::string* text, std::string* error) {
-  text->clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;  // none yet
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (all.str().size() > kMaxMimeAppsBytes) {
-    *error = path + " is larger than 1 MiB; left alone";
+// The file a write of `path` goes to: `path` itself, or for a symbolic link
+// the file it leads to (followed to the end), so a link into a folder of
+// dotfiles stays a link. A link that leads nowhere is refused.
+bool WriteTarget(const std::string& path, std::string* target, std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      *target = path;
+      return true;
+    }
+    *error = "cannot look at " + path + ": " + std::strerror(errno) + "; left as it was";
     return false;
   }
-  *text = all.str();
+  if (!S_ISLNK(st.st_mode)) {
+    *target = path;
+    return true;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    *error = path + " is a symbolic link that leads to no file (" + std::strerror(errno) + "); left as it was";
+    return false;
+  }
+  *target = resolved;
   return true;
 }
 
-// Written beside the file, then renamed over it.
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  const std::string temp = path + ".zeptra-player.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(temp.c_str());
-      *error = "cannot write " + path;
+// A list file as it stands: its text and mode (*exists false when there is
+// none yet: only ENOENT means that). Any other failure to read it, or a
+// file this user could not write back, refuses: the file is left as it was.
+struct ListFile {
+  std::string path;  // the file itself (a link's target)
+  bool exists = false;
+  struct stat st {};
+  std::string text;
+};
+
+bool ReadList(const std::string& path, ListFile* list, std::string* error) {
+  if (!WriteTarget(path, &list->path, error)) return false;
+  const std::string& file = list->path;
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      list->exists = false;
+      return true;
+    }
+    *error = "cannot read " + file + ": " + std::strerror(errno) + "; left as it was";
+    return false;
+  }
+  list->exists = true;
+  bool ok = fstat(fd, &list->st) == 0;
+  if (ok && !S_ISREG(list->st.st_mode)) {
+    close(fd);
+    *error = file + " is not a regular file; left as it was";
+    return false;
+  }
+  std::string text;
+  char chunk[16384];
+  while (ok) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+    if (text.size() > kMaxMimeAppsBytes) {
+      close(fd);
+      *error = file + " is larger than 1 MiB; left alone";
       return false;
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  const int readErrno = errno;
+  close(fd);
+  if (!ok) {
+    *error = "cannot read " + file + ": " + std::strerror(readErrno) + "; left as it was";
+    return false;
+  }
+  // Written back by renaming a new file over it: refused unless this user
+  // may write the file itself.
+  const int writable = open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (writable < 0) {
+    *error = "cannot write " + file + ": " + std::strerror(errno) + "; left as it was";
+    return false;
+  }
+  close(writable);
+  list->text = std::move(text);
+  return true;
+}
+
+// Written beside the file (its mode, and owner where this user may give
+// it, kept; 0644 for a new one), then renamed over it.
+bool WriteText(const std::string& path, const std::string& text, const struct stat* old, std::string* error) {
+  std::string temp = path + ".zeptra-player-XXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, old != nullptr ? (old->st_mode & 07777) : 0644) == 0;
+  if (ok && old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()))
+    (void)!fchown(fd, old->st_uid, old->st_gid);  // only root may; the mode stays either way
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) ok = false;
+    else done += static_cast<size_t>(put);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  const int writeErrno = errno;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlink(temp.c_str());
+    *error = "cannot write " + path + ": " + std::strerror(writeErrno);
+    return false;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int renameErrno = errno;
+    unlink(temp.c_str());
+    *error = "cannot write " + path + ": " + std::strerror(renameErrno);
     return false;
   }
   return true;
 }
 
-// The code point of the UTF-8 sequence at bytes[at] (its length into *size),
-// or -1 for a sequence that is not well-formed: a stray continuation byte, a
-// cut sequence, an overlong form, a surrogate or a value above U+10FFFF.
-long DecodeUtf8(const std::string& bytes, size_t at, size_t* size) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned lead = byte(at);
-  size_t length = 0;
-  long value = 0;
-  long least = 0;
-  if (lead < 0x80) {
-    *size = 1;
-    return static_cast<long>(lead);
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return -1;
+}  // namespace
+
+std::vector<std::string> SchemeDefaultsIn(const std::string& text) {
+  std::istringstream in(text);
+  std::string section;
+  for (std::string line; std::getline(in, line);) {
+    const std::string trimmed = Trimmed(line);
+    if (!trimmed.empty() && trimmed[0] == '[') {
+      section = trimmed;
+      continue;
+    }
+    std::string value;
+    if (section == kDefaultSection && KeyOf(line, &value) == kSchemeMimeType) return SplitList(value);
   }
-  if (bytes.size() - at < length) return -1;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return -1;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
-  *size = length;
-  return value;
+  return {};
+}
+
+namespace {
+
+std::vector<std::string> PathList(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  std::string text = value != nullptr && value[0] != '\0' ? value : fallback;
+  std::vector<std::string> paths;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ':'))
+    if (!item.empty() && item[0] == '/') paths.push_back(item);
+  return paths;
 }
 
 // An Exec argument quoted as desktop entries want it.
@@ -160,25 +250,84 @@ std::string DataHome() {
   return std::string();
 }
 
+std::string ConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  return std::string();
+}
+
+HandlerPlaces PlacesFromEnvironment() {
+  HandlerPlaces places;
+  places.dataHome = DataHome();
+  places.configHome = ConfigHome();
+  places.configDirs = PathList("XDG_CONFIG_DIRS", "/etc/xdg");
+  places.dataDirs = PathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  if (const char* desktops = std::getenv("XDG_CURRENT_DESKTOP")) {
+    std::istringstream in(desktops);
+    for (std::string name; std::getline(in, name, ':');) {
+      for (char& c : name) c = platform::FoldAZ(c);
+      if (!name.empty() && name.find('/') == std::string::npos) places.desktops.push_back(name);
+    }
+  }
+  return places;
+}
+
+std::vector<std::string> MimeAppsSearchOrder(const HandlerPlaces& places) {
+  std::vector<std::string> files;
+  auto add = [&](const std::string& folder) {
+    if (folder.empty()) return;
+    for (const std::string& desktop : places.desktops) files.push_back(folder + "/" + desktop + "-mimeapps.list");
+    files.push_back(folder + "/mimeapps.list");
+  };
+  add(places.configHome);
+  for (const std::string& dir : places.configDirs) add(dir);
+  add(places.dataHome.empty() ? std::string() : places.dataHome + "/applications");
+  for (const std::string& dir : places.dataDirs) add(dir + "/applications");
+  return files;
+}
+
+SchemeDefault FindSchemeDefault(const HandlerPlaces& places) {
+  std::vector<std::string> appFolders;
+  if (!places.dataHome.empty()) appFolders.push_back(places.dataHome + "/applications");
+  for (const std::string& dir : places.dataDirs) appFolders.push_back(dir + "/applications");
+  const auto installed = [&](const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos) return false;
+    for (const std::string& folder : appFolders)
+      if (access((folder + "/" + id).c_str(), F_OK) == 0) return true;
+    return false;
+  };
+  for (const std::string& file : MimeAppsSearchOrder(places)) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    std::string text(kMaxMimeAppsBytes, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    for (const std::string& id : SchemeDefaultsIn(text))
+      if (installed(id)) return SchemeDefault{file, id};
+  }
+  return SchemeDefault{};
+}
+
 bool CheckProgramPath(const std::string& program, std::string* why) {
   if (program.empty() || program[0] != '/') {
     *why = "the program's path is not absolute";
     return false;
   }
   for (size_t at = 0; at < program.size();) {
-    size_t size = 0;
-    const long c = DecodeUtf8(program, at, &size);
-    if (c < 0) {
+    const platform::Utf8Char c = platform::ReadUtf8Char(std::string_view(program).substr(at));
+    if (!c.ok) {
       *why = "the program's path is not UTF-8 (byte " + std::to_string(at) + ")";
       return false;
     }
     // C0 controls (a line break would start a key of its own), DEL and the
     // C1 controls.
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) {
       *why = "the program's path holds a control character (byte " + std::to_string(at) + ")";
       return false;
     }
-    at += size;
+    at += c.size;
   }
   return true;
 }
@@ -250,40 +399,61 @@ std::string EditMimeApps(const std::string& text, bool add) {
   return result;
 }
 
-bool RegisterHandler(const std::string& dataHome, const std::string& program, std::string* error) {
-  if (dataHome.empty() || dataHome[0] != '/') {
+namespace {
+
+bool CheckHomes(const HandlerPlaces& places, std::string* error) {
+  if (places.dataHome.empty() || places.dataHome[0] != '/') {
     *error = "no data home: set HOME or XDG_DATA_HOME (an absolute path)";
     return false;
   }
+  if (places.configHome.empty() || places.configHome[0] != '/') {
+    *error = "no configuration home: set HOME or XDG_CONFIG_HOME (an absolute path)";
+    return false;
+  }
+  return true;
+}
+
+// Takes our entry out of the list at `path`; nothing to do without one.
+bool TakeOutOf(const std::string& path, std::string* error) {
+  ListFile list;
+  if (!ReadList(path, &list, error)) return false;
+  if (!list.exists) return true;
+  const std::string edited = EditMimeApps(list.text, false);
+  return edited == list.text || WriteText(list.path, edited, &list.st, error);
+}
+
+}  // namespace
+
+bool RegisterHandler(const HandlerPlaces& places, const std::string& program, std::string* error) {
+  if (!CheckHomes(places, error)) return false;
   std::string why;
   if (!CheckProgramPath(program, &why)) {
     *error = why + "; no desktop entry written";
     return false;
   }
-  const std::string folder = dataHome + "/applications";
+  // The list is read (and found writable) before anything is written.
+  if (!MakeFolders(places.configHome, error)) return false;
+  ListFile list;
+  if (!ReadList(MimeAppsListPath(places), &list, error)) return false;
+  const std::string folder = places.dataHome + "/applications";
   if (!MakeFolders(folder, error)) return false;
-  if (!WriteText(folder + "/" + kDesktopFileName, DesktopEntry(program), error)) return false;
-  std::string mimeApps;
-  const std::string listPath = folder + "/mimeapps.list";
-  if (!ReadText(listPath, &mimeApps, error)) return false;
-  return WriteText(listPath, EditMimeApps(mimeApps, true), error);
+  if (!WriteText(folder + "/" + kDesktopFileName, DesktopEntry(program), nullptr, error)) return false;
+  return WriteText(list.path, EditMimeApps(list.text, true), list.exists ? &list.st : nullptr, error);
 }
 
-bool UnregisterHandler(const std::string& dataHome, std::string* error) {
-  if (dataHome.empty() || dataHome[0] != '/') {
-    *error = "no data home: set HOME or XDG_DATA_HOME (an absolute path)";
-    return false;
-  }
-  const std::string folder = dataHome + "/applications";
+bool UnregisterHandler(const HandlerPlaces& places, std::string* error) {
+  if (!CheckHomes(places, error)) return false;
+  const std::string folder = places.dataHome + "/applications";
+  // Both lists first: the one written now, and the data home's, where
+  // earlier versions wrote the default.
+  if (!TakeOutOf(MimeAppsListPath(places), error)) return false;
+  if (!TakeOutOf(folder + "/mimeapps.list", error)) return false;
   const std::string entry = folder + "/" + kDesktopFileName;
   if (std::remove(entry.c_str()) != 0 && errno != ENOENT) {
     *error = "cannot remove " + entry + ": " + std::strerror(errno);
     return false;
   }
-  const std::string listPath = folder + "/mimeapps.list";
-  if (access(listPath.c_str(), F_OK) != 0) return true;
-  std::string mimeApps;
-  if (!ReadText(listPath, &mimeApps, error)) return false;
-  const std::string edited = EditMimeApps(mimeApps, false);
-  return edited == mimeApps || WriteText(listPath, edited, error);
+  return true;
 }
+
+std::string MimeAppsListPath(const HandlerPlaces& places) { return places.configHome + "/mimeapps.list"; }

@@ -139,3 +139,76 @@ TEST(CreateProcess, HandlesAreCheckedAndWaitsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Starts the file open on `fd` and returns its exit code.
+DWORD RunFileToEnd(int fd, const std::string& name) {
+  shell::PROCESS_INFORMATION pi{};
+  if (!shell::CreateProcessFromFile(fd, Wide(name).c_str(), &pi)) return 0xDEADu;
+  EXPECT_EQ(WAIT_OBJECT_0, shell::WaitForSingleObject(pi.hProcess, 60000));
+  DWORD code = 0;
+  EXPECT_TRUE(shell::GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_TRUE(shell::CloseHandle(pi.hThread));
+  EXPECT_TRUE(shell::CloseHandle(pi.hProcess));
+  return code;
+}
+
+// The file that runs is the one open on the descriptor: another file put
+// under its name after it was opened (renamed over it, or its folder swapped
+// for another) is not run.
+TEST(CreateProcessFromFile, RunsTheOpenFileWhateverItsPathNamesNow) {
+  TempDir dir;
+  const std::string program = dir.Write("setup.sh", "#!/bin/sh\nexit 5\n", 0600);
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string other = dir.Write("other.sh", "#!/bin/sh\nexit 9\n", 0700);
+  ASSERT_EQ(0, rename(other.c_str(), program.c_str()));
+  EXPECT_EQ(5u, RunFileToEnd(fd, program));
+  struct stat st {};
+  ASSERT_EQ(0, fstat(fd, &st));
+  EXPECT_TRUE(st.st_mode & S_IXUSR);  // given through the descriptor
+  EXPECT_FALSE(st.st_mode & (S_IXGRP | S_IXOTH));
+  close(fd);
+}
+
+TEST(CreateProcessFromFile, HandsOnOnlyTheProgramsOwnDescriptor) {
+  TempDir dir;
+  const int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);  // inheritable
+  ASSERT_GE(other, 3);
+  const std::string check = "#!/bin/sh\n[ -e /proc/self/fd/" + std::to_string(other + 1) + " ] && exit 3\n" +
+                            "[ -e /proc/self/fd/" + std::to_string(other) + " ] && [ " + std::to_string(other) +
+                            " != 3 ] && exit 4\nprintf '%s' \"$0\" > '" + dir.path + "/name'\nexit 0\n";
+  const std::string program = dir.Write("fds.sh", check, 0700);
+  const int fd = open(program.c_str(), O_RDONLY);  // inheritable too
+  ASSERT_EQ(other + 1, fd);
+  EXPECT_EQ(0u, RunFileToEnd(fd, program));
+  EXPECT_EQ("/proc/self/fd/3", ReadFile(dir.path + "/name"));
+  close(fd);
+  close(other);
+}
+
+TEST(CreateProcessFromFile, RefusesWhatItCannotStart) {
+  TempDir dir;
+  const std::string plain = dir.Write("plain.txt", "echo not a program\n", 0700);
+  const int text = open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+  const int folder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct Case {
+    int fd;
+    DWORD error;
+  } cases[] = {
+      {text, shell::ERROR_BAD_EXE_FORMAT},
+      {folder, shell::ERROR_ACCESS_DENIED},
+      {-1, static_cast<DWORD>(ERROR_INVALID_PARAMETER)},
+  };
+  for (const auto& c : cases) {
+    shell::PROCESS_INFORMATION pi{};
+    SetLastError(0);
+    EXPECT_FALSE(shell::CreateProcessFromFile(c.fd, L"name", &pi)) << c.fd;
+    EXPECT_EQ(c.error, GetLastError()) << c.fd;
+  }
+  close(text);
+  close(folder);
+}
+
+}  // namespace

@@ -49,13 +49,55 @@ TEST(Utf16Codec, OutOfRangeCharacterAndOddByte) {
 TEST(Utf8Codec, RoundTripsAndReplacesBadBytes) {
   const std::wstring texts[] = {
       L"", L"/tmp/a b", std::wstring{L'\xE9', L'\x4E2D', static_cast<wchar_t>(0x1F600)},
-      std::wstring{static_cast<wchar_t>(0xD800)},
   };
   for (const auto& t : texts) EXPECT_EQ(platform::Utf8ToWide(platform::WideToUtf8(t)), t);
   EXPECT_EQ(platform::WideToUtf8(std::wstring{L'\xE9'}), "\xC3\xA9");
   EXPECT_EQ(platform::Utf8ToWide("a\xFF" "b"), (std::wstring{L'a', 0xFFFD, L'b'}));
   EXPECT_EQ(platform::Utf8ToWide("\xC3"), std::wstring{0xFFFD});        // cut short
   EXPECT_EQ(platform::Utf8ToWide("\xC0\xAF"), (std::wstring{0xFFFD, 0xFFFD}));  // overlong
+  // A lone surrogate is written in its three-byte form, which strict UTF-8
+  // does not read back: one U+FFFD for the three bytes.
+  EXPECT_EQ(platform::WideToUtf8(std::wstring{static_cast<wchar_t>(0xD800)}), "\xED\xA0\x80");
+  EXPECT_EQ(platform::Utf8ToWide("a\xED\xA0\x80" "b"), (std::wstring{L'a', 0xFFFD, L'b'}));
+}
+
+// The one UTF-8 decoder: well-formed sequences only.
+TEST(Utf8Codec, ReadsStrictUtf8Only) {
+  const struct {
+    std::string bytes;
+    char32_t value;  // when ok
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {"A", U'A', 1, true},
+      {"\xC2\x80", 0x80, 2, true},
+      {"\xDF\xBF", 0x7FF, 2, true},
+      {"\xE0\xA0\x80", 0x800, 3, true},
+      {"\xED\x9F\xBF", 0xD7FF, 3, true},
+      {"\xEE\x80\x80", 0xE000, 3, true},
+      {"\xEF\xBF\xBD", 0xFFFD, 3, true},
+      {"\xF0\x90\x80\x80", 0x10000, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xED\xA0\x80", 0, 3, false},          // U+D800
+      {"\xED\xBF\xBF", 0, 3, false},          // U+DFFF
+      {"\xC0\xAF", 0, 1, false},               // overlong '/'
+      {"\xE0\x80\xAF", 0, 1, false},          // overlong
+      {"\xF0\x80\x80\xAF", 0, 1, false},      // overlong
+      {"\xF4\x90\x80\x80", 0, 1, false},      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0, 1, false},  // five-byte form
+      {"\xFF", 0, 1, false},
+      {"\x80", 0, 1, false},                   // stray continuation byte
+      {"\xE2\x82", 0, 1, false},               // cut short
+      {"\xE2\x28\xA1", 0, 1, false},           // not a continuation byte
+  };
+  for (const auto& c : cases) {
+    const platform::Utf8Char got = platform::ReadUtf8Char(c.bytes);
+    EXPECT_EQ(c.ok, got.ok) << c.bytes;
+    EXPECT_EQ(c.size, got.size) << c.bytes;
+    if (c.ok) {
+      EXPECT_EQ(c.value, got.value) << c.bytes;
+    }
+  }
 }
 
 TEST(FoldAZ, OnlyAsciiLettersFold) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "shared/icomm.h"
 #include "shared/iconnecter.h"
@@ -17,6 +16,7 @@
 #include "shared/pooled.h"
 #include "shared/qkptr.h"
 #include "stravon/core/comm/icommunicationowner.h"
+#include "stravon/session/answer/answeringpeer.h"
 #include "stravon/session/answer/ipeeranswerowner.h"
 
 // What the answering needs of a play channel: the window and the session.
@@ -52,41 +52,6 @@ class CSourceOwner : public ICommunicationOwner, public IPeerAnswerOwner {
   std::atomic<uint64_t> m_served{0};
 };
 
-// The peer itself: it listens on loopback, keeps the connections it
-// accepts and answers their requests through the kernel's peer answering
-// for the owner it is opened with, counting the answers by message code.
-class CSourcePeer : public ICommEvent, public IRequestionSink2 {
- public:
-  QK_COUNTED_ACROSS_INTERFACES
-  HRESULT QueryInterface(const QKIID& iid, void** out) override;
-
-  // Listens on `address` (host order; 127.0.0.1 by default), on `port`
-  // (0: any port).
-  HRESULT Open(IConnecter* connecter, ICommunicationOwner* owner, uint16_t port = 0,
-               uint32_t address = 0x7F000001u);
-  // Stops listening and closes the accepted connections; later ones are
-  // refused.
-  void Close();
-  uint16_t Port() const;
-  // How many requests of `code` were answered.
-  size_t Answered(uint16_t code) const;
-
-  // ICommEvent (the listener's accepted connections)
-  HRESULT OnAttached(IComm* comm) override;
-  HRESULT OnDetached(IComm*, int32_t) override { return S_OK; }
-  // IRequestionSink2
-  HRESULT OnRequest(IComm* comm, IMessage* request, bool* handled) override;
-  HRESULT OnRequestRejected(IComm*, uint32_t, int32_t, bool* stop) override;
-  HRESULT OnClosed(IComm*, int32_t) override { return S_OK; }
-
- protected:
-  ~CSourcePeer() = default;
-
- private:
-  mutable std::mutex m_lock;
-  CQKPtr<IConnecter> m_connecter;
-  CQKPtr<ICommunicationOwner> m_owner;
-  IpEndPoint m_bound{0, 0};
-  std::vector<CQKPtr<IComm>> m_comms;
-  std::vector<uint16_t> m_answered;
-};
+// The peer itself: the kernel's answering peer, listening on loopback for
+// the owner it is opened with.
+using CSourcePeer = CAnsweringPeer;

@@ -141,23 +141,57 @@ TEST(ZeptraPlayer, ArgumentsAndModuleFailuresEndWithAMessage) {
   EXPECT_NE(std::string::npos, lonely.Output().find("libZEPTRACTRL.so cannot be loaded")) << lonely.Output();
 }
 
+// The homes and system folders of the registration, all under `dir`.
+std::vector<std::string> RegistrationEnvironment(const std::string& dir, const std::string& desktop = "") {
+  return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config", "XDG_CONFIG_DIRS=" + dir + "/etc",
+          "XDG_DATA_DIRS=" + dir + "/usr", "XDG_CURRENT_DESKTOP=" + desktop};
+}
+
 TEST(ZeptraPlayer, RegistersAsTheZeptraLinkHandler) {
   CTempFolder dir;
-  const std::string entry = dir.Path() + "/applications/zeptra-player.desktop";
+  const std::string entry = dir.Path() + "/data/applications/zeptra-player.desktop";
   CChild add;
-  ASSERT_TRUE(add.Start({kPlayer, "--register"}, {"XDG_DATA_HOME=" + dir.Path()}));
+  ASSERT_TRUE(add.Start({kPlayer, "--register"}, RegistrationEnvironment(dir.Path())));
   ASSERT_EQ(0, add.Wait(kEndMs)) << add.Output();
+  EXPECT_NE(std::string::npos, add.Output().find("zeptra: links open")) << add.Output();
   std::ifstream in(entry);
   std::stringstream text;
   text << in.rdbuf();
   char real[4096];
   ASSERT_NE(nullptr, realpath(kPlayer.c_str(), real));
   EXPECT_NE(std::string::npos, text.str().find("Exec=\"" + std::string(real) + "\" %u")) << text.str();
+  EXPECT_TRUE(std::ifstream(dir.Path() + "/config/mimeapps.list").good());
 
   CChild remove;
-  ASSERT_TRUE(remove.Start({kPlayer, "--unregister"}, {"XDG_DATA_HOME=" + dir.Path()}));
+  ASSERT_TRUE(remove.Start({kPlayer, "--unregister"}, RegistrationEnvironment(dir.Path())));
   ASSERT_EQ(0, remove.Wait(kEndMs)) << remove.Output();
   EXPECT_FALSE(std::ifstream(entry).good());
+}
+
+// A list it cannot read is refused (exit 1, the file named); a list the
+// desktop reads before ours that names another handler is named instead of
+// "links open".
+TEST(ZeptraPlayer, RegistrationSaysWhatStandsInItsWay) {
+  CTempFolder dir;
+  ASSERT_EQ(0, mkdir((dir.Path() + "/config").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir.Path() + "/config/mimeapps.list").c_str(), 0700));  // no file to read
+  for (const char* action : {"--register", "--unregister"}) {
+    CChild child;
+    ASSERT_TRUE(child.Start({kPlayer, action}, RegistrationEnvironment(dir.Path())));
+    EXPECT_EQ(1, child.Wait(kEndMs)) << child.Output();
+    EXPECT_NE(std::string::npos, child.Output().find(dir.Path() + "/config/mimeapps.list")) << child.Output();
+  }
+  ASSERT_EQ(0, rmdir((dir.Path() + "/config/mimeapps.list").c_str()));
+
+  ASSERT_EQ(0, system(("mkdir -p '" + dir.Path() + "/usr/applications'").c_str()));
+  std::ofstream(dir.Path() + "/usr/applications/other.desktop") << "[Desktop Entry]\n";
+  const std::string theirs = dir.Path() + "/config/kde-mimeapps.list";
+  std::ofstream(theirs) << "[Default Applications]\nx-scheme-handler/zeptra=other.desktop;\n";
+  CChild add;
+  ASSERT_TRUE(add.Start({kPlayer, "--register"}, RegistrationEnvironment(dir.Path(), "KDE")));
+  EXPECT_EQ(1, add.Wait(kEndMs)) << add.Output();
+  EXPECT_NE(std::string::npos, add.Output().find(theirs + " names other.desktop")) << add.Output();
+  EXPECT_EQ(std::string::npos, add.Output().find("links open")) << add.Output();
 }
 
 }  // namespace

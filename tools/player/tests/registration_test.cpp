@@ -1,10 +1,16 @@
-// The zeptra: link handler registration in a data home of its own: the
-// desktop entry, mimeapps.list edits that keep what others wrote, and
-// taking both back.
+// The zeptra: link handler registration in homes of its own: the desktop
+// entry, mimeapps.list edits that keep what others wrote (and lists that
+// cannot be read or written left as they were), taking both back, and the
+// handler the desktop's search order then picks.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +28,21 @@ std::string ReadAll(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Homes and system folders of their own under `dir`, no current desktop.
+HandlerPlaces PlacesIn(const std::string& dir) {
+  HandlerPlaces places;
+  places.dataHome = dir + "/data";
+  places.configHome = dir + "/config";
+  places.configDirs = {dir + "/etc"};
+  places.dataDirs = {dir + "/usr"};
+  return places;
+}
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
@@ -55,51 +76,129 @@ TEST(HandlerRegistration, DataHomeFollowsTheEnvironment) {
   EXPECT_EQ("", DataHome());
 }
 
-TEST(HandlerRegistration, RegisterAndUnregisterInAnXdgDataHome) {
+TEST(HandlerRegistration, ConfigHomeFollowsTheEnvironment) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/config/home");
+    EXPECT_EQ("/config/home", ConfigHome());
+    EXPECT_EQ("/config/home/mimeapps.list", MimeAppsListPath(PlacesFromEnvironment()));
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/path");  // not absolute: ignored
+    EXPECT_EQ("/home/someone/.config", ConfigHome());
+  }
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  EXPECT_EQ("/home/someone/.config", ConfigHome());
+  ScopedEnv noHome("HOME", nullptr);
+  EXPECT_EQ("", ConfigHome());
+}
+
+TEST(HandlerRegistration, RegisterAndUnregisterInXdgHomes) {
   CTempFolder dir;
-  ScopedEnv xdg("XDG_DATA_HOME", (dir.Path() + "/data").c_str());
-  const std::string home = DataHome();
-  ASSERT_EQ(dir.Path() + "/data", home);
-  const std::string entry = home + "/applications/zeptra-player.desktop";
-  const std::string list = home + "/applications/mimeapps.list";
+  ScopedEnv data("XDG_DATA_HOME", (dir.Path() + "/data").c_str());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.Path() + "/config").c_str());
+  const HandlerPlaces places = PlacesFromEnvironment();
+  ASSERT_EQ(dir.Path() + "/data", places.dataHome);
+  const std::string entry = places.dataHome + "/applications/zeptra-player.desktop";
+  const std::string list = dir.Path() + "/config/mimeapps.list";
 
   std::string error;
-  ASSERT_TRUE(RegisterHandler(home, "/opt/zeptra dir/bin/zeptra-player", &error)) << error;
+  ASSERT_TRUE(RegisterHandler(places, "/opt/zeptra dir/bin/zeptra-player", &error)) << error;
   const std::string desktop = ReadAll(entry);
   EXPECT_NE(std::string::npos, desktop.find("[Desktop Entry]\n"));
   EXPECT_NE(std::string::npos, desktop.find("\nExec=\"/opt/zeptra dir/bin/zeptra-player\" %u\n"));
   EXPECT_NE(std::string::npos, desktop.find("\nMimeType=x-scheme-handler/zeptra;\n"));
   EXPECT_EQ("[Default Applications]\nx-scheme-handler/zeptra=zeptra-player.desktop;\n", ReadAll(list));
+  EXPECT_FALSE(Exists(places.dataHome + "/applications/mimeapps.list"));
   // Twice is the same as once.
-  ASSERT_TRUE(RegisterHandler(home, "/opt/zeptra dir/bin/zeptra-player", &error)) << error;
+  ASSERT_TRUE(RegisterHandler(places, "/opt/zeptra dir/bin/zeptra-player", &error)) << error;
   EXPECT_EQ("[Default Applications]\nx-scheme-handler/zeptra=zeptra-player.desktop;\n", ReadAll(list));
 
-  ASSERT_TRUE(UnregisterHandler(home, &error)) << error;
+  ASSERT_TRUE(UnregisterHandler(places, &error)) << error;
   EXPECT_FALSE(Exists(entry));
   EXPECT_EQ("[Default Applications]\n", ReadAll(list));
-  EXPECT_TRUE(UnregisterHandler(home, &error)) << "nothing left to take back";
+  EXPECT_TRUE(UnregisterHandler(places, &error)) << "nothing left to take back";
 }
 
 TEST(HandlerRegistration, OthersEntriesAreKept) {
   CTempFolder dir;
-  const std::string home = dir.Path();
-  const std::string list = home + "/applications/mimeapps.list";
+  const HandlerPlaces places = PlacesIn(dir.Path());
+  const std::string list = MimeAppsListPath(places);
   std::string error;
-  ASSERT_TRUE(RegisterHandler(home, "/bin/zeptra-player", &error)) << error;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
   const std::string theirs =
       "[Added Associations]\ntext/html=firefox.desktop;\nx-scheme-handler/zeptra=old.desktop;\n\n"
       "[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/zeptra=old.desktop;\n";
-  {
-    std::ofstream out(list, std::ios::binary | std::ios::trunc);
-    out << theirs;
-  }
-  ASSERT_TRUE(RegisterHandler(home, "/bin/zeptra-player", &error)) << error;
+  WriteAll(list, theirs);
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
   EXPECT_EQ("[Added Associations]\ntext/html=firefox.desktop;\nx-scheme-handler/zeptra=old.desktop;\n\n"
             "[Default Applications]\ntext/html=firefox.desktop;\n"
             "x-scheme-handler/zeptra=zeptra-player.desktop;old.desktop;\n",
             ReadAll(list));
-  ASSERT_TRUE(UnregisterHandler(home, &error)) << error;
+  ASSERT_TRUE(UnregisterHandler(places, &error)) << error;
   EXPECT_EQ(theirs, ReadAll(list));
+}
+
+// Earlier versions wrote the default into the data home's list: taking the
+// handler back takes it out of there too.
+TEST(HandlerRegistration, UnregisterAlsoCleansTheDataHomesList) {
+  CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path());
+  std::string error;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
+  const std::string old = places.dataHome + "/applications/mimeapps.list";
+  WriteAll(old, "[Default Applications]\nx-scheme-handler/zeptra=zeptra-player.desktop;\ntext/html=a.desktop;\n");
+  ASSERT_TRUE(UnregisterHandler(places, &error)) << error;
+  EXPECT_EQ("[Default Applications]\ntext/html=a.desktop;\n", ReadAll(old));
+}
+
+TEST(HandlerRegistration, TheListKeepsItsMode) {
+  CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path());
+  ASSERT_EQ(0, mkdir(places.configHome.c_str(), 0700));
+  const std::string list = MimeAppsListPath(places);
+  WriteAll(list, "[Default Applications]\ntext/html=a.desktop;\n");
+  ASSERT_EQ(0, chmod(list.c_str(), 0600));
+  std::string error;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(0, stat(list.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_TRUE(UnregisterHandler(places, &error)) << error;
+  ASSERT_EQ(0, stat(list.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+// A list that is a symbolic link (into a folder of dotfiles, say) stays a
+// link: its target is edited. A link that leads nowhere is refused.
+TEST(HandlerRegistration, AListThatIsALinkIsWrittenThrough) {
+  CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path());
+  ASSERT_EQ(0, mkdir(places.configHome.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir.Path() + "/dotfiles").c_str(), 0700));
+  const std::string target = dir.Path() + "/dotfiles/mimeapps.list";
+  const std::string list = MimeAppsListPath(places);
+  WriteAll(target, "[Default Applications]\ntext/html=a.desktop;\n");
+  ASSERT_EQ(0, symlink("../dotfiles/mimeapps.list", list.c_str()));
+  std::string error;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(0, lstat(list.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("[Default Applications]\ntext/html=a.desktop;\nx-scheme-handler/zeptra=zeptra-player.desktop;\n",
+            ReadAll(target));
+  ASSERT_TRUE(UnregisterHandler(places, &error)) << error;
+  ASSERT_EQ(0, lstat(list.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("[Default Applications]\ntext/html=a.desktop;\n", ReadAll(target));
+
+  ASSERT_EQ(0, unlink(target.c_str()));
+  EXPECT_FALSE(RegisterHandler(places, "/bin/zeptra-player", &error));
+  EXPECT_NE(std::string::npos, error.find("symbolic link")) << error;
+  ASSERT_EQ(0, lstat(list.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(Exists(places.dataHome + "/applications/zeptra-player.desktop"));  // nothing written
 }
 
 TEST(HandlerRegistration, MimeAppsEdits) {
@@ -147,16 +246,17 @@ TEST(HandlerRegistration, ProgramPathsThatCannotBeWrittenAreRefused) {
       "",
   };
   CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path());
   for (const std::string& path : bad) {
     std::string why;
     EXPECT_FALSE(CheckProgramPath(path, &why)) << path;
     EXPECT_FALSE(why.empty());
     EXPECT_EQ("", DesktopEntry(path)) << path;
     std::string error;
-    EXPECT_FALSE(RegisterHandler(dir.Path(), path, &error)) << path;
+    EXPECT_FALSE(RegisterHandler(places, path, &error)) << path;
     EXPECT_NE(std::string::npos, error.find("program's path")) << error;
-    EXPECT_FALSE(Exists(dir.Path() + "/applications/zeptra-player.desktop")) << path;
-    EXPECT_FALSE(Exists(dir.Path() + "/applications/mimeapps.list")) << path;
+    EXPECT_FALSE(Exists(places.dataHome + "/applications/zeptra-player.desktop")) << path;
+    EXPECT_FALSE(Exists(MimeAppsListPath(places))) << path;
   }
 }
 
@@ -188,11 +288,191 @@ TEST(HandlerRegistration, ExecQuotesAndEscapesThePath) {
   }
 }
 
-TEST(HandlerRegistration, NoDataHomeIsRefused) {
+TEST(HandlerRegistration, NoHomeIsRefused) {
   std::string error;
-  EXPECT_FALSE(RegisterHandler("", "/bin/zeptra-player", &error));
-  EXPECT_FALSE(UnregisterHandler("relative", &error));
+  HandlerPlaces noData = PlacesIn("/tmp/x");
+  noData.dataHome.clear();
+  EXPECT_FALSE(RegisterHandler(noData, "/bin/zeptra-player", &error));
+  noData.dataHome = "relative";
+  EXPECT_FALSE(UnregisterHandler(noData, &error));
   EXPECT_NE(std::string::npos, error.find("XDG_DATA_HOME"));
+  HandlerPlaces noConfig = PlacesIn("/tmp/x");
+  noConfig.configHome.clear();
+  EXPECT_FALSE(RegisterHandler(noConfig, "/bin/zeptra-player", &error));
+  EXPECT_NE(std::string::npos, error.find("XDG_CONFIG_HOME"));
+}
+
+// A list that is there but cannot be read (or written back) is refused and
+// left as it was, content and mode, by both; only its absence means "no list
+// yet". Root reads every file whatever its mode, so as root the calls run in
+// a child process as the unprivileged user nobody (65534), over a home that
+// user owns; as any other user they run in this process.
+class UnreadableList : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    home = dir.Path() + "/home";
+    places = PlacesIn(home);
+    for (const std::string& folder : {home, places.configHome, places.dataHome})
+      ASSERT_EQ(0, mkdir(folder.c_str(), 0755)) << folder;
+    if (geteuid() == 0) {
+      ASSERT_EQ(0, chmod(dir.Path().c_str(), 0711));
+      for (const std::string& folder : {home, places.configHome, places.dataHome})
+        ASSERT_EQ(0, chown(folder.c_str(), kNobody, kNobody)) << folder;
+    }
+  }
+
+  // `call` as the unprivileged user: its result, its error text in *error.
+  bool AsUser(const std::function<bool(std::string*)>& call, std::string* error) {
+    if (geteuid() != 0) return call(error);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(3);
+      std::string text;
+      const bool ok = call(&text);
+      (void)!write(pipeFds[1], text.data(), text.size());
+      _exit(ok ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    error->clear();
+    char chunk[512];
+    for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;) error->append(chunk, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+      ADD_FAILURE() << "the child as nobody did not run";
+      return false;
+    }
+    return WEXITSTATUS(status) == 0;
+  }
+
+  CTempFolder dir;
+  std::string home;
+  HandlerPlaces places;
+};
+
+TEST_F(UnreadableList, IsLeftAsItWasByRegisterAndUnregister) {
+  const std::string theirs =
+      "[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/zeptra=zeptra-player.desktop;\n"
+      "[Added Associations]\nimage/png=viewer.desktop;\n";
+  const uid_t user = geteuid() == 0 ? kNobody : geteuid();
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool rootOwned;  // needs root to make
+    const char* says;
+  } cases[] = {
+      {"the user's own, mode 0000", 0000, false, "cannot read"},
+      {"root's, mode 0600", 0600, true, "cannot read"},
+      {"root's, readable by all but not the user's to write", 0644, true, "cannot write"},
+      {"the user's own, read-only", 0444, false, "cannot write"},
+  };
+  for (const std::string& list : {MimeAppsListPath(places), places.dataHome + "/applications/mimeapps.list"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(list + ": " + c.what);
+      if (c.rootOwned && geteuid() != 0) continue;
+      const std::string folder = list.substr(0, list.rfind('/'));
+      mkdir(folder.c_str(), 0755);
+      ASSERT_EQ(0, chown(folder.c_str(), user, static_cast<gid_t>(-1)));
+      WriteAll(list, theirs);
+      ASSERT_EQ(0, chown(list.c_str(), c.rootOwned ? 0 : user, static_cast<gid_t>(-1)));
+      ASSERT_EQ(0, chmod(list.c_str(), c.mode));
+      std::string error;
+      const bool inConfig = list == MimeAppsListPath(places);
+      if (inConfig) {  // only the config home's list is written by --register
+        EXPECT_FALSE(AsUser([&](std::string* e) { return RegisterHandler(places, "/bin/zeptra-player", e); }, &error));
+        EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+        EXPECT_NE(std::string::npos, error.find(list)) << error;
+        EXPECT_FALSE(Exists(places.dataHome + "/applications/zeptra-player.desktop"));  // nothing written
+      }
+      EXPECT_FALSE(AsUser([&](std::string* e) { return UnregisterHandler(places, e); }, &error));
+      EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+      struct stat st {};
+      ASSERT_EQ(0, stat(list.c_str(), &st));
+      EXPECT_EQ(c.mode, st.st_mode & 07777);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ASSERT_EQ(0, chmod(list.c_str(), 0600));
+      EXPECT_EQ(theirs, ReadAll(list));
+      ASSERT_EQ(0, unlink(list.c_str()));
+    }
+  }
+  // With no list at all, both go through as the same user.
+  std::string error;
+  EXPECT_TRUE(AsUser([&](std::string* e) { return RegisterHandler(places, "/bin/zeptra-player", e); }, &error))
+      << error;
+  EXPECT_TRUE(AsUser([&](std::string* e) { return UnregisterHandler(places, e); }, &error)) << error;
+}
+
+// Something in the list's place that cannot be read as a file (a folder):
+// refused, whoever runs it, and nothing written.
+TEST(HandlerRegistration, AListThatIsAFolderIsRefused) {
+  CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path());
+  ASSERT_EQ(0, mkdir(places.configHome.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(MimeAppsListPath(places).c_str(), 0700));
+  std::string error;
+  EXPECT_FALSE(RegisterHandler(places, "/bin/zeptra-player", &error));
+  EXPECT_NE(std::string::npos, error.find(MimeAppsListPath(places))) << error;
+  EXPECT_FALSE(Exists(places.dataHome + "/applications/zeptra-player.desktop"));
+  EXPECT_FALSE(UnregisterHandler(places, &error));
+}
+
+// The handler the desktop picks: the first file of its search order whose
+// default names an installed entry decides.
+TEST(HandlerRegistration, TheDesktopsSearchOrderDecides) {
+  CTempFolder dir;
+  HandlerPlaces places = PlacesIn(dir.Path());
+  places.desktops = {"gnome"};
+  const std::string configApps = places.configHome;
+  const std::string etc = places.configDirs[0];
+  const std::string dataApps = places.dataHome + "/applications";
+  const std::string usrApps = places.dataDirs[0] + "/applications";
+  EXPECT_EQ((std::vector<std::string>{configApps + "/gnome-mimeapps.list", configApps + "/mimeapps.list",
+                                      etc + "/gnome-mimeapps.list", etc + "/mimeapps.list",
+                                      dataApps + "/gnome-mimeapps.list", dataApps + "/mimeapps.list",
+                                      usrApps + "/gnome-mimeapps.list", usrApps + "/mimeapps.list"}),
+            MimeAppsSearchOrder(places));
+  for (const std::string& folder : {configApps, etc, places.dataHome, dataApps, places.dataDirs[0], usrApps})
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder;
+  WriteAll(usrApps + "/other.desktop", "[Desktop Entry]\n");
+  std::string error;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
+  const auto line = [](const char* ids) {
+    return std::string("[Default Applications]\nx-scheme-handler/zeptra=") + ids + "\n";
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    std::string text;
+    std::string decidedBy;  // empty: ours, from the config home's list
+    const char* id;
+  } cases[] = {
+      {"nothing else", "", "", "", "zeptra-player.desktop"},
+      {"the data home's list (read after ours)", dataApps + "/mimeapps.list", line("other.desktop;"), "",
+       "zeptra-player.desktop"},
+      {"the system's list", etc + "/mimeapps.list", line("other.desktop;"), "", "zeptra-player.desktop"},
+      {"the desktop's own list in the config home", configApps + "/gnome-mimeapps.list", line("other.desktop;"),
+       configApps + "/gnome-mimeapps.list", "other.desktop"},
+      {"the desktop's own list naming an entry not installed", configApps + "/gnome-mimeapps.list",
+       line("gone.desktop;"), "", "zeptra-player.desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.file.empty()) WriteAll(c.file, c.text);
+    const SchemeDefault chosen = FindSchemeDefault(places);
+    EXPECT_EQ(c.id, chosen.desktopId);
+    EXPECT_EQ(c.decidedBy.empty() ? MimeAppsListPath(places) : c.decidedBy, chosen.file);
+    if (!c.file.empty()) unlink(c.file.c_str());
+  }
+  ASSERT_TRUE(UnregisterHandler(places, &error)) << error;
+  EXPECT_EQ("", FindSchemeDefault(places).desktopId);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "stravon/session/answer/answerlimits.h"
 #include "stravon/session/answer/peeranswer.h"
 #include "stravon/session/answer/tests/answerfakes.h"
+#include "stravon/session/answer/tests/answeringpeer.h"
 #include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatus.h"
@@ -263,4 +264,52 @@ TEST_F(PeerAnswerLoopback, AnOversizeRunIsAnsweredWithWhatFitsOneMessage) {
        &answer);
   EXPECT_EQ(answer.Packages.Count(), (MESSAGE_MAX_BODY - 100) / (kSize + kPackageItemOverhead));
   EXPECT_EQ(answer.Packages[0].Data.View().size(), kSize);
+}
+
+// The answering peer holds a connection only while it is open: after many
+// short connections it holds the open ones again, and its answers are
+// counted per code, not kept one by one.
+TEST_F(PeerAnswerLoopback, TheAnsweringPeerHoldsOnlyOpenConnections) {
+  CQKPtr<CAnsweringPeer> server = CreatePooled<CAnsweringPeer>();
+  ASSERT_EQ(server->Open(connecter.Get(), owner.Get()), S_OK);
+  const IpEndPoint at{kLoopback, server->Port()};
+  CQKPtr<IComm> kept;
+  ASSERT_EQ(connecter->Connect(at, nullptr, kept.Put(), 1, 1), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return kept->IsConnected() && server->Held() == 1; }));
+
+  // 300 short connections, 50 at a time.
+  for (int round = 0; round < 6; ++round) {
+    std::vector<CQKPtr<IComm>> brief(50);
+    for (auto& comm : brief) ASSERT_EQ(connecter->Connect(at, nullptr, comm.Put(), 1, 1), S_OK);
+    ASSERT_TRUE(WaitFor([&] {
+      for (auto& comm : brief)
+        if (!comm->IsConnected()) return false;
+      return true;
+    }, 30000)) << round;
+    for (auto& comm : brief) comm->Close();
+  }
+  EXPECT_TRUE(WaitFor([&] { return server->Held() == 1; }, 30000)) << server->Held() << " held";
+
+  // Requests on the open one are answered and counted by code.
+  for (int i = 0; i < 3; ++i) {
+    CQKPtr<IMessage> msg;
+    ASSERT_EQ(connecter->CreateMessage(msg.Put()), S_OK);
+    msg->SetCode(kGetSampleStatusCode);
+    const Bytes body = RequestBody(kGetSampleStatusCode, kSessionText, kSessionNumber);
+    CQKPtr<IBufferBuilder> b;
+    msg->GetBufferBuilder(b.Put());
+    b->Append(body.data(), static_cast<uint32_t>(body.size()));
+    ASSERT_EQ(msg->Finalize(), S_OK);
+    uint32_t sequence = 0;
+    msg->GetSequence(&sequence);
+    ASSERT_EQ(kept->SendRequest(msg.Get(), asker.Get(), 0), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return asker->Ended(sequence); }));
+    EXPECT_TRUE(asker->Of(sequence).answered);
+  }
+  EXPECT_EQ(server->Answered(kGetSampleStatusCode), 3u);
+  EXPECT_EQ(server->Answered(kGetHeadersCode), 0u);
+
+  kept->Close();
+  EXPECT_TRUE(WaitFor([&] { return server->Held() == 0; }, 30000));
+  server->Close();
 }
