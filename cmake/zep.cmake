@@ -1,5 +1,22 @@
 # Helpers shared by every folder of the tree.
 
+# The standard and pool headers that most of the system's sources include,
+# precompiled once for the libraries and modules (hidden visibility, the
+# build's optimisation). Parsing headers was most of a library source's
+# compile time. The clang fuzz build reads them as text.
+set(ZEP_PRODUCT_PCH OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZEP_FUZZ)
+  set(ZEP_PRODUCT_PCH ON)
+  add_library(zep_product_pch STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/product_pch.cpp)
+  set_target_properties(zep_product_pch PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(zep_product_pch PRIVATE Boost::boost Threads::Threads)
+  target_precompile_headers(zep_product_pch PRIVATE
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional>
+    <map> <memory> <mutex> <string> <string_view> <thread> <utility> <vector>
+    <boost/pool/singleton_pool.hpp>)
+endif()
+
 # zep_internal_library(<name> SOURCES ... [LIBS ...])
 # A static library of one subsystem's code. It is compiled with hidden
 # visibility so that every module that links it keeps a private copy
@@ -11,6 +28,9 @@ function(zep_internal_library name)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
+  if(ZEP_PRODUCT_PCH)
+    target_precompile_headers(${name} REUSE_FROM zep_product_pch)
+  endif()
 endfunction()
 
 # zep_module(<Name> SOURCES ... [LIBS ...] [STUB])
@@ -30,6 +50,9 @@ function(zep_module name)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(ZEP_PRODUCT_PCH)
+    target_precompile_headers(${name} REUSE_FROM zep_product_pch)
+  endif()
   if(NOT A_STUB)
     add_test(NAME exports.${name}
              COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${name}>)
@@ -56,10 +79,7 @@ if(NOT ZEP_OPTIMIZE_TESTS AND NOT TARGET zep_test_pch)
   add_executable(zep_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cpp)
   target_include_directories(zep_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(zep_test_pch PRIVATE GTest::gtest Threads::Threads)
-  # _REENTRANT comes with libmpv's flags into the programs that link it; the
-  # header is made with it so that every test program can use it (glibc
-  # gives it no meaning of its own).
-  target_compile_definitions(zep_test_pch PRIVATE ZEP_BIN_DIR="${ZEP_BIN_DIR}/" _REENTRANT)
+  target_compile_definitions(zep_test_pch PRIVATE ZEP_BIN_DIR="${ZEP_BIN_DIR}/")
   target_compile_options(zep_test_pch PRIVATE -O0)
   target_precompile_headers(zep_test_pch PRIVATE <gtest/gtest.h>)
 endif()
@@ -82,7 +102,6 @@ function(zep_test name)
   endif()
   if(NOT ZEP_OPTIMIZE_TESTS AND NOT "load" IN_LIST labels)
     target_compile_options(${name} PRIVATE -O0)
-    target_compile_definitions(${name} PRIVATE _REENTRANT)
     target_precompile_headers(${name} REUSE_FROM zep_test_pch)
   endif()
   # Windows stay off any screen in tests unless the test is about the screen

@@ -1,0 +1,1 @@
+// The library that makes the system's shared precompiled header.
