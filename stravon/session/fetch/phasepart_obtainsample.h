@@ -26,9 +26,19 @@
 // A header that a party was asked for and has not brought within
 // kHeaderHedgeMs is asked of one other party that lists it (one at a time
 // per header, each party at most once while the header is slow); the first
-// answer wins and the slow request runs on. So a party that lists the
-// header and never sends it costs the start of play a few seconds, not a
-// request time-out.
+// answer wins and the slow request runs on. A session that has brought
+// nothing by then gives back the packages it reserved too (its requests
+// run on), so they are asked of the parties that answer. So a party that
+// lists the header and never sends it costs the start of play a few
+// seconds, not a request time-out.
+//
+// A header is not stored on one party's word: the sessions hand header
+// answers, and the packages that come under a header not held yet, to a
+// judge (CHeaderJudge), and the part stores the header the judge settles on
+// once the packages and the parties agree, and drops (closes) the parties
+// whose header lost. Until then the header is missing, so the next
+// sessions ask it of other parties that list it (not of one that answered
+// already), and the play waits rather than play on a lie.
 //
 // The part remembers this of a party by its remote end point across its
 // entries
@@ -223,6 +233,9 @@ class CPhasePart_ObtainSample2 : public CPhase {
 
   // Asking another party for slow headers (obtainsample_hedge.cpp).
   void HedgeSlowHeaders();
+  // Makes the sessions that were asked for a header and have brought nothing
+  // within kHeaderHedgeMs give back their reservations.
+  void FreeSilentReservations();
   // Ends the hedges whose requests ended; keeps what they tell of their party.
   void ServeHedges();
   // The party each slow header is pending at, by header id.
@@ -230,6 +243,10 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // Asks one more party for `headerId`; false when none is left to ask.
   bool StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties, HeaderHedge* hedge);
   void AbortHedges();
+
+  // Settling headers (obtainsample_headers.cpp): asks the judge about every
+  // header it holds answers for and stores the one it settles on.
+  void JudgeHeaders();
 
   // Extra sessions and the second connection (obtainsample_moretasks.cpp).
   bool HandleExtraTasks(Entry& entry);
@@ -247,6 +264,7 @@ class CPhasePart_ObtainSample2 : public CPhase {
   std::list<Entry> m_entries;
   std::map<uint64_t, PartyMemory> m_parties;
   std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
+  std::shared_ptr<CHeaderJudge> m_judge = std::make_shared<CHeaderJudge>();
 };
 
 // The part as the play channel's phase maker hands it out
