@@ -69,7 +69,7 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   HRESULT Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments, ISampleExistence* party);
   // Asks the party for one header that another session reserved and is
   // slow to bring: nothing is occupied or given back, and the answer goes
-  // into the sample manager like any other (the first answer wins; the
+  // into the sample manager (or to the header judge) like any other (the
   // sample manager keeps a header it holds). Failures as for Start.
   HRESULT StartHeader(CPlayChannelCore* core, IComm* comm, uint32_t headerId);
   // Before a start: the headers this session is given go to `judge`
