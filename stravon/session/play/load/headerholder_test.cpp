@@ -259,7 +259,9 @@ class BehindAHeaderHolder : public PlayStage {
     // A silent holder's package requests go to the honest source once it
     // has shown it is silent (the hedge time): the start does not wait
     // for the honest source's next status period (12 s) to fetch them.
-    if (!m_noise) EXPECT_LT(PlayMs(), kSilentPlayBoundMs);
+    if (!m_noise) {
+      EXPECT_LT(PlayMs(), kSilentPlayBoundMs);
+    }
     EXPECT_TRUE(KeepsPlaying(50, 30000));
   }
 
