@@ -161,10 +161,17 @@ CHeaderJudge::Verdict CHeaderJudge::Decide(uint32_t headerId, const Listing& lis
   const bool waitedLongest = IsTimeElapsedAt(now, judged.firstTick, listing.mostWaitMs);
 
   // A package must have come that fits it (or none came for a while).
+  // Packages of quiet parties (that refused the header or are slow) say
+  // nothing for it; a named source's header needs no other word then.
   bool fitSeen = false;
-  for (const Sample& s : judged.witnesses) fitSeen = fitSeen || Fits(winner, s);
-  if (!fitSeen && !judged.witnesses.empty() && !waitedLongest) return verdict;
-  if (!fitSeen && judged.witnesses.empty() && !IsTimeElapsedAt(now, winner.firstTick, kMostWaitForPackagesMs))
+  bool heard = false;
+  for (const Sample& s : judged.witnesses) {
+    if (listing.quiet.count(s.party) != 0 && winner.givers.count(s.party) == 0) continue;
+    heard = true;
+    fitSeen = fitSeen || Fits(winner, s);
+  }
+  if (!fitSeen && heard && !waitedLongest) return verdict;
+  if (!fitSeen && !heard && !named(winner) && !IsTimeElapsedAt(now, winner.firstTick, kMostWaitForPackagesMs))
     return verdict;
 
   // A party whose packages do not fit it is heard first: its own answer,

@@ -17,8 +17,9 @@
 // the first.
 //
 // The winner is stored only once the play can stand on it:
-// - a package has been seen that fits it (or kMostWaitForPackagesMs passed
-//   since its first answer without any package under the header);
+// - a package has been seen that fits it (packages of quiet parties do not
+//   count; with none, a named source's header stands at once, another after
+//   kMostWaitForPackagesMs);
 // - no party whose packages do not fit it is still to be heard: each such
 //   party has answered with a header of its own, refused it, or is quiet
 //   (its request has run long enough to count as slow);
