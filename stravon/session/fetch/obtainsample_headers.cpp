@@ -1,7 +1,9 @@
-// CPhasePart_ObtainSample2: storing the media header the judge settles on.
+// CPhasePart_ObtainSample2: storing the media header the judge settles on,
+// and giving up a play whose header no package comes under.
 #include <algorithm>
 
 #include "platform/win32/tick.h"
+#include "shared/playerrors.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/session/fetch/phasepart_obtainsample.h"
 #include "stravon/session/samples/packetsizecheck.h"
@@ -45,4 +47,34 @@ void CPhasePart_ObtainSample2::JudgeHeaders() {
     // the misfits among them are missing again.
     if (SUCCEEDED(samples->AddHeaders(list.Get()))) CPacketSizeCheck::DropHeldMisfits(samples.Get(), list.Get());
   }
+}
+
+void CPhasePart_ObtainSample2::WatchHeaderAlone() {
+  if (m_gaveUpAlone || m_hadPackage) return;
+  CQKPtr<ISampleManager> samples;
+  const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
+  if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return;
+  uint32_t count = 0;
+  if (FAILED(samples->GetPackageInfo(true, nullptr, nullptr, &count))) return;
+  if (count != 0) {
+    m_hadPackage = true;
+    m_headerAloneSince = 0xFFFFFFFFu;
+    return;
+  }
+  CQKPtr<IMediaHeader> header;
+  if (FAILED(samples->GetCurrentHeader(header.Put())) || !header) {
+    m_headerAloneSince = 0xFFFFFFFFu;
+    return;
+  }
+  const uint32_t now = GetTickCount();
+  if (m_headerAloneSince == 0xFFFFFFFFu) {
+    m_headerAloneSince = now == 0xFFFFFFFFu ? 0xFFFFFFFEu : now;
+    return;
+  }
+  if (!IsTimeElapsedAt(now, m_headerAloneSince, kMostHeaderAloneMs)) return;
+  // Every package that came under the header was left out (or none came):
+  // the play cannot go on on this header, and says so.
+  m_gaveUpAlone = true;
+  play->SetFailure(PLAYERR_NO_MEDIA);
+  m_owner->SetRejectionMark(0xFFFFFFFFu);
 }

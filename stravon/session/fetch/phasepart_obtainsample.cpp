@@ -46,6 +46,7 @@ HRESULT CPhasePart_ObtainSample2::OnTick() {
   ServeTaskItems();
   HedgeSlowHeaders();
   JudgeHeaders();
+  WatchHeaderAlone();
   TakeMoreCommunication();
   AddMoreTasks();
   return S_OK;

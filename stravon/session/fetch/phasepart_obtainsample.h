@@ -38,7 +38,10 @@
 // once the packages and the parties agree, and drops (closes) the parties
 // whose header lost. Until then the header is missing, so the next
 // sessions ask it of other parties that list it (not of one that answered
-// already), and the play waits rather than play on a lie.
+// already), and the play waits rather than play on a lie. A play that has
+// held its header for kMostHeaderAloneMs and never a package is given up
+// with PLAYERR_NO_MEDIA (through the rejection mark, on which the
+// channel-living watcher ends the play), not left waiting in silence.
 //
 // The part remembers this of a party by its remote end point across its
 // entries
@@ -176,6 +179,10 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // How long a header request may go unanswered before another party that
   // lists the header is asked too.
   static constexpr uint32_t kHeaderHedgeMs = 3000;
+  // How long the play may hold its current header without a single
+  // package before it is given up (no party delivers packages that fit
+  // the header it holds, so waiting on brings nothing).
+  static constexpr uint32_t kMostHeaderAloneMs = 15000;
 
  private:
   // A header asked of another party beside a slow request: the request
@@ -247,6 +254,9 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // Settling headers (obtainsample_headers.cpp): asks the judge about every
   // header it holds answers for and stores the one it settles on.
   void JudgeHeaders();
+  // Gives the play up once it has held its current header for
+  // kMostHeaderAloneMs without ever holding a package.
+  void WatchHeaderAlone();
 
   // Extra sessions and the second connection (obtainsample_moretasks.cpp).
   bool HandleExtraTasks(Entry& entry);
@@ -265,6 +275,12 @@ class CPhasePart_ObtainSample2 : public CPhase {
   std::map<uint64_t, PartyMemory> m_parties;
   std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
   std::shared_ptr<CHeaderJudge> m_judge = std::make_shared<CHeaderJudge>();
+  // Since when (tick) the current header is held while no package ever
+  // was (0xFFFFFFFF: not so); whether a package was ever held, and whether
+  // the play was given up for it.
+  uint32_t m_headerAloneSince = 0xFFFFFFFFu;
+  bool m_hadPackage = false;
+  bool m_gaveUpAlone = false;
 };
 
 // The part as the play channel's phase maker hands it out
