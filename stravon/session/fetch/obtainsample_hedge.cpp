@@ -24,7 +24,12 @@ bool Running(CObtainSampleSession* session) {
 void CPhasePart_ObtainSample2::HedgeSlowHeaders() {
   ServeHedges();
   FreeSilentReservations();
-  const std::map<uint32_t, std::vector<uint64_t>> slow = SlowHeaders();
+  std::map<uint32_t, std::vector<uint64_t>> slow = SlowHeaders();
+  // A header whose answers the judge holds and that no party is asked for
+  // is asked at once of another party that lists it (one that has not
+  // answered it): a second word, or the named source's, settles it sooner
+  // than the next sessions would ask.
+  for (const auto& [id, parties] : JudgedHeaders()) slow.emplace(id, parties);
   // A header that is no longer slow (it came, or its slow request ended)
   // is forgotten once nothing runs for it.
   for (auto it = m_hedges.begin(); it != m_hedges.end();) {
@@ -107,6 +112,37 @@ std::map<uint32_t, std::vector<uint64_t>> CPhasePart_ObtainSample2::SlowHeaders(
     for (const SampleItem& extra : entry.extras) note(entry, extra);
   }
   return slow;
+}
+
+std::map<uint32_t, std::vector<uint64_t>> CPhasePart_ObtainSample2::JudgedHeaders() {
+  std::map<uint32_t, std::vector<uint64_t>> judged;
+  const std::vector<uint32_t> pending = m_judge->Pending();
+  if (pending.empty()) return judged;
+  CQKPtr<ISampleManager> samples;
+  const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
+  if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return judged;
+  for (uint32_t id : pending) {
+    CQKPtr<IMediaHeader> held;
+    if (SUCCEEDED(samples->GetHeader(id, held.Put())) && held) continue;
+    judged[id];
+  }
+  // The parties a running session asks for one of them now: not asked twice.
+  std::vector<uint32_t> asked;
+  auto note = [&](const Entry& entry, const SampleItem& item) {
+    if (!item || !item->session || !Running(item->session.Get())) return;
+    if (FAILED(item->session->GetPendingHeaders(&asked))) return;
+    for (uint32_t id : asked) {
+      const auto at = judged.find(id);
+      if (at != judged.end() && !Contains(at->second, entry.party)) at->second.push_back(entry.party);
+    }
+  };
+  for (const Entry& entry : m_entries) {
+    note(entry, entry.main);
+    for (const SampleItem& extra : entry.extras) note(entry, extra);
+  }
+  // A header some party is asked for is waited on (and hedged once slow).
+  for (auto it = judged.begin(); it != judged.end();) it = it->second.empty() ? std::next(it) : judged.erase(it);
+  return judged;
 }
 
 bool CPhasePart_ObtainSample2::StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties,

@@ -247,6 +247,9 @@ class CPhasePart_ObtainSample2 : public CPhase {
   void ServeHedges();
   // The party each slow header is pending at, by header id.
   std::map<uint32_t, std::vector<uint64_t>> SlowHeaders();
+  // The headers the judge holds answers for that no party is asked for
+  // now (not held yet), each with no parties.
+  std::map<uint32_t, std::vector<uint64_t>> JudgedHeaders();
   // Asks one more party for `headerId`; false when none is left to ask.
   bool StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties, HeaderHedge* hedge);
   void AbortHedges();

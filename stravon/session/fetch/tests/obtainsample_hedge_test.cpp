@@ -115,5 +115,33 @@ TEST_F(Hedge, TheHedgedPartyIsNotAskedTwice) {
   EXPECT_EQ(HeadersAsked(other.Get()), std::vector<uint32_t>{1});
 }
 
+// A header answered by one peer whose word alone does not settle it (a
+// media server that lists it is still to be heard) is asked at once of
+// that server, not when its next session starts; the server's answer then
+// stores it.
+TEST_F(Hedge, AHeaderTheJudgeWaitsOnIsAskedAtOnceOfAnotherPartyThatListsIt) {
+  CQKPtr<CPartyComm> peer = MakeParty(false);
+  Take(peer.Get());
+  AnswerStatus(peer.Get(), Holdings({0, 48}).Get());
+  Tick();
+  ASSERT_EQ(HeadersAsked(peer.Get()), std::vector<uint32_t>{1});
+  CQKPtr<CPartyComm> server = MakeParty(true);
+  server->target = IpEndPoint{0x0A000002u, 9000};
+  Take(server.Get());
+  AnswerStatus(server.Get(), Holdings({0, 96}).Get());
+  Tick();
+  ASSERT_TRUE(HeadersAsked(server.Get()).empty());
+
+  AnswerSamples(peer.Get());
+  PollSessions();
+  Tick();
+  EXPECT_FALSE(HasHeader(1));
+  EXPECT_EQ(HeadersAsked(server.Get()), std::vector<uint32_t>{1});
+  AnswerSamples(server.Get());
+  PollSessions();
+  Tick();
+  EXPECT_TRUE(HasHeader(1));
+}
+
 }  // namespace
 }  // namespace fetchtest
