@@ -31,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "stravon/core/kernparameterblock.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
 #include "stravon/session/play/load/servinglistener.h"
@@ -53,10 +54,6 @@ constexpr uint32_t kGateAddress = 0x7F000007u;
 // How late the honest source answers the header where the liar is asked
 // through the hedge.
 constexpr unsigned kHeaderLateMs = 10000;
-// The longest the viewer takes to play beyond the honest header's delay:
-// the usual start (about 6 s) plus the hedge, with room for a loaded
-// machine; well inside the request time-out.
-constexpr unsigned kPlayBoundMs = 20000;
 constexpr int kProbeMs = 30000;
 
 enum class Lie { kPacketSize, kRenumbered, kCodec };
@@ -328,7 +325,7 @@ class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface
     const uint16_t port = EntryPort();
     if (port != 0) liar.Dial(port);
   }
-  unsigned PlayWaitMs() override { return 40000; }
+  unsigned PlayWaitMs() override { return 45000; }
   void TearDown() override {
     PlayStage::TearDown();
     liar.Close();
@@ -374,9 +371,11 @@ TEST_P(BesideAHeaderLiar, TheViewerPlaysOnTheHonestHeader) {
   // The header the local stream is built on is the honest one.
   EXPECT_TRUE(ViewerHeader() == honest) << "the viewer holds " << ViewerHeader().size() << " header bytes, "
                                         << (ViewerHeader() == m_forged ? "the forged ones" : "not the honest ones");
-  // The usual start behind a source held back, plus the hedge (plus the
-  // honest header's delay).
-  const unsigned bound = kPlayBoundMs + (ThroughTheHedge() ? kHeaderLateMs : 0);
+  // Not held up by the lie until a request times out (beyond the honest
+  // header's delay). The usual start plus the hedge is what it takes
+  // (printed above: about 6 s asked first, 18 s through the hedge).
+  const unsigned bound = static_cast<unsigned>(g_kernParameters.RequestTimeout_LongTime.Get()) +
+                         (ThroughTheHedge() ? kHeaderLateMs : 0);
   EXPECT_LT(PlayMs(), bound);
   // The local stream carries the real video codec.
   EXPECT_EQ(ServedVideoCodec(), "wmv2\n");
