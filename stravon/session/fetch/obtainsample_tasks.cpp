@@ -105,6 +105,7 @@ HRESULT CPhasePart_ObtainSample2::CreateSampleTask(Entry& entry, TASKITEM_GETSAM
   const int32_t segments = ExpectedSegmentCount(owner.Get(), entry.server, extra);
   if (segments <= 0) return E_UNEXPECTED;
   CQKPtr<CObtainSampleSession> session = CreatePooled<CObtainSampleSession>();
+  session->SetHeaderJudge(m_judge, entry.party);
   const std::vector<uint32_t> passedOver = PassOverRefusedHeaders(entry, status);
   const HRESULT hr = session->Start(PlayChannelCore().Get(), comm, static_cast<uint32_t>(segments), status);
   // The session occupies in Start; the status stays the party's own.
@@ -183,6 +184,13 @@ std::vector<uint32_t> CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Ent
   for (const auto& [id, hedge] : m_hedges) {
     bool listed = false;
     if (!hedge.session || hedge.party != entry.party || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
+    if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
+  }
+  // Nor is a header it answered already while that answer is judged: the
+  // header is asked of the others.
+  for (uint32_t id : m_judge->Pending()) {
+    bool listed = false;
+    if (!m_judge->Offered(entry.party, id) || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
     if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
   }
   const auto mine = m_parties.find(entry.party);

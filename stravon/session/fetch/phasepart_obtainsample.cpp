@@ -46,6 +46,8 @@ HRESULT CPhasePart_ObtainSample2::OnFinish(bool, bool) {
 HRESULT CPhasePart_ObtainSample2::OnTick() {
   ServeTaskItems();
   HedgeSlowHeaders();
+  JudgeHeaders();
+  WatchHeaderAlone();
   TakeMoreCommunication();
   AddMoreTasks();
   NoteStartReach();
@@ -151,6 +153,8 @@ void CPhasePart_ObtainSample2::ServeTaskItems() {
 }
 
 bool CPhasePart_ObtainSample2::ServeEntry(Entry& entry, uint32_t* reason) {
+  // A party whose media header lost is not asked again.
+  if (m_judge->IsLiar(entry.party)) return false;
   if (!StatusRefresh(entry)) return false;
   if (!entry.status && !entry.main && !entry.delay) return false;
   if (!HandleStatusTask(entry, reason)) return false;

@@ -29,9 +29,22 @@
 // A header that a party was asked for and has not brought within
 // kHeaderHedgeMs is asked of one other party that lists it (one at a time
 // per header, each party at most once while the header is slow); the first
-// answer wins and the slow request runs on. So a party that lists the
-// header and never sends it costs the start of play a few seconds, not a
-// request time-out.
+// answer wins and the slow request runs on. A session that has brought
+// nothing by then gives back the packages it reserved too (its requests
+// run on), so they are asked of the parties that answer. So a party that
+// lists the header and never sends it costs the start of play a few
+// seconds, not a request time-out.
+//
+// A header is not stored on one party's word: the sessions hand header
+// answers, and the packages that come under a header not held yet, to a
+// judge (CHeaderJudge), and the part stores the header the judge settles on
+// once the packages and the parties agree, and drops (closes) the parties
+// whose header lost. Until then the header is missing, so the next
+// sessions ask it of other parties that list it (not of one that answered
+// already), and the play waits rather than play on a lie. A play that has
+// held its header for kMostHeaderAloneMs and never a package is given up
+// with PLAYERR_NO_MEDIA (through the rejection mark, on which the
+// channel-living watcher ends the play), not left waiting in silence.
 //
 // The part remembers this of a party by its remote end point across its
 // entries
@@ -173,6 +186,10 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // How long a header request may go unanswered before another party that
   // lists the header is asked too.
   static constexpr uint32_t kHeaderHedgeMs = 3000;
+  // How long the play may hold its current header without a single
+  // package before it is given up (no party delivers packages that fit
+  // the header it holds, so waiting on brings nothing).
+  static constexpr uint32_t kMostHeaderAloneMs = 15000;
 
  private:
   // A header asked of another party beside a slow request: the request
@@ -234,13 +251,26 @@ class CPhasePart_ObtainSample2 : public CPhase {
 
   // Asking another party for slow headers (obtainsample_hedge.cpp).
   void HedgeSlowHeaders();
+  // Makes the sessions that were asked for a header and have brought nothing
+  // within kHeaderHedgeMs give back their reservations.
+  void FreeSilentReservations();
   // Ends the hedges whose requests ended; keeps what they tell of their party.
   void ServeHedges();
   // The party each slow header is pending at, by header id.
   std::map<uint32_t, std::vector<uint64_t>> SlowHeaders();
+  // The headers the judge holds answers for that no party is asked for
+  // now (not held yet), each with no parties.
+  std::map<uint32_t, std::vector<uint64_t>> JudgedHeaders();
   // Asks one more party for `headerId`; false when none is left to ask.
   bool StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties, HeaderHedge* hedge);
   void AbortHedges();
+
+  // Settling headers (obtainsample_headers.cpp): asks the judge about every
+  // header it holds answers for and stores the one it settles on.
+  void JudgeHeaders();
+  // Gives the play up once it has held its current header for
+  // kMostHeaderAloneMs without ever holding a package.
+  void WatchHeaderAlone();
 
   // Extra sessions and the second connection (obtainsample_moretasks.cpp).
   bool HandleExtraTasks(Entry& entry);
@@ -258,6 +288,13 @@ class CPhasePart_ObtainSample2 : public CPhase {
   std::list<Entry> m_entries;
   std::map<uint64_t, PartyMemory> m_parties;
   std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
+  std::shared_ptr<CHeaderJudge> m_judge = std::make_shared<CHeaderJudge>();
+  // Since when (tick) the current header is held while no package ever
+  // was (0xFFFFFFFF: not so); whether a package was ever held, and whether
+  // the play was given up for it.
+  uint32_t m_headerAloneSince = 0xFFFFFFFFu;
+  bool m_hadPackage = false;
+  bool m_gaveUpAlone = false;
 };
 
 // The part as the play channel's phase maker hands it out

@@ -53,6 +53,8 @@ HRESULT MakeHeaders(ITessory* tessory, const CGetHeadersResponse& answer, IObjec
 struct PackageJudges {
   CPacketSizeCheck* sizes;
   CTimeLineCheck* times;
+  CHeaderJudge* header = nullptr;  // shown the packages under headers not held
+  uint64_t party = 0;
   uint32_t misfits = 0;      // wrong size or not a sound packet
   uint32_t lateOrEarly = 0;  // a time far off its held header's time line
 };
@@ -65,6 +67,8 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, Pack
   for (size_t i = 0; i < answer.Packages.Count(); ++i) {
     const CPackageItemRecord& item = answer.Packages[i];
     const uint32_t size = static_cast<uint32_t>(item.Data.Value().Size());
+    if (judges->header != nullptr && !judges->times->HeaderHeld(item.HeaderId.Get()))
+      judges->header->Witness(judges->party, item.HeaderId.Get(), item.Data.Value().Data(), size);
     if (!judges->sizes->Fits(item.HeaderId.Get(), size) ||
         !judges->sizes->IsSound(item.HeaderId.Get(), item.Data.Value().Data(), size)) {
       ++judges->misfits;
@@ -239,6 +243,32 @@ HRESULT CObtainSampleSession::StartHeader(CPlayChannelCore* core, IComm* comm, u
   return S_OK;
 }
 
+void CObtainSampleSession::SetHeaderJudge(std::shared_ptr<CHeaderJudge> judge, uint64_t party) {
+  m_judge = std::move(judge);
+  m_judgedParty = party;
+}
+
+size_t CObtainSampleSession::GiveBackReservations() {
+  if (m_gaveBack) return 0;
+  m_gaveBack = true;
+  CQKPtr<ISampleManager> samples = SampleManager();
+  if (!samples) return 0;
+  size_t given = 0;
+  for (FetchItem& item : m_items) {
+    if (!item.reserved || item.header) continue;
+    GiveBack(samples.Get(), item);
+    item.reserved = false;
+    ++given;
+  }
+  for (FetchItem& item : m_unsent) {
+    if (!item.reserved || item.header) continue;
+    GiveBack(samples.Get(), item);
+    item.reserved = false;
+    ++given;
+  }
+  return given;
+}
+
 HRESULT CObtainSampleSession::GetPendingHeaders(std::vector<uint32_t>* out) {
   if (out == nullptr) return E_POINTER;
   out->clear();
@@ -347,29 +377,46 @@ HRESULT CObtainSampleSession::Poll() {
     FetchItem item = std::move(m_items[i]);
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
     GiveBack(samples.Get(), item);
-    if (state == NETTASK_DONE) TakeAnswer(samples.Get(), item);
+    const bool given = state == NETTASK_DONE && TakeAnswer(samples.Get(), item);
     // A header request that ended (timed out, refused, answered without it)
-    // with the header still not held counts against this party.
-    if (item.header && !HeaderHeld(samples.Get(), item.headerId)) m_unansweredHeaders.push_back(item.headerId);
+    // with the header still not held, nor given to the judge, counts
+    // against this party.
+    if (item.header && !given && !HeaderHeld(samples.Get(), item.headerId))
+      m_unansweredHeaders.push_back(item.headerId);
   }
   return S_OK;
 }
 
-void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& item) {
+bool CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& item) {
   CQKPtr<ITessory> tessory = GetTessory();
-  if (!tessory) return;
+  if (!tessory) return false;
   CQKPtr<IObjectList> list;
-  if (FAILED(CreateObjectList(list.Put())) || !list) return;
+  if (FAILED(CreateObjectList(list.Put())) || !list) return false;
   size_t count = 0;
   HRESULT hr = S_OK;
   if (item.header) {
     const CGetHeadersResponse& answer = item.headerTask->Answer();
-    if (!AnswerIsOurs(m_core.Get(), answer) || answer.Headers.Count() == 0) return;
+    if (!AnswerIsOurs(m_core.Get(), answer) || answer.Headers.Count() == 0) return false;
     if (!OnlyAskedHeaders(answer, item.headerId)) {
       ++m_strays;
-      return;
+      return false;
     }
     hr = MakeHeaders(tessory.Get(), answer, list.Get());
+    if (SUCCEEDED(hr) && m_judge) {
+      // Judged first: a header not held yet goes to the judge, which
+      // stores it once the play can stand on it.
+      int32_t n = 0;
+      list->GetCount(&n);
+      for (int32_t i = 0; i < n; ++i) {
+        CQKPtr<IMediaHeader> header;
+        if (FAILED(list->GetAt(i, IMediaHeader::Iid(), header.PutVoid())) || !header) continue;
+        uint32_t id = 0;
+        if (FAILED(header->GetHeaderId(&id)) || HeaderHeld(samples, id)) continue;
+        m_judge->Offer(m_judgedParty, m_fromServer, header.Get());
+      }
+      m_received += static_cast<uint32_t>(answer.Headers.Count());
+      return true;
+    }
     if (SUCCEEDED(hr)) hr = samples->AddHeaders(list.Get());
     // Packages stored before these headers passed unchecked: checked now,
     // and the misfits among them are missing again.
@@ -377,10 +424,10 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
     count = answer.Headers.Count();
   } else {
     const CGetPackagesResponse& answer = item.packageTask->Answer();
-    if (!AnswerIsOurs(m_core.Get(), answer) || answer.Packages.Count() == 0) return;
+    if (!AnswerIsOurs(m_core.Get(), answer) || answer.Packages.Count() == 0) return false;
     if (!OnlyAskedPackages(answer, item.run)) {
       ++m_strays;
-      return;
+      return false;
     }
     // A package of a wrong size, or with a time far off its header's time
     // line, is left out (its id stays missing, so another party can still
@@ -390,7 +437,7 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
     const ChannelRecord& record = m_core->ChannelRecord;
     CTimeLineCheck times(samples, ChannelRecordUInt32(record, CRO_RATE_NUMERATOR),
                          ChannelRecordUInt32(record, CRO_RATE_DENOMINATOR));
-    PackageJudges judges{&sizes, &times};
+    PackageJudges judges{&sizes, &times, m_judge.get(), m_judgedParty};
     hr = MakePackages(tessory.Get(), answer, &judges, list.Get());
     if (SUCCEEDED(hr)) {
       m_misfits += judges.misfits;
@@ -403,6 +450,7 @@ void CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
   }
   if (SUCCEEDED(hr)) m_received += static_cast<uint32_t>(count);
   if (SUCCEEDED(hr) && !item.header) (m_fromServer ? m_core->PackagesFromServers : m_core->PackagesFromPeers) += count;
+  return SUCCEEDED(hr) && item.header;
 }
 
 void CObtainSampleSession::GiveBack(ISampleManager* samples, const FetchItem& item) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "shared/icomm.h"
@@ -32,6 +33,7 @@
 #include "shared/qkptr.h"
 #include "stravon/core/net/inettask.h"
 #include "stravon/core/net/playchannelcore.h"
+#include "stravon/session/samples/headerjudge.h"
 #include "stravon/session/samples/samplefetchtasks.h"
 
 // Session states of INetTask::GetState.
@@ -67,9 +69,20 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   HRESULT Start(CPlayChannelCore* core, IComm* comm, uint32_t maxSegments, ISampleExistence* party);
   // Asks the party for one header that another session reserved and is
   // slow to bring: nothing is occupied or given back, and the answer goes
-  // into the sample manager like any other (the first answer wins; the
+  // into the sample manager (or to the header judge) like any other (the
   // sample manager keeps a header it holds). Failures as for Start.
   HRESULT StartHeader(CPlayChannelCore* core, IComm* comm, uint32_t headerId);
+  // Before a start: the headers this session is given go to `judge`
+  // instead of into the sample manager (unless held already), and the
+  // packages under headers not held yet are shown to it; `party` is this
+  // session's party as the judge knows it.
+  void SetHeaderJudge(std::shared_ptr<CHeaderJudge> judge, uint64_t party);
+  // Gives back every package run this session still holds reserved, its
+  // requests staying in flight (what they bring is still taken): for a
+  // party that has shown it is silent, so that parties that answer are
+  // asked for the same packages. Once per session; how many runs it gave
+  // back.
+  size_t GiveBackReservations();
   // The header ids whose requests are still in flight (on the tick thread).
   HRESULT GetPendingHeaders(std::vector<uint32_t>* out);
   // Headers plus packages this session added to the sample manager.
@@ -114,7 +127,8 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   HRESULT SendHeaderRequest(uint32_t headerId, bool reserved = true);
   HRESULT SendPackageRequest(const IdRange& run);
   HRESULT Poll();
-  void TakeAnswer(ISampleManager* samples, const FetchItem& item);
+  // Whether a header request's answer carried the header.
+  bool TakeAnswer(ISampleManager* samples, const FetchItem& item);
   static void GiveBack(ISampleManager* samples, const FetchItem& item);
   void Stop(int32_t result);
   CQKPtr<IThreadBody> ThreadBody() const;
@@ -138,4 +152,7 @@ class CObtainSampleSession : public INetTask, public ITimePiece {
   // Read by the owner on the same (tick) thread once the session is done.
   std::vector<uint32_t> m_unansweredHeaders;
   bool m_fromServer = false;  // the party is a media server (its traits say so)
+  std::shared_ptr<CHeaderJudge> m_judge;
+  bool m_gaveBack = false;  // GiveBackReservations ran
+  uint64_t m_judgedParty = 0;
 };

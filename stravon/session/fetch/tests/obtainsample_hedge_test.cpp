@@ -68,9 +68,15 @@ TEST_F(Hedge, ASlowHeaderIsAskedOfOneOtherPartyAtATime) {
   EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
   EXPECT_EQ(Occupied().first, 1u);  // an ended hedge leaves the slow reservation
 
-  // Its answer wins; the slow request runs on, and nobody else is asked.
+  // Its answer wins (no package under the header came to judge it by: it
+  // is stored once the judge has waited for one); the slow request runs
+  // on, and nobody else is asked.
   AnswerSamples(others[2].Get());
   PollSessions();
+  Tick();
+  EXPECT_FALSE(HasHeader(1));
+  tclock::Advance(CHeaderJudge::kMostWaitForPackagesMs);
+  Tick();
   EXPECT_TRUE(HasHeader(1));
   EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
   Tick();
@@ -107,6 +113,34 @@ TEST_F(Hedge, TheHedgedPartyIsNotAskedTwice) {
   Tick();
   Tick();
   EXPECT_EQ(HeadersAsked(other.Get()), std::vector<uint32_t>{1});
+}
+
+// A header answered by one peer whose word alone does not settle it (a
+// media server that lists it is still to be heard) is asked at once of
+// that server, not when its next session starts; the server's answer then
+// stores it.
+TEST_F(Hedge, AHeaderTheJudgeWaitsOnIsAskedAtOnceOfAnotherPartyThatListsIt) {
+  CQKPtr<CPartyComm> peer = MakeParty(false);
+  Take(peer.Get());
+  AnswerStatus(peer.Get(), Holdings({0, 48}).Get());
+  Tick();
+  ASSERT_EQ(HeadersAsked(peer.Get()), std::vector<uint32_t>{1});
+  CQKPtr<CPartyComm> server = MakeParty(true);
+  server->target = IpEndPoint{0x0A000002u, 9000};
+  Take(server.Get());
+  AnswerStatus(server.Get(), Holdings({0, 96}).Get());
+  Tick();
+  ASSERT_TRUE(HeadersAsked(server.Get()).empty());
+
+  AnswerSamples(peer.Get());
+  PollSessions();
+  Tick();
+  EXPECT_FALSE(HasHeader(1));
+  EXPECT_EQ(HeadersAsked(server.Get()), std::vector<uint32_t>{1});
+  AnswerSamples(server.Get());
+  PollSessions();
+  Tick();
+  EXPECT_TRUE(HasHeader(1));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // handed that header again while another party lists it (and is, when no
 // other party does), and a party whose packages' times lie far off the
 // header's time line is dropped without its packages being stored.
+#include "shared/playerrors.h"
 #include "stravon/session/fetch/tests/fetchfixture.h"
 
 namespace fetchtest {
@@ -219,6 +220,50 @@ TEST_F(Judge, APartyWhosePackagesLieFarOffTheTimeLineIsDropped) {
     }
     EXPECT_EQ(part->EntryCount(), 0u) << c.name;
     EXPECT_EQ(liar->CloseCount(), 1) << c.name;
+
+    TearDown();
+    SetUp();
+  }
+}
+
+// A play that holds its current header and, for kMostHeaderAloneMs, never
+// a single package (every package under the header was left out, or none
+// came) is given up with a cause the player can show, not left waiting in
+// silence; a play that holds a package, or no header yet, is not.
+TEST_F(Judge, APlayHoldingItsHeaderButNoPackageIsGivenUpWithACause) {
+  constexpr uint32_t kAloneMs = CPhasePart_ObtainSample2::kMostHeaderAloneMs;
+  struct Case {
+    const char* name;
+    bool header;
+    bool package;
+    bool givenUp;
+  };
+  for (const Case& c : {Case{"the header alone", true, false, true}, Case{"a package too", true, true, false},
+                        Case{"nothing held", false, false, false}}) {
+    if (c.header) {
+      CQKPtr<IMediaHeader> header;
+      ASSERT_EQ(front->tessory->CreateMediaHeader(1, nullptr, header.Put()), S_OK);
+      ASSERT_EQ(samples->AddHeader(header.Get()), S_OK);
+    }
+    if (c.package) {
+      CQKPtr<IMediaPackage> held;
+      ASSERT_EQ(front->tessory->CreateMediaPackage(0, 1, 0, 40, nullptr, held.Put()), S_OK);
+      ASSERT_EQ(samples->AddPackage(held.Get()), S_OK);
+    }
+    Tick();
+    tclock::Advance(kAloneMs - 1);
+    Tick();
+    EXPECT_EQ(core->FailureCode.load(), 0u) << c.name;
+    EXPECT_EQ(owner->rejection, 0u) << c.name;
+    tclock::Advance(1);
+    Tick();
+    EXPECT_EQ(core->FailureCode.load(), c.givenUp ? PLAYERR_NO_MEDIA : 0u) << c.name;
+    EXPECT_EQ(owner->rejection, c.givenUp ? 0xFFFFFFFFu : 0u) << c.name;
+    // Once given up, it stays so; a package that comes later does not
+    // count against a play that has one.
+    tclock::Advance(kAloneMs);
+    Tick();
+    EXPECT_EQ(core->FailureCode.load(), c.givenUp ? PLAYERR_NO_MEDIA : 0u) << c.name;
 
     TearDown();
     SetUp();

@@ -3,7 +3,8 @@
 // 2.5 s later (a gate holds each connection that long, and until the holder
 // was asked for the header). The holder is asked for the header first and
 // keeps the request until its time-out; a few seconds after it was asked,
-// the header is asked of the honest source beside it, so the viewer plays
+// the header is asked of the honest source beside it, and the packages the
+// holder was asked for go to the honest source too, so the viewer plays
 // well before the holder's request times out, whether the holder stays
 // silent or serves noise as packages (noise that came before the header
 // cannot be judged, and must not cost the honest source its place). Each
@@ -54,6 +55,10 @@ void KeepFirst(std::atomic<Clock::rep>* at) {
 }
 
 constexpr int kPollMs = 50;
+// Beside a silent holder the viewer plays within this of Start (about
+// 7.5 s measured; a generous bound for loaded machines, below the 17.5 s
+// it took while the holder kept its package requests).
+constexpr unsigned kSilentPlayBoundMs = 13000;
 constexpr unsigned kSendMs = 5000;
 constexpr unsigned kGateMs = 2500;
 // The gate lets a connection through after this however the case went, so
@@ -251,6 +256,12 @@ class BehindAHeaderHolder : public PlayStage {
     // before the holder's request timed out.
     EXPECT_GE(peer ? peer->Answered(63) : size_t{0}, 1u);
     EXPECT_LT(PlayMs(), timeout);
+    // A silent holder's package requests go to the honest source once it
+    // has shown it is silent (the hedge time): the start does not wait
+    // for the honest source's next status period (12 s) to fetch them.
+    if (!m_noise) {
+      EXPECT_LT(PlayMs(), kSilentPlayBoundMs);
+    }
     EXPECT_TRUE(KeepsPlaying(50, 30000));
   }
 

@@ -15,6 +15,7 @@
 #include "shared/buffer.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
+#include "shared/isamplemanager.h"
 #include "shared/ixdebugger.h"
 #include "shared/pooled.h"
 #include "stravon/core/kernel/kernelfabrion.h"
@@ -154,7 +155,12 @@ void PlayStage::SetUp() {
   const std::wstring address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(server->Port());
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(m_viewer.Play(address));
-  const bool ended = PumpUntil([&] { return m_viewer.Playing() || m_viewer.Failed(); }, PlayWaitMs());
+  const bool ended = PumpUntil(
+      [&] {
+        WhileStarting();
+        return m_viewer.Playing() || m_viewer.Failed();
+      },
+      PlayWaitMs());
   m_playMs = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
   ASSERT_TRUE(ended) << "not playing after " << m_playMs << " ms; " << Play().Describe();
@@ -232,6 +238,29 @@ PlayState PlayStage::Play() {
 }
 
 CQKPtr<IPlayChannel> PlayStage::ViewerPlayChannel() { return PlayChannelOf(m_viewer); }
+
+std::vector<uint8_t> PlayStage::SourceHeader() {
+  CQKPtr<ISampleManager> window = m_source.Window();
+  CQKPtr<IMediaHeader> header;
+  CQKPtr<IQKUnknown> data;
+  if (!window || FAILED(window->GetHeader(1, header.Put())) || FAILED(header->GetData(data.Put())) || !data) return {};
+  CQKPtr<IBuffer> bytes = data.Query<IBuffer>();
+  if (!bytes || bytes->GetData() == nullptr) return {};
+  return std::vector<uint8_t>(bytes->GetData(), bytes->GetData() + bytes->GetSize());
+}
+
+std::vector<uint8_t> PlayStage::ViewerHeader() {
+  CQKPtr<IPlayChannel> play = PlayChannelOf(m_viewer);
+  CQKPtr<ISampleManager> samples;
+  CQKPtr<IMediaHeader> header;
+  CQKPtr<IQKUnknown> data;
+  if (!play || FAILED(play->QueryObject(&ISampleManager::Iid(), samples.PutVoid())) || !samples ||
+      FAILED(samples->GetHeader(1, header.Put())) || FAILED(header->GetData(data.Put())) || !data)
+    return {};
+  CQKPtr<IBuffer> bytes = data.Query<IBuffer>();
+  if (!bytes || bytes->GetData() == nullptr) return {};
+  return std::vector<uint8_t>(bytes->GetData(), bytes->GetData() + bytes->GetSize());
+}
 
 std::wstring PlayStage::ViewerDumpValue(const wchar_t* key) {
   CQKPtr<IStringDictionary> dump = DumpOf(PlayChannelOf(m_viewer).Get());

@@ -84,6 +84,14 @@ class PlayStage : public ::testing::Test {
   virtual CQKPtr<CSourcePeer> MakeSourcePeer() { return CreatePooled<CSourcePeer>(); }
   // How long SetUp waits for the viewer to play, in real milliseconds.
   virtual unsigned PlayWaitMs() { return 40000; }
+  // Called on every turn while SetUp waits for the viewer to play.
+  virtual void WhileStarting() {}
+  // The viewer's peer entry port while it starts (0 before it has one).
+  uint16_t EntryPort() { return FindPeerPort(); }
+  // The bytes of the media header the honest source serves, and of the
+  // one the viewer holds (empty when it holds none).
+  std::vector<uint8_t> SourceHeader();
+  std::vector<uint8_t> ViewerHeader();
   // How long the viewer took from the channel address to playing.
   unsigned PlayMs() const { return m_playMs; }
 

@@ -1,0 +1,292 @@
+// The header judge on its own, on the frozen test clock: which of the
+// answers for one header id it stores, and which parties it names liars,
+// from the packages that came under the header and what the owner knows of
+// the parties (the named sources that list it, the quiet ones). The
+// headers are small ASF headers that differ as the lies of a forging peer
+// do: another packet size, the stream renumbered, or other bytes under the
+// same layout (a renamed codec, say), which no package can tell apart.
+#include "stravon/session/samples/headerjudge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/tick.h"
+#include "shared/buffer.h"
+#include "shared/ibuffer.h"
+#include "tessory/mediaheader.h"
+
+namespace {
+
+namespace tclock = platform::testclock;
+
+constexpr uint32_t kPacket = 64;
+constexpr uint32_t kId = 1;
+
+enum class Kind { kNone, kHonest, kLarger, kRenumbered, kRenamed };
+
+// An ASF header payload: a Header Object with a File Properties Object and
+// a Stream Properties Object, then the Data Object's 50-byte head.
+std::string AsfHeader(uint32_t packet, uint8_t stream, uint8_t mark) {
+  const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  const uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                          0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  constexpr size_t kHeaderSize = 30 + 104 + 78;
+  std::string h(kHeaderSize + 50, '\0');
+  auto put = [&h](size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  std::memcpy(&h[0], headerGuid, 16);
+  put(16, kHeaderSize, 8);
+  put(24, 2, 4);
+  std::memcpy(&h[30], filePropertiesGuid, 16);
+  put(30 + 16, 104, 8);
+  put(30 + 92, packet, 4);
+  put(30 + 96, packet, 4);
+  std::memcpy(&h[134], streamGuid, 16);
+  put(134 + 16, 78, 8);
+  put(134 + 72, stream, 1);
+  std::memcpy(&h[kHeaderSize], dataGuid, 16);
+  put(kHeaderSize + 16, 50, 8);
+  h[kHeaderSize + 24] = static_cast<char>(mark);  // the file id: no layout changes
+  return h;
+}
+
+std::string BytesOf(Kind kind) {
+  switch (kind) {
+    case Kind::kHonest: return AsfHeader(kPacket, 1, 0);
+    case Kind::kLarger: return AsfHeader(kPacket + 8, 1, 0);
+    case Kind::kRenumbered: return AsfHeader(kPacket, 9, 0);
+    case Kind::kRenamed: return AsfHeader(kPacket, 1, 0x5A);
+    case Kind::kNone: break;
+  }
+  return std::string();
+}
+
+// A sound data packet of the honest layout: one payload of stream 1 (one
+// 20-byte media object whole) and padding.
+std::string SoundPacket() {
+  const uint8_t head[] = {0x82, 0x00, 0x00, 0x08, 0x5D, 17, 0, 0, 0, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 8, 20};
+  std::string p(kPacket, '\0');
+  std::memcpy(&p[0], head, sizeof head);
+  return p;
+}
+
+std::string Noise() {
+  std::string n(kPacket, '\0');
+  for (size_t i = 0; i < n.size(); ++i) n[i] = static_cast<char>(i * 37 + 11);
+  return n;
+}
+
+CQKPtr<IMediaHeader> Header(Kind kind) {
+  const std::string bytes = BytesOf(kind);
+  CQKPtr<IBuffer> data;
+  EXPECT_EQ(MakeBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                       data.Put()),
+            S_OK);
+  CQKPtr<IMediaHeader> header;
+  EXPECT_EQ(CreateMediaHeader(kId, data.Get(), header.Put()), S_OK);
+  return header;
+}
+
+Kind KindOf(IMediaHeader* header) {
+  if (header == nullptr) return Kind::kNone;
+  CQKPtr<IQKUnknown> data;
+  if (FAILED(header->GetData(data.Put())) || !data) return Kind::kNone;
+  CQKPtr<IBuffer> b = data.Query<IBuffer>();
+  if (!b) return Kind::kNone;
+  const std::string bytes(reinterpret_cast<const char*>(b->GetData()), b->GetSize());
+  for (Kind k : {Kind::kHonest, Kind::kLarger, Kind::kRenumbered, Kind::kRenamed})
+    if (BytesOf(k) == bytes) return k;
+  return Kind::kNone;
+}
+
+// Parties: 1 is a media server the channel server named, the others peers.
+constexpr uint64_t kNamed = 1;
+
+struct Offer {
+  uint64_t party;
+  Kind kind;
+};
+struct Witness {
+  uint64_t party;
+  bool sound;  // else noise of the packet size
+};
+
+class HeaderJudgeTest : public testing::Test {
+ protected:
+  void SetUp() override { tclock::Freeze(); }
+  void TearDown() override { tclock::Restore(); }
+
+  void Give(CHeaderJudge* judge, const std::vector<Offer>& offers, const std::vector<Witness>& witnesses) {
+    for (const Witness& w : witnesses) {
+      const std::string data = w.sound ? SoundPacket() : Noise();
+      judge->Witness(w.party, kId, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    }
+    for (const Offer& o : offers) judge->Offer(o.party, o.party == kNamed, Header(o.kind).Get());
+  }
+
+  tclock::Scope clock;
+};
+
+TEST_F(HeaderJudgeTest, ThePackagesDecideFirstThenTheNamedSourceThenTheMostParties) {
+  struct Case {
+    const char* name;
+    std::vector<Offer> offers;
+    std::vector<Witness> witnesses;
+    std::set<uint64_t> namedListers;
+    std::set<uint64_t> quiet;
+    uint32_t waitMs;  // before the judge decides
+    Kind stored;
+    std::vector<uint64_t> liars;
+  };
+  const Case cases[] = {
+      {"the packages fit a peer's header", {{2, Kind::kHonest}}, {{2, true}}, {}, {}, 0, Kind::kHonest, {}},
+      {"its own packages do not fit the packet size", {{2, Kind::kLarger}}, {{2, true}}, {}, {}, 0, Kind::kNone, {2}},
+      {"its own packages do not fit the stream numbers",
+       {{2, Kind::kRenumbered}},
+       {{2, true}},
+       {},
+       {},
+       0,
+       Kind::kNone,
+       {2}},
+      {"another party's packages do not fit the packet size",
+       {{2, Kind::kLarger}, {3, Kind::kHonest}},
+       {{3, true}},
+       {},
+       {},
+       0,
+       Kind::kHonest,
+       {2}},
+      {"another party's packages do not fit the stream numbers",
+       {{2, Kind::kRenumbered}, {3, Kind::kHonest}},
+       {{3, true}},
+       {},
+       {},
+       0,
+       Kind::kHonest,
+       {2}},
+      {"the packages fit both: the named source's wins over the nearer peer's",
+       {{2, Kind::kRenamed}, {kNamed, Kind::kHonest}},
+       {{2, true}, {kNamed, true}},
+       {kNamed},
+       {},
+       0,
+       Kind::kHonest,
+       {2}},
+      {"the packages fit both, no named source: the most parties decide",
+       {{2, Kind::kRenamed}, {3, Kind::kHonest}, {4, Kind::kHonest}},
+       {{2, true}, {3, true}},
+       {},
+       {},
+       0,
+       Kind::kHonest,
+       {2}},
+      {"one peer's word waits while the named source that lists the header is still to be heard",
+       {{2, Kind::kRenamed}},
+       {{2, true}},
+       {kNamed},
+       {},
+       0,
+       Kind::kNone,
+       {}},
+      {"... but not longer than the longest wait",
+       {{2, Kind::kRenamed}},
+       {{2, true}},
+       {kNamed},
+       {},
+       30000,
+       Kind::kRenamed,
+       {}},
+      {"no package yet: a peer's header waits for one", {{2, Kind::kHonest}}, {}, {}, {}, 0, Kind::kNone, {}},
+      {"no package yet: a peer's header stands after the wait for packages",
+       {{2, Kind::kHonest}},
+       {},
+       {},
+       {},
+       CHeaderJudge::kMostWaitForPackagesMs,
+       Kind::kHonest,
+       {}},
+      {"no package yet: a named source's header stands at once",
+       {{kNamed, Kind::kHonest}},
+       {},
+       {kNamed},
+       {},
+       0,
+       Kind::kHonest,
+       {}},
+      {"misfits of a party still to be heard hold a header back",
+       {{kNamed, Kind::kHonest}},
+       {{3, false}},
+       {kNamed},
+       {},
+       0,
+       Kind::kNone,
+       {}},
+      {"misfits of a party that refused the header say nothing",
+       {{kNamed, Kind::kHonest}},
+       {{3, false}},
+       {kNamed},
+       {3},
+       0,
+       Kind::kHonest,
+       {}},
+  };
+  for (const Case& c : cases) {
+    CHeaderJudge judge;
+    Give(&judge, c.offers, c.witnesses);
+    EXPECT_EQ(judge.Pending(), std::vector<uint32_t>{kId}) << c.name;
+    tclock::Advance(c.waitMs);
+    CHeaderJudge::Listing listing;
+    listing.namedListers = c.namedListers;
+    listing.quiet = c.quiet;
+    const CHeaderJudge::Verdict v = judge.Decide(kId, listing, GetTickCount());
+    EXPECT_EQ(KindOf(v.header.Get()), c.stored) << c.name;
+    EXPECT_EQ(v.liars, c.liars) << c.name;
+    for (uint64_t party : c.liars) EXPECT_TRUE(judge.IsLiar(party)) << c.name;
+    // A stored header is the sample manager's: the judge forgets the id.
+    // With every answer a lie nothing is judged any more either: the
+    // header is missing, and asked again of others.
+    bool allLied = true;
+    for (const Offer& o : c.offers)
+      allLied = allLied && std::find(c.liars.begin(), c.liars.end(), o.party) != c.liars.end();
+    EXPECT_EQ(judge.Pending().empty(), c.stored != Kind::kNone || allLied) << c.name;
+  }
+}
+
+// The named source heard at last settles what one peer's word could not;
+// a liar's later answers and packages count for nothing.
+TEST_F(HeaderJudgeTest, TheNamedSourceHeardLaterWinsAndALiarIsNotHeardAgain) {
+  CHeaderJudge judge;
+  CHeaderJudge::Listing listing;
+  listing.namedListers = {kNamed};
+  Give(&judge, {{2, Kind::kLarger}}, {{3, true}});
+  tclock::Advance(CHeaderJudge::kMostWaitForPackagesMs);
+  CHeaderJudge::Verdict v = judge.Decide(kId, listing, GetTickCount());
+  EXPECT_FALSE(v.header);
+  EXPECT_TRUE(judge.Offered(2, kId));
+
+  Give(&judge, {{kNamed, Kind::kHonest}}, {});
+  v = judge.Decide(kId, listing, GetTickCount());
+  EXPECT_EQ(KindOf(v.header.Get()), Kind::kHonest);
+  EXPECT_EQ(v.liars, std::vector<uint64_t>{2});
+  EXPECT_TRUE(judge.Pending().empty());
+
+  // The liar answers again, for the same id: it is not heard.
+  Give(&judge, {{2, Kind::kLarger}}, {{2, true}});
+  EXPECT_FALSE(judge.Offered(2, kId));
+  EXPECT_TRUE(judge.Pending().empty());
+}
+
+}  // namespace
