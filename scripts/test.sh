@@ -25,10 +25,11 @@ run_tests() {  # run_tests <dir> [ctest options...]
   echo "== tests in $dir"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -LE 'screen|load|swarm' "$@"
   # The load suites and the swarm spend most of their time waiting (request
-  # time-outs, a live source's pace), so twice as many run side by side as
-  # there are processors.
+  # time-outs, a live source's pace): run whole on eight processors they kept
+  # 0.9 of a processor busy in the plain build and 1.5 under the sanitizers,
+  # so three times as many run side by side as there are processors.
   echo "== load tests in $dir"
-  ctest --test-dir "$dir" -j "$(( jobs * 2 ))" --output-on-failure --timeout 600 -L 'load|swarm' "$@"
+  ctest --test-dir "$dir" -j "$(( jobs * 3 ))" --output-on-failure --timeout 600 -L 'load|swarm' "$@"
 }
 
 # The screen tests (label "screen") each start their own Xvfb and play
