@@ -1,5 +1,6 @@
 #include "wirespan/ioworkers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -105,10 +106,25 @@ HRESULT CIoWorkers::Stop() {
       r->thread.detach();  // stopped from its own thread: it ends after this call
       continue;
     }
-    bool ended;
-    {
+    // An empty packet (no operation) ends the worker's wait on the port, so
+    // it sees its stop flag now rather than when its wait runs out; posted
+    // again while it has not ended, as another worker may have taken it.
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    for (;;) {
+      PostToCompletionPort(0, nullptr);
       std::unique_lock<std::mutex> hold(r->lock);
-      ended = r->endedCond.wait_for(hold, std::chrono::milliseconds(kStopWaitMs), [&] { return r->ended; });
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        ended = r->ended;
+        break;
+      }
+      const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                       std::chrono::milliseconds(kWakeAgainMs));
+      if (r->endedCond.wait_for(hold, wait, [&] { return r->ended; })) {
+        ended = true;
+        break;
+      }
     }
     if (ended) {
       r->thread.join();

@@ -19,6 +19,8 @@ class CIoWorkers {
   static constexpr uint32_t kStopWaitMs = 2000;
   static constexpr uint32_t kIdleWaitMs = 10;
   static constexpr uint32_t kBurstMs = 50;
+  // How often a stop wakes a worker that has not ended yet.
+  static constexpr uint32_t kWakeAgainMs = 5;
   static constexpr int kDrainLimit = 100000;
 
   CIoWorkers() = default;
@@ -31,8 +33,10 @@ class CIoWorkers {
   // when the port or a thread cannot be made (nothing is left running).
   HRESULT Start(int32_t count);
   // Every worker's stop flag, then for each in order a wait of up to
-  // kStopWaitMs; the packets still queued are handled here (so closes and
-  // aborted operations already queued complete), then the completion port
+  // kStopWaitMs, the worker woken from its wait on the port meanwhile (it
+  // ends at once, not when its wait runs out); the packets still queued
+  // are handled here (so closes and aborted operations already queued
+  // complete), then the completion port
   // is closed. A worker that did not end in time is detached and reported
   // (E_ABORT). The tick sink is released.
   HRESULT Stop();

@@ -7,6 +7,7 @@
 #include "shared/iinformation.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
+#include "shared/iplaychannelleave.h"
 #include "shared/iplayerurl.h"
 #include "shared/isampleexistence.h"
 #include "shared/istravonfactory.h"
@@ -95,7 +96,8 @@ bool CKernelSession::Close() {
     CQKPtr<IPlayChannelAdv> playChannel = std::move(m_playChannel);
     playChannel->Stop();
   }
-  m_leaving.Reset();
+  ForgetLeaving();
+  m_leaveNotice.Close();
   m_state = SESSION_NONE;
   if (m_current) {
     m_current->ClearPlayMark();
@@ -178,11 +180,14 @@ void CKernelSession::Stop() {
   if (m_playChannel) {
     CQKPtr<IPlayChannelAdv> playChannel = std::move(m_playChannel);
     // Its channel goes on to leave (with the leaving report) after the
-    // player lets go of it; watched until it has.
-    m_leaving.Reset();
+    // player lets go of it; watched until it has, and the kernel asked to
+    // tell when it has.
+    ForgetLeaving();
     if (FAILED(playChannel->GetPlayChannel(m_leaving.Put()))) m_leaving.Reset();
     m_leaveStart = GetTickCount();
     playChannel->Stop();
+    if (CQKPtr<IPlayChannelLeaveNotice> notice = m_leaving.Query<IPlayChannelLeaveNotice>())
+      if (IPlayChannelLeaveSink* sink = m_leaveNotice.Sink()) notice->SetLeaveSink(sink);
   }
   m_state = SESSION_NONE;
   if (m_current) {
@@ -200,13 +205,24 @@ bool CKernelSession::IsLeaving() {
   uint32_t state = 0;
   const bool under = SUCCEEDED(m_leaving->GetChannelState(&state)) && state >= kEntering && state <= kLeaving &&
                      static_cast<uint32_t>(GetTickCount() - m_leaveStart) < kLeaveWatchMs;
-  if (!under) m_leaving.Reset();
+  if (!under) ForgetLeaving();
   return under;
+}
+
+void CKernelSession::ForgetLeaving() {
+  if (!m_leaving) return;
+  const CQKPtr<IPlayChannelLeaveNotice> notice = m_leaving.Query<IPlayChannelLeaveNotice>();
+  m_leaving.Reset();
+  if (notice) notice->SetLeaveSink(nullptr);
 }
 
 void CKernelSession::PollLeave() {
   if (!m_leaving || IsLeaving()) return;
   if (m_leaveSink) m_leaveSink->OnLeft();
+}
+
+void CKernelSession::OnLeaveNotice() {
+  if (IsOpen()) PollLeave();
 }
 
 int32_t CKernelSession::GetProgress() {

@@ -5,7 +5,9 @@
 // thread: the play state first (turned into its own state and calls of the
 // play-state sink), then the queries of every station and channel wrapper it
 // holds. It keeps the wrappers in two maps by id and turns channel addresses
-// into wrappers (sessionregistry.cpp).
+// into wrappers (sessionregistry.cpp). A stopped play's channel that tells
+// when it has left (IPlayChannelLeaveNotice) is heard at once, through a
+// message to the session's hidden window (leavenotice.h), not at a poll.
 //
 // UI thread only; the session has no lock. The kernel objects it calls take
 // the kernel's own lock.
@@ -22,6 +24,7 @@
 #include "zeptractrl/session/ichanneleventsink.h"
 #include "zeptractrl/session/iplaystatesink.h"
 #include "zeptractrl/session/kernelmodule.h"
+#include "zeptractrl/session/leavenotice.h"
 
 struct IGlobal;
 struct IStravonFactory;
@@ -56,7 +59,8 @@ using PlayChannelFillReader = HRESULT (*)(IPlayChannelAdv* player, uint32_t* cap
 int32_t PlayingPercent(uint32_t capacity, uint32_t realCount);
 
 // Told by the session when the channel of a stopped play has left (its
-// leaving report through, or the leave given up), at the poll that sees it.
+// leaving report through, or the leave given up): as soon as the kernel
+// tells it, else at the poll that sees it.
 struct ILeaveSink {
   virtual void OnLeft() = 0;
 
@@ -96,7 +100,7 @@ class CKernelSession {
   bool PlayChannel(CChannelWrapper* wrapper);
   // Stops the play; the kernel's play channel of a stopped play is watched
   // while it leaves its channel (IsLeaving), and the leave sink hears when
-  // it has left.
+  // it has left: when the kernel tells it, or at the poll that sees it.
   void Stop();
   // True while the channel of the last stopped play is still leaving (its
   // leaving report under way), for at most kLeaveWatchMs after the stop;
@@ -160,6 +164,11 @@ class CKernelSession {
  private:
   void PollPlayState();
   void PollLeave();
+  // The kernel told that a stopped play's channel has left (UI thread).
+  void OnLeaveNotice();
+  // Lets go of the channel of the stopped play (and of the kernel's way
+  // to tell its leave).
+  void ForgetLeaving();
   // Tells the sink the kernel gave the play up with `code`, and stops it.
   void ReportPlayError(const CQKPtr<IPlayChannelAdv>& playChannel, const CQKPtr<CChannelWrapper>& current,
                        uint32_t code);
@@ -171,6 +180,7 @@ class CKernelSession {
   CQKPtr<IPlayChannelAdv> m_playChannel;
   CQKPtr<IPlayChannel> m_leaving;  // the stopped play's channel while it leaves
   uint32_t m_leaveStart = 0;
+  CLeaveNotice m_leaveNotice{[this] { OnLeaveNotice(); }};
   CQKPtr<CChannelWrapper> m_current;
   std::map<std::wstring, CQKPtr<CStationWrapper>> m_stations;
   std::map<std::wstring, CQKPtr<CChannelWrapper>> m_channels;

@@ -56,7 +56,7 @@ CPlayChannel::~CPlayChannel() {
 }
 
 HRESULT CPlayChannel::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IPlayChannel, IXDebugger, IPlayFailure>(this, iid, out);
+  return QkQueryInterface<IPlayChannel, IXDebugger, IPlayFailure, IPlayChannelLeaveNotice>(this, iid, out);
 }
 
 CQKPtr<IPhase> CPlayChannel::TopPhase() const {
@@ -79,6 +79,16 @@ HRESULT CPlayChannel::GetChannelState(uint32_t* out) {
   if (out == nullptr) return E_POINTER;
   CBodyLock lock(m_body.Get());
   *out = m_core ? static_cast<uint32_t>(m_core->State.load()) : 0;
+  return S_OK;
+}
+
+HRESULT CPlayChannel::SetLeaveSink(IPlayChannelLeaveSink* sink) {
+  CBodyLock lock(m_body.Get());
+  if (m_phases) {
+    m_phases->SetLeaveSink(sink);
+  } else if (sink != nullptr) {
+    sink->OnPlayChannelLeft();  // never made to enter
+  }
   return S_OK;
 }
 

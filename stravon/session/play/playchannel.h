@@ -11,6 +11,7 @@
 #pragma once
 
 #include "shared/iplaychannel.h"
+#include "shared/iplaychannelleave.h"
 #include "shared/playerrors.h"
 #include "shared/ithreadbody.h"
 #include "shared/ixdebugger.h"
@@ -21,7 +22,7 @@
 #include "stravon/session/play/playchannelphases.h"
 #include "stravon/session/play/sessionuseholder.h"
 
-class CPlayChannel : public IPlayChannel, public IXDebugger, public IPlayFailure {
+class CPlayChannel : public IPlayChannel, public IXDebugger, public IPlayFailure, public IPlayChannelLeaveNotice {
  public:
   QK_CLASS(CPlayChannel)
   QK_COUNTED_ACROSS_INTERFACES
@@ -32,11 +33,16 @@ class CPlayChannel : public IPlayChannel, public IXDebugger, public IPlayFailure
   // closed again.
   static HRESULT Create(CChannelCore* channelCore, CQKPtr<CPlayChannel>* out);
 
-  // Answers IPlayChannel, IXDebugger and IQKUnknown.
+  // Answers IPlayChannel, IXDebugger, IPlayFailure, IPlayChannelLeaveNotice
+  // and IQKUnknown.
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
 
   // IPlayFailure: the core's failure code (no lock: an atomic).
   uint32_t GetFailureCode() override;
+
+  // IPlayChannelLeaveNotice: the sink hears it from the phases that set the
+  // channel's state (under the kernel lock).
+  HRESULT SetLeaveSink(IPlayChannelLeaveSink* sink) override;
 
   // IPlayChannel
   HRESULT QueryObject(const QKIID* iid, void** out) override;

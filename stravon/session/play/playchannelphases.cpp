@@ -101,7 +101,23 @@ HRESULT CPlayChannelPhases::IsSessionReady(bool* ready) {
   return channel ? channel->IsSessionReady(ready) : E_UNEXPECTED;
 }
 
-void CPlayChannelPhases::SetChannelState(int32_t state) { m_core->State = state; }
+void CPlayChannelPhases::SetChannelState(int32_t state) {
+  m_core->State = state;
+  TellLeftIfDone();
+}
+
+void CPlayChannelPhases::SetLeaveSink(IPlayChannelLeaveSink* sink) {
+  m_leaveSink = CQKPtr<IPlayChannelLeaveSink>(sink);
+  TellLeftIfDone();
+}
+
+void CPlayChannelPhases::TellLeftIfDone() {
+  if (!m_leaveSink) return;
+  const int32_t state = m_core->State.load();
+  if (state >= PLAYCHANNEL_ENTERING && state <= PLAYCHANNEL_LEAVING) return;
+  CQKPtr<IPlayChannelLeaveSink> sink = std::move(m_leaveSink);
+  sink->OnPlayChannelLeft();
+}
 void CPlayChannelPhases::SetChannelRecord(const ChannelRecord& record) { m_core->ChannelRecord = record; }
 void CPlayChannelPhases::SetStartBlock(const StreamStartBlock& block) { m_core->StartBlock = block; }
 void CPlayChannelPhases::SetServiceType(uint32_t serviceType) { m_core->ServiceType = serviceType; }

@@ -11,12 +11,17 @@
 // the leave phase: the tree ends, and the servers learn that this node
 // left.
 //
-// Runs under the kernel lock (phase starts and ticks); the stop flag is an
-// atomic as the play channel sets it.
+// The leave sink hears once when the channel's state becomes one of left
+// and failed (or is one already when the sink is set): the leave phase's end
+// is told as it happens.
+//
+// Runs under the kernel lock (phase starts and ticks, the leave sink's
+// setting); the stop flag is an atomic as the play channel sets it.
 #pragma once
 
 #include <atomic>
 
+#include "shared/iplaychannelleave.h"
 #include "shared/qkptr.h"
 #include "stravon/core/entity/playchannelowner.h"
 #include "stravon/session/enter/ienterchannelowner.h"
@@ -56,6 +61,9 @@ class CPlayChannelPhases : public IChannelPhaseOwner, public IEnterChannelOwner,
 
   // From now on in-channel parts end at once (the play channel stops).
   void MarkStopped() { m_stopped = true; }
+  // Replaces the leave sink (null: none); called at once when the channel
+  // is not entering, in the channel or leaving. Under the kernel lock.
+  void SetLeaveSink(IPlayChannelLeaveSink* sink);
 
  protected:
   CPlayChannelPhases() = default;
@@ -63,8 +71,11 @@ class CPlayChannelPhases : public IChannelPhaseOwner, public IEnterChannelOwner,
 
  private:
   CQKPtr<CChannelSession> Session() const;
+  // Calls the leave sink, if any, when the channel is done with its channel.
+  void TellLeftIfDone();
 
   CQKPtr<CPlayChannelCore> m_core;
   CQKPtr<CPlayChannelOwner> m_owner;
   std::atomic<bool> m_stopped{false};
+  CQKPtr<IPlayChannelLeaveSink> m_leaveSink;
 };

@@ -169,7 +169,20 @@ HRESULT Station::CreateGetSpecialChannels(IGetSpecialChannels** out) {
 }
 
 HRESULT PlayChannel::QueryInterface(const QKIID& iid, void** out) {
-  return QkQueryInterface<IPlayChannel>(this, iid, out);
+  return QkQueryInterface<IPlayChannel, IPlayChannelLeaveNotice>(this, iid, out);
+}
+
+HRESULT PlayChannel::SetLeaveSink(IPlayChannelLeaveSink* sink) {
+  leaveSink = CQKPtr<IPlayChannelLeaveSink>(sink);
+  SetStateAndTell(channelState);
+  return S_OK;
+}
+
+void PlayChannel::SetStateAndTell(uint32_t state) {
+  channelState = state;
+  if (!leaveSink || (state >= 2 && state <= 4)) return;
+  CQKPtr<IPlayChannelLeaveSink> sink = std::move(leaveSink);
+  sink->OnPlayChannelLeft();
 }
 
 HRESULT PlayChannel::GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRange* range,

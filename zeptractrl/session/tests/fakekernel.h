@@ -14,6 +14,7 @@
 #include "shared/iinformation.h"
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
+#include "shared/iplaychannelleave.h"
 #include "shared/iplayerurl.h"
 #include "shared/istationqueries.h"
 #include "shared/istravonfactory.h"
@@ -168,8 +169,9 @@ class Station : public IStation {
 };
 
 // A play channel that only reports its sample status.
-class PlayChannel : public IPlayChannel {
+class PlayChannel : public IPlayChannel, public IPlayChannelLeaveNotice {
  public:
+  QK_COUNTED_ACROSS_INTERFACES
   HRESULT QueryInterface(const QKIID& iid, void** out) override;
   HRESULT QueryObject(const QKIID*, void**) override { return E_NOINTERFACE; }
   HRESULT GetChannelState(uint32_t* out) override {
@@ -186,8 +188,15 @@ class PlayChannel : public IPlayChannel {
   HRESULT GetSampleStatus(uint32_t* windowSize, bool* hasHeader, IdRange* range, uint32_t* realPackageCount,
                           uint32_t* occupiedCount) override;
   HRESULT GetStreamStatus(uint32_t*, uint32_t*) override { return E_UNEXPECTED; }
+  // Kept until the state is set to one past leaving by SetStateAndTell;
+  // called at once when it is one already.
+  HRESULT SetLeaveSink(IPlayChannelLeaveSink* sink) override;
+  // As the kernel's leave phase does (on its own thread): the state, then
+  // the leave sink when the state is none of entering, in and leaving.
+  void SetStateAndTell(uint32_t state);
 
   uint32_t channelState = 3;  // in the channel
+  CQKPtr<IPlayChannelLeaveSink> leaveSink;
   uint32_t window = 0;
   uint32_t realCount = 0;
   HRESULT statusResult = S_OK;

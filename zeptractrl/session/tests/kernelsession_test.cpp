@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <thread>
 
 #include "platform/ui/uitest.h"
 #include "platform/win32/tick.h"
@@ -373,6 +374,64 @@ TEST_F(KernelSession, TheLeaveWatchEndsAtItsBoundAndAtClose) {
   Playing();
   session->Stop();
   EXPECT_FALSE(session->IsLeaving());
+}
+
+// The kernel tells on its own thread when a stopped play's channel has
+// left: the leave sink hears it through the session's message at once,
+// without a poll (the test clock stands still), and once. A channel that
+// has left by the time it is stopped is told the same way; after Close a
+// late word from the kernel reaches nothing.
+TEST_F(KernelSession, ALeaveTheKernelTellsIsHeardAtOnceNotAtThePoll) {
+  struct Leaves : ILeaveSink {
+    void OnLeft() override { ++count; }
+    int count = 0;
+  } leaves;
+  session->SetLeaveSink(&leaves);
+  const uint32_t tick = GetTickCount();
+
+  Playing();
+  CQKPtr<fake::PlayChannel> channel = CreatePooled<fake::PlayChannel>();
+  LastPlay().playChannel = CQKPtr<IPlayChannel>(channel.Get());
+  session->Stop();
+  LastPlay().playChannel.Reset();
+  ASSERT_TRUE(channel->leaveSink) << "the kernel is asked to tell the leave";
+  channel->SetStateAndTell(4);  // leaving
+  platform::ui::test::Pump();
+  EXPECT_EQ(0, leaves.count);
+  EXPECT_TRUE(session->IsLeaving());
+  std::thread([&] { channel->SetStateAndTell(5); }).join();  // left, on a thread of the kernel's
+  EXPECT_EQ(0, leaves.count) << "not on the kernel's thread";
+  platform::ui::test::Pump();
+  EXPECT_EQ(1, leaves.count);
+  EXPECT_FALSE(session->IsLeaving());
+  EXPECT_EQ(tick, GetTickCount()) << "no poll came in between";
+  PollByTimer();
+  EXPECT_EQ(1, leaves.count) << "one leave per stop";
+
+  // Left before the stop's end: told within the kernel's call.
+  Playing();
+  CQKPtr<fake::PlayChannel> left = CreatePooled<fake::PlayChannel>();
+  left->channelState = 5;
+  LastPlay().playChannel = CQKPtr<IPlayChannel>(left.Get());
+  session->Stop();
+  LastPlay().playChannel.Reset();
+  EXPECT_FALSE(left->leaveSink);
+  platform::ui::test::Pump();
+  EXPECT_EQ(2, leaves.count);
+
+  // Closed while the kernel still holds the session's sink.
+  Playing();
+  CQKPtr<fake::PlayChannel> late = CreatePooled<fake::PlayChannel>();
+  LastPlay().playChannel = CQKPtr<IPlayChannel>(late.Get());
+  session->Stop();
+  LastPlay().playChannel.Reset();
+  CQKPtr<IPlayChannelLeaveSink> held = late->leaveSink;
+  ASSERT_TRUE(held);
+  session->Close();
+  EXPECT_FALSE(late->leaveSink) << "the session takes its sink back";
+  std::thread([&] { held->OnPlayChannelLeft(); }).join();
+  platform::ui::test::Pump();
+  EXPECT_EQ(2, leaves.count);
 }
 
 uint32_t g_capacity = 0;

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <vector>
 
 #include "shared/iconnecter.h"
+#include "shared/iplaychannelleave.h"
 #include "stravon/core/heartbeat/servicereport.h"
 #include "stravon/core/session/serversession.h"
 #include "stravon/query/querymessages.h"
@@ -215,6 +217,58 @@ TEST_F(PlayOverLoopback, CloseRightAfterStopStillSendsTheLeavingReport) {
     return !manager;
   }));
   EXPECT_TRUE(WaitFor([&] { return Count(top.Get()) == 1; })) << Count(top.Get());
+}
+
+// What a player's leave sink hears: the number of calls and the channel
+// state at the last one.
+class CLeaveRecorder : public IPlayChannelLeaveSink {
+ public:
+  explicit CLeaveRecorder(CPlayChannelCore* core) : m_core(core) {}
+  HRESULT QueryInterface(const QKIID& iid, void** out) override {
+    return QkQueryInterface<IPlayChannelLeaveSink>(this, iid, out);
+  }
+  void OnPlayChannelLeft() override {
+    stateAtCall = m_core->State.load();
+    ++calls;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> stateAtCall{-1};
+
+ protected:
+  ~CLeaveRecorder() = default;
+
+ private:
+  CQKPtr<CPlayChannelCore> m_core;
+};
+
+// The play channel tells a player's sink when its leave is through: once,
+// as the leave phase ends (the state reads left by then and the channel
+// server has the leaving report), not before; a sink set on a channel that
+// is done already hears within the call. The sink is let go once called.
+TEST_F(PlayOverLoopback, TheLeaveSinkHearsOnceWhenTheLeaveIsThrough) {
+  ASSERT_EQ(S_OK, CPlayChannel::Create(channel.Get(), &play));
+  CQKPtr<IPlayChannelLeaveNotice> notice;
+  ASSERT_EQ(S_OK, play->QueryInterface(IPlayChannelLeaveNotice::Iid(), notice.PutVoid()));
+  ASSERT_EQ(S_OK, play->Start());
+  ASSERT_TRUE(WaitFor([&] { return State() == 3; })) << "state " << State();
+  CQKPtr<CLeaveRecorder> sink = CreatePooled<CLeaveRecorder>(play->Core().Get());
+  ASSERT_EQ(S_OK, notice->SetLeaveSink(sink.Get()));
+  EXPECT_EQ(0, sink->calls.load()) << "in the channel";
+  ASSERT_EQ(S_OK, play->Stop());
+  ASSERT_EQ(S_OK, play->Close());
+  ASSERT_TRUE(WaitFor([&] { return sink->calls.load() != 0; }));
+  EXPECT_EQ(5, sink->stateAtCall.load());
+  const std::vector<uint32_t> types = ReportedTypes();
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(0u, types.back());
+  EXPECT_TRUE(WaitFor([&] { return Count(sink.Get()) == 1; })) << Count(sink.Get());
+
+  CQKPtr<CLeaveRecorder> late = CreatePooled<CLeaveRecorder>(play->Core().Get());
+  ASSERT_EQ(S_OK, notice->SetLeaveSink(late.Get()));
+  EXPECT_EQ(1, late->calls.load());
+  EXPECT_EQ(1u, Count(late.Get()));
+  EXPECT_EQ(1, sink->calls.load()) << "once";
+  notice = nullptr;
 }
 
 // A player that lets go of the channel itself right after the play channel
