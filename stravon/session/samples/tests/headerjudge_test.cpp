@@ -19,6 +19,7 @@
 #include "platform/win32/tick.h"
 #include "shared/buffer.h"
 #include "shared/ibuffer.h"
+#include "stravon/session/samples/tests/smallasfheader.h"
 #include "tessory/mediaheader.h"
 
 namespace {
@@ -30,44 +31,12 @@ constexpr uint32_t kId = 1;
 
 enum class Kind { kNone, kHonest, kLarger, kRenumbered, kRenamed };
 
-// An ASF header payload: a Header Object with a File Properties Object and
-// a Stream Properties Object, then the Data Object's 50-byte head.
-std::string AsfHeader(uint32_t packet, uint8_t stream, uint8_t mark) {
-  const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  const uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                          0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  constexpr size_t kHeaderSize = 30 + 104 + 78;
-  std::string h(kHeaderSize + 50, '\0');
-  auto put = [&h](size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  std::memcpy(&h[0], headerGuid, 16);
-  put(16, kHeaderSize, 8);
-  put(24, 2, 4);
-  std::memcpy(&h[30], filePropertiesGuid, 16);
-  put(30 + 16, 104, 8);
-  put(30 + 92, packet, 4);
-  put(30 + 96, packet, 4);
-  std::memcpy(&h[134], streamGuid, 16);
-  put(134 + 16, 78, 8);
-  put(134 + 72, stream, 1);
-  std::memcpy(&h[kHeaderSize], dataGuid, 16);
-  put(kHeaderSize + 16, 50, 8);
-  h[kHeaderSize + 24] = static_cast<char>(mark);  // the file id: no layout changes
-  return h;
-}
-
 std::string BytesOf(Kind kind) {
   switch (kind) {
-    case Kind::kHonest: return AsfHeader(kPacket, 1, 0);
-    case Kind::kLarger: return AsfHeader(kPacket + 8, 1, 0);
-    case Kind::kRenumbered: return AsfHeader(kPacket, 9, 0);
-    case Kind::kRenamed: return AsfHeader(kPacket, 1, 0x5A);
+    case Kind::kHonest: return samplestest::SmallAsfHeader(kPacket, 1, 0);
+    case Kind::kLarger: return samplestest::SmallAsfHeader(kPacket + 8, 1, 0);
+    case Kind::kRenumbered: return samplestest::SmallAsfHeader(kPacket, 9, 0);
+    case Kind::kRenamed: return samplestest::SmallAsfHeader(kPacket, 1, 0x5A);
     case Kind::kNone: break;
   }
   return std::string();

@@ -16,6 +16,7 @@
 #include "stravon/core/net/tests/fakenet.h"
 #include "stravon/session/samples/obtainsamplesession.h"
 #include "stravon/session/samples/packetsizecheck.h"
+#include "stravon/session/samples/tests/smallasfheader.h"
 #include "tessory/common/objectlist.h"
 #include "testing/fakes/corechain.h"
 #include "testing/fakes/refusingsamplemanager.h"
@@ -27,38 +28,6 @@ namespace {
 
 constexpr uint32_t kBlock = 16;
 constexpr uint32_t kPacket = 64;
-
-// An ASF header payload: a Header Object with a File Properties Object (all
-// packets kPacket bytes) and a Stream Properties Object for stream 1, then
-// the Data Object's 50-byte head.
-std::string AsfHeader() {
-  const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  const uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                          0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  constexpr size_t kHeaderSize = 30 + 104 + 78;
-  std::string h(kHeaderSize + 50, '\0');
-  auto put = [&h](size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  std::memcpy(&h[0], headerGuid, 16);
-  put(16, kHeaderSize, 8);
-  put(24, 2, 4);
-  std::memcpy(&h[30], filePropertiesGuid, 16);
-  put(30 + 16, 104, 8);
-  put(30 + 92, kPacket, 4);
-  put(30 + 96, kPacket, 4);
-  std::memcpy(&h[134], streamGuid, 16);
-  put(134 + 16, 78, 8);
-  put(134 + 72, 1, 1);
-  std::memcpy(&h[kHeaderSize], dataGuid, 16);
-  put(kHeaderSize + 16, 50, 8);
-  return h;
-}
 
 // One sound data packet of that layout: a single payload of stream 1 (one
 // 20-byte media object whole) and padding.
@@ -250,7 +219,7 @@ TEST_F(PacketSizeCheckTest, MisfitsHeldBeforeTheirHeaderAreFetchedAgainFromAnoth
 
   CQKPtr<CObtainSampleSession> keeper = Start({0, kBlock}, {1});  // the block is held: only the header
   ASSERT_EQ(comm->Sent().size(), 1u);
-  Answer(keeper.Get(), 63, Headers(1, AsfHeader()));
+  Answer(keeper.Get(), 63, Headers(1, samplestest::SmallAsfHeader(kPacket)));
   std::set<uint32_t> expected;
   for (uint32_t id = 0; id < kBlock; ++id) expected.insert(id);
   for (const auto& o : odd) expected.erase(o.first);
@@ -274,10 +243,10 @@ TEST_F(PacketSizeCheckTest, DropHeldMisfitsJudgesThePackagesOfTheGivenHeadersOnl
     std::set<uint32_t> left;
   };
   const Case cases[] = {
-      {"header 1 given", AsfHeader(), {1}, 3, {0, 4, 5, 6, 7}},
-      {"header 1 twice", AsfHeader(), {1, 1}, 3, {0, 4, 5, 6, 7}},
-      {"another header given", AsfHeader(), {3}, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"nothing given", AsfHeader(), {}, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"header 1 given", samplestest::SmallAsfHeader(kPacket), {1}, 3, {0, 4, 5, 6, 7}},
+      {"header 1 twice", samplestest::SmallAsfHeader(kPacket), {1, 1}, 3, {0, 4, 5, 6, 7}},
+      {"another header given", samplestest::SmallAsfHeader(kPacket), {3}, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"nothing given", samplestest::SmallAsfHeader(kPacket), {}, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"header without layout", "hdr", {1}, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   for (const Case& c : cases) {
@@ -286,7 +255,7 @@ TEST_F(PacketSizeCheckTest, DropHeldMisfitsJudgesThePackagesOfTheGivenHeadersOnl
     ASSERT_EQ(samples->Restart(0, 1), S_OK);
     // Header 2 is held and announces the same layout; its packages are
     // never judged here, misfits or not.
-    ASSERT_EQ(samples->AddHeader(Header(2, AsfHeader()).Get()), S_OK);
+    ASSERT_EQ(samples->AddHeader(Header(2, samplestest::SmallAsfHeader(kPacket)).Get()), S_OK);
     Store(0, 1, Kind::kSound);
     Store(1, 1, Kind::kShort);
     Store(2, 1, Kind::kNoise);
@@ -298,7 +267,7 @@ TEST_F(PacketSizeCheckTest, DropHeldMisfitsJudgesThePackagesOfTheGivenHeadersOnl
     ASSERT_EQ(samples->AddHeader(Header(1, c.header1).Get()), S_OK);
     CQKPtr<IObjectList> list;
     ASSERT_EQ(CreateObjectList(list.Put()), S_OK);
-    for (uint32_t id : c.given) list->Add(Header(id, AsfHeader()).Get());
+    for (uint32_t id : c.given) list->Add(Header(id, samplestest::SmallAsfHeader(kPacket)).Get());
     list->Add(nullptr);  // not a header: passed over
     EXPECT_EQ(CPacketSizeCheck::DropHeldMisfits(samples.Get(), list.Get()), c.dropped);
     EXPECT_EQ(Held(), c.left);
@@ -325,10 +294,10 @@ TEST_F(PacketSizeCheckTest, DropHeldMisfitsRemovesOnlyThroughISampleManager2) {
     Store(1, 1, Kind::kShort);
     Store(2, 1, Kind::kNoise);
     Store(3, 1, Kind::kSound);
-    ASSERT_EQ(samples->AddHeader(Header(1, AsfHeader()).Get()), S_OK);
+    ASSERT_EQ(samples->AddHeader(Header(1, samplestest::SmallAsfHeader(kPacket)).Get()), S_OK);
     CQKPtr<IObjectList> list;
     ASSERT_EQ(CreateObjectList(list.Put()), S_OK);
-    list->Add(Header(1, AsfHeader()).Get());
+    list->Add(Header(1, samplestest::SmallAsfHeader(kPacket)).Get());
     CQKPtr<CNarrowSamples> narrow = CreatePooled<CNarrowSamples>(samples.Get(), c.offerRemoval);
     EXPECT_EQ(CPacketSizeCheck::DropHeldMisfits(narrow.Get(), list.Get()), c.dropped);
     EXPECT_EQ(narrow->asked, 1);
