@@ -187,12 +187,11 @@ class CHeaderHolder : public CListener {
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) return;
       in.insert(in.end(), chunk, chunk + n);
-      while (in.size() >= peerframe::kHeaderSize) {
-        peerframe::Header h;
-        if (!peerframe::Decode(in.data(), &h) || h.bodyLength > peerframe::kMaxBody) return;
-        if (in.size() < peerframe::kHeaderSize + h.bodyLength) break;
-        const Bytes body(in.begin() + peerframe::kHeaderSize, in.begin() + peerframe::kHeaderSize + h.bodyLength);
-        in.erase(in.begin(), in.begin() + peerframe::kHeaderSize + h.bodyLength);
+      Received m;
+      Taken taken;
+      while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {
+        const peerframe::Header& h = m.header;
+        const Bytes& body = m.body;
         if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
         if (h.code == 63) KeepFirst(&m_headerAsked);
         ++m_asked[h.code - 62];
@@ -202,6 +201,7 @@ class CHeaderHolder : public CListener {
         if (answer.empty()) continue;  // the header, and packages unless noise: never
         if (!peersocket::SendAll(fd, Reply(h, answer), kSendMs)) return;
       }
+      if (taken == Taken::kBroken) return;
     }
   }
 

@@ -198,17 +198,17 @@ class CHeaderLiar {
       const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
       if (n <= 0) return;
       in.insert(in.end(), chunk.begin(), chunk.begin() + n);
-      while (in.size() >= peerframe::kHeaderSize) {
-        peerframe::Header h;
-        if (!peerframe::Decode(in.data(), &h) || h.bodyLength > peerframe::kMaxBody) return;
-        if (in.size() < peerframe::kHeaderSize + h.bodyLength) break;
-        const Bytes body(in.begin() + peerframe::kHeaderSize, in.begin() + peerframe::kHeaderSize + h.bodyLength);
-        in.erase(in.begin(), in.begin() + peerframe::kHeaderSize + h.bodyLength);
+      Received m;
+      Taken taken;
+      while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {
+        const peerframe::Header& h = m.header;
+        const Bytes& body = m.body;
         if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
         ++m_asked[h.code - 62];
         const Bytes answer = h.code == 62 ? Status(body) : h.code == 63 ? Header(body) : NoPackages(body);
         if (!peersocket::SendAll(fd, Reply(h, answer), kSendMs)) return;
       }
+      if (taken == Taken::kBroken) return;
     }
   }
 

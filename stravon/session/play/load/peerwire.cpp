@@ -39,6 +39,16 @@ Bytes Reply(const peerframe::Header& asked, const Bytes& body) {
   return peerframe::Message(h, body.data(), body.size());
 }
 
+Taken TakeMessage(Bytes* in, Received* m) {
+  if (in->size() < peerframe::kHeaderSize) return Taken::kPartial;
+  if (!peerframe::Decode(in->data(), &m->header) || m->header.bodyLength > peerframe::kMaxBody) return Taken::kBroken;
+  const size_t whole = peerframe::kHeaderSize + m->header.bodyLength;
+  if (in->size() < whole) return Taken::kPartial;
+  m->body.assign(in->begin() + peerframe::kHeaderSize, in->begin() + static_cast<std::ptrdiff_t>(whole));
+  in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(whole));
+  return Taken::kMessage;
+}
+
 Bytes PeerListBody(const Session& session) {
   CGetPeersRequest r;
   Name(&r, session);

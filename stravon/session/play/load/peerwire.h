@@ -40,4 +40,11 @@ struct Received {
   Bytes body;
 };
 
+// What TakeMessage found at the front of the bytes read from a peer.
+enum class Taken { kMessage, kPartial, kBroken };
+// Takes the whole message at the front of `*in` off it into `*m`: kPartial
+// while more bytes are needed, kBroken when the front is no message (a bad
+// frame header, or a body past the frame's cap).
+Taken TakeMessage(Bytes* in, Received* m);
+
 }  // namespace playload
