@@ -449,7 +449,9 @@ void SocketObject::OnReady(bool hangup) {
       ProgressAccepts(&accepted);
     } else {
       ProgressReceives();
-      ProgressSends();
+      // Gathered sends go together when their thread next waits on the
+      // port; readiness does not write them before that.
+      if (!gathered) ProgressSends();
     }
   }
   for (AcceptResult& r : accepted) FinishAccept(r);
