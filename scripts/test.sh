@@ -52,6 +52,21 @@ shards=${ZEP_TEST_SHARDS:-4}
 
 TARGETS=(all)
 build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DZEP_TEST_SHARDS="$shards"
+
+# The fuzz targets build with clang from here on, in the background at the
+# lowest priority: the load, swarm and screen tests mostly wait and leave
+# processors idle, which this build takes, while anything at the normal
+# priority comes first. Its output goes to build/fuzz-build.log, shown if it
+# fails.
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  TARGETS=(all_fuzzers)
+  build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14
+) > build/fuzz-build.log 2>&1 &
+fuzz_build=$!
+trap 'kill "$fuzz_build" 2>/dev/null || true' EXIT
+
 run_tests build
 run_screen_tests build
 
@@ -83,7 +98,11 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DR
   run_screen_tests build-asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-TARGETS=(all_fuzzers)
-build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+echo "== fuzz build (clang, libFuzzer)"
+if ! wait "$fuzz_build"; then
+  cat build/fuzz-build.log
+  exit 1
+fi
+tail -n 1 build/fuzz-build.log
 echo "== fuzz replays in build-fuzz"
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600 -L fuzz
