@@ -180,13 +180,10 @@ class CHeaderHolder : public CListener {
   void Serve(int fd) override {
     peersocket::NoDelay(fd);
     Bytes in;
-    uint8_t chunk[65536];
     while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) <= 0) continue;
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      in.insert(in.end(), chunk, chunk + n);
+      const long n = ReadSome(fd, &in, kPollMs);
+      if (n < 0) return;
+      if (n == 0) continue;
       Received m;
       Taken taken;
       while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {

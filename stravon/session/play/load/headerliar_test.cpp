@@ -191,13 +191,10 @@ class CHeaderLiar {
   void Serve(int fd) {
     peersocket::NoDelay(fd);
     Bytes in;
-    std::vector<uint8_t> chunk(65536);
     while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) <= 0) continue;
-      const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-      if (n <= 0) return;
-      in.insert(in.end(), chunk.begin(), chunk.begin() + n);
+      const long n = ReadSome(fd, &in, kPollMs);
+      if (n < 0) return;
+      if (n == 0) continue;
       Received m;
       Taken taken;
       while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {

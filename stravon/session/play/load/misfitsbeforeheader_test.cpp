@@ -183,7 +183,6 @@ class CMisfitServer : public CServing {
   void Serve(int fd) override {
     peersocket::NoDelay(fd);
     Bytes in;
-    std::vector<uint8_t> chunk(65536);
     // Header answers held back: when each is due, and the reply.
     std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> later;
     while (!m_stop) {
@@ -196,11 +195,9 @@ class CMisfitServer : public CServing {
         if (!peersocket::SendAll(fd, it->second, kSendMs)) return;
         it = later.erase(it);
       }
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) <= 0) continue;
-      const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-      if (n <= 0) return;
-      in.insert(in.end(), chunk.begin(), chunk.begin() + n);
+      const long n = ReadSome(fd, &in, kPollMs);
+      if (n < 0) return;
+      if (n == 0) continue;
       Received m;
       Taken taken;
       while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {

@@ -1,5 +1,8 @@
 #include "stravon/session/play/load/peerwire.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "shared/buffer.h"
 #include "shared/qkptr.h"
 #include "stravon/session/phase/getpeersmessages.h"
@@ -47,6 +50,16 @@ Taken TakeMessage(Bytes* in, Received* m) {
   m->body.assign(in->begin() + peerframe::kHeaderSize, in->begin() + static_cast<std::ptrdiff_t>(whole));
   in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(whole));
   return Taken::kMessage;
+}
+
+long ReadSome(int fd, Bytes* in, int pollMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, pollMs) <= 0) return 0;
+  uint8_t chunk[65536];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return -1;
+  in->insert(in->end(), chunk, chunk + n);
+  return static_cast<long>(n);
 }
 
 Bytes PeerListBody(const Session& session) {

@@ -46,5 +46,9 @@ enum class Taken { kMessage, kPartial, kBroken };
 // while more bytes are needed, kBroken when the front is no message (a bad
 // frame header, or a body past the frame's cap).
 Taken TakeMessage(Bytes* in, Received* m);
+// Waits up to `pollMs` for bytes from the peer on `fd` and appends what came
+// to `*in`: the count read (0 when nothing came in time), or -1 once the
+// peer closed the connection or it failed.
+long ReadSome(int fd, Bytes* in, int pollMs);
 
 }  // namespace playload

@@ -42,20 +42,6 @@ std::string BytesOf(Kind kind) {
   return std::string();
 }
 
-// A sound data packet of the honest layout: one payload of stream 1 (one
-// 20-byte media object whole) and padding.
-std::string SoundPacket() {
-  const uint8_t head[] = {0x82, 0x00, 0x00, 0x08, 0x5D, 17, 0, 0, 0, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 8, 20};
-  std::string p(kPacket, '\0');
-  std::memcpy(&p[0], head, sizeof head);
-  return p;
-}
-
-std::string Noise() {
-  std::string n(kPacket, '\0');
-  for (size_t i = 0; i < n.size(); ++i) n[i] = static_cast<char>(i * 37 + 11);
-  return n;
-}
 
 CQKPtr<IMediaHeader> Header(Kind kind) {
   const std::string bytes = BytesOf(kind);
@@ -99,7 +85,7 @@ class HeaderJudgeTest : public testing::Test {
 
   void Give(CHeaderJudge* judge, const std::vector<Offer>& offers, const std::vector<Witness>& witnesses) {
     for (const Witness& w : witnesses) {
-      const std::string data = w.sound ? SoundPacket() : Noise();
+      const std::string data = w.sound ? samplestest::SmallSoundPacket(kPacket) : samplestest::SmallNoise(kPacket);
       judge->Witness(w.party, kId, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
     }
     for (const Offer& o : offers) judge->Offer(o.party, o.party == kNamed, Header(o.kind).Get());

@@ -29,29 +29,15 @@ namespace {
 constexpr uint32_t kBlock = 16;
 constexpr uint32_t kPacket = 64;
 
-// One sound data packet of that layout: a single payload of stream 1 (one
-// 20-byte media object whole) and padding.
-std::string SoundPacket() {
-  const uint8_t head[] = {0x82, 0x00, 0x00, 0x08, 0x5D, 17, 0, 0, 0, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 8, 20};
-  std::string p(kPacket, '\0');
-  std::memcpy(&p[0], head, sizeof head);
-  return p;
-}
-
-std::string Noise() {
-  std::string n(kPacket, '\0');
-  for (size_t i = 0; i < n.size(); ++i) n[i] = static_cast<char>(i * 37 + 11);
-  return n;
-}
 
 enum class Kind { kSound, kShort, kLong, kNoise, kEmpty };
 
 std::string Payload(Kind kind) {
   switch (kind) {
-    case Kind::kSound: return SoundPacket();
-    case Kind::kShort: return SoundPacket().substr(0, kPacket - 1);
-    case Kind::kLong: return SoundPacket() + "x";
-    case Kind::kNoise: return Noise();
+    case Kind::kSound: return samplestest::SmallSoundPacket(kPacket);
+    case Kind::kShort: return samplestest::SmallSoundPacket(kPacket).substr(0, kPacket - 1);
+    case Kind::kLong: return samplestest::SmallSoundPacket(kPacket) + "x";
+    case Kind::kNoise: return samplestest::SmallNoise(kPacket);
     case Kind::kEmpty: return std::string();
   }
   return std::string();
@@ -229,7 +215,7 @@ TEST_F(PacketSizeCheckTest, MisfitsHeldBeforeTheirHeaderAreFetchedAgainFromAnoth
   ASSERT_EQ(comm->Sent().size(), 1u);
   Answer(honest.Get(), 64, Packages({0, kBlock}, {}));
   EXPECT_EQ(Held().size(), kBlock);
-  for (const auto& o : odd) EXPECT_EQ(HeldBytes(o.first), SoundPacket()) << o.first;
+  for (const auto& o : odd) EXPECT_EQ(HeldBytes(o.first), samplestest::SmallSoundPacket(kPacket)) << o.first;
 }
 
 // Only packages of the headers given are judged, against their own layout;

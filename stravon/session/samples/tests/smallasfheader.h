@@ -42,4 +42,20 @@ inline std::string SmallAsfHeader(uint32_t packet, uint8_t stream = 1, uint8_t m
   return h;
 }
 
+// One sound data packet of that layout, `packet` bytes: a single payload of
+// stream 1 (one 20-byte media object whole) and padding.
+inline std::string SmallSoundPacket(uint32_t packet) {
+  const uint8_t head[] = {0x82, 0x00, 0x00, 0x08, 0x5D, 17, 0, 0, 0, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 8, 20};
+  std::string p(packet, '\0');
+  std::memcpy(&p[0], head, sizeof head);
+  return p;
+}
+
+// `packet` bytes that are no packet of that layout.
+inline std::string SmallNoise(uint32_t packet) {
+  std::string n(packet, '\0');
+  for (size_t i = 0; i < n.size(); ++i) n[i] = static_cast<char>(i * 37 + 11);
+  return n;
+}
+
 }  // namespace samplestest
