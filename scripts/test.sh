@@ -53,24 +53,43 @@ shards=${ZEP_TEST_SHARDS:-4}
 TARGETS=(all)
 build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DZEP_TEST_SHARDS="$shards"
 
-# The fuzz targets build with clang from here on, in the background at the
-# lowest priority: the load, swarm and screen tests mostly wait and leave
-# processors idle, which this build takes, while anything at the normal
-# priority comes first. Its output goes to build/fuzz-build.log, shown if it
-# fails.
-(
-  renice -n 19 -p "$BASHPID" >/dev/null
-  TARGETS=(all_fuzzers)
-  build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
-    -DCMAKE_CXX_COMPILER=clang++-14
-) > build/fuzz-build.log 2>&1 &
-fuzz_build=$!
-trap 'kill "$fuzz_build" 2>/dev/null || true' EXIT
+# The sanitizer build runs from here on in the background at the lowest
+# priority, beside the plain build's tests: the load, swarm and screen tests
+# mostly wait and leave processors idle, which it takes, while anything at the
+# normal priority comes first. The fuzz targets then build with clang the same
+# way beside the sanitizer build's tests. Each background build's output goes
+# to a log in build/, shown if it fails.
+background_build() {  # background_build <log> <dir> [cmake options...]: builds TARGETS as build does
+  local log=$1
+  shift
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    build "$@"
+  ) > "$log" 2>&1 &
+}
+finish_build() {  # finish_build <pid> <log> <what>
+  echo "== $3"
+  if ! wait "$1"; then
+    cat "$2"
+    exit 1
+  fi
+  tail -n 1 "$2"
+}
+fuzz_build=""
+background_build build/asan-build.log build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DZEP_TEST_SHARDS="$shards"
+asan_build=$!
+trap 'kill $asan_build $fuzz_build 2>/dev/null || true' EXIT
 
 run_tests build
 run_screen_tests build
 
-build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_TEST_SHARDS="$shards"
+finish_build "$asan_build" build/asan-build.log "sanitizer build"
+TARGETS=(all_fuzzers)
+background_build build/fuzz-build.log build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+fuzz_build=$!
+
 # The load suite's many-connections case keeps its 1000 connections under the
 # sanitizers but sends 60 requests on each rather than 100 (still past the
 # largest bodies, which go out as request 50 and 51).
@@ -98,11 +117,6 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DR
   run_screen_tests build-asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== fuzz build (clang, libFuzzer)"
-if ! wait "$fuzz_build"; then
-  cat build/fuzz-build.log
-  exit 1
-fi
-tail -n 1 build/fuzz-build.log
+finish_build "$fuzz_build" build/fuzz-build.log "fuzz build (clang, libFuzzer)"
 echo "== fuzz replays in build-fuzz"
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600 -L fuzz
