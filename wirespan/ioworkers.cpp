@@ -46,7 +46,11 @@ HRESULT CIoWorkers::Record::Step() {
     if (sink.Get() == tick.Get() && lastTick == last) lastTick = now;
   }
   tick = nullptr;
-  const uint32_t start = GetTickCount();
+  // The burst is measured from the reading the tick was judged by. Read
+  // again after the sink's tick, time that passed during the tick would
+  // belong to neither, and a clock that moved then and stood still after
+  // (the test clock) would hold the worker in its burst with a tick due.
+  const uint32_t start = now;
   do {
     const HRESULT hr = DequeueCompletion(kBurstMs);
     if (hr < 0) return hr;
