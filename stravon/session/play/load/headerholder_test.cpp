@@ -181,24 +181,16 @@ class CHeaderHolder : public CListener {
     peersocket::NoDelay(fd);
     Bytes in;
     while (!m_stop) {
-      const long n = ReadSome(fd, &in, kPollMs);
-      if (n < 0) return;
-      if (n == 0) continue;
-      Received m;
-      Taken taken;
-      while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {
-        const peerframe::Header& h = m.header;
-        const Bytes& body = m.body;
-        if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
+      const bool open = TakeSampleRequests(fd, &in, kPollMs, [&](const peerframe::Header& h, const Bytes& body) {
         if (h.code == 63) KeepFirst(&m_headerAsked);
         ++m_asked[h.code - 62];
         Bytes answer;
         if (h.code == 62) answer = Status(body);
         if (h.code == 64 && m_noise) answer = Noise(body, static_cast<uint32_t>(m_asked[2]));
-        if (answer.empty()) continue;  // the header, and packages unless noise: never
-        if (!peersocket::SendAll(fd, Reply(h, answer), kSendMs)) return;
-      }
-      if (taken == Taken::kBroken) return;
+        if (answer.empty()) return true;  // the header, and packages unless noise: never
+        return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
+      });
+      if (!open) return;
     }
   }
 

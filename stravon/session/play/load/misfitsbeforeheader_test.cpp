@@ -195,25 +195,17 @@ class CMisfitServer : public CServing {
         if (!peersocket::SendAll(fd, it->second, kSendMs)) return;
         it = later.erase(it);
       }
-      const long n = ReadSome(fd, &in, kPollMs);
-      if (n < 0) return;
-      if (n == 0) continue;
-      Received m;
-      Taken taken;
-      while ((taken = TakeMessage(&in, &m)) == Taken::kMessage) {
-        const peerframe::Header& h = m.header;
-        const Bytes& body = m.body;
-        if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
+      const bool open = TakeSampleRequests(fd, &in, kPollMs, [&](const peerframe::Header& h, const Bytes& body) {
         ++m_asked[h.code - 62];
         if (h.code == 63) {
           later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeaderAnswerDelayMs),
                              Reply(h, NoHeader(body)));
-          continue;
+          return true;
         }
         const Bytes answer = h.code == 62 ? Status(body) : Misfits(body);
-        if (!peersocket::SendAll(fd, Reply(h, answer), kSendMs)) return;
-      }
-      if (taken == Taken::kBroken) return;
+        return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
+      });
+      if (!open) return;
     }
   }
 

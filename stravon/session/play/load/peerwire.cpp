@@ -42,24 +42,25 @@ Bytes Reply(const peerframe::Header& asked, const Bytes& body) {
   return peerframe::Message(h, body.data(), body.size());
 }
 
-Taken TakeMessage(Bytes* in, Received* m) {
-  if (in->size() < peerframe::kHeaderSize) return Taken::kPartial;
-  if (!peerframe::Decode(in->data(), &m->header) || m->header.bodyLength > peerframe::kMaxBody) return Taken::kBroken;
-  const size_t whole = peerframe::kHeaderSize + m->header.bodyLength;
-  if (in->size() < whole) return Taken::kPartial;
-  m->body.assign(in->begin() + peerframe::kHeaderSize, in->begin() + static_cast<std::ptrdiff_t>(whole));
-  in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(whole));
-  return Taken::kMessage;
-}
-
-long ReadSome(int fd, Bytes* in, int pollMs) {
+bool TakeSampleRequests(int fd, Bytes* in, int pollMs,
+                        const std::function<bool(const peerframe::Header&, const Bytes&)>& each) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, pollMs) <= 0) return 0;
+  if (::poll(&p, 1, pollMs) <= 0) return true;
   uint8_t chunk[65536];
   const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-  if (n <= 0) return -1;
+  if (n <= 0) return false;
   in->insert(in->end(), chunk, chunk + n);
-  return static_cast<long>(n);
+  peerframe::Header h;
+  while (in->size() >= peerframe::kHeaderSize) {
+    if (!peerframe::Decode(in->data(), &h) || h.bodyLength > peerframe::kMaxBody) return false;
+    const size_t whole = peerframe::kHeaderSize + h.bodyLength;
+    if (in->size() < whole) break;
+    const Bytes body(in->begin() + peerframe::kHeaderSize, in->begin() + static_cast<std::ptrdiff_t>(whole));
+    in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(whole));
+    if (h.reply != 0 || h.kind != peerframe::kKindData || h.code < 62 || h.code > 64) continue;
+    if (!each(h, body)) return false;
+  }
+  return true;
 }
 
 Bytes PeerListBody(const Session& session) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,13 @@ struct Received {
   Bytes body;
 };
 
-// What TakeMessage found at the front of the bytes read from a peer.
-enum class Taken { kMessage, kPartial, kBroken };
-// Takes the whole message at the front of `*in` off it into `*m`: kPartial
-// while more bytes are needed, kBroken when the front is no message (a bad
-// frame header, or a body past the frame's cap).
-Taken TakeMessage(Bytes* in, Received* m);
-// Waits up to `pollMs` for bytes from the peer on `fd` and appends what came
-// to `*in`: the count read (0 when nothing came in time), or -1 once the
-// peer closed the connection or it failed.
-long ReadSome(int fd, Bytes* in, int pollMs);
+// Waits up to `pollMs` for bytes from the peer on `fd`, adds them to `*in`
+// (what an earlier call left of a message), and hands each whole sample
+// request that came (a data request of code 62, 63 or 64) to `each`, in order.
+// False once the connection is over: the peer closed it or it failed, a frame
+// is broken (a bad header, or a body past the frame's cap), or `each` returned
+// false.
+bool TakeSampleRequests(int fd, Bytes* in, int pollMs,
+                        const std::function<bool(const peerframe::Header&, const Bytes&)>& each);
 
 }  // namespace playload
