@@ -65,29 +65,6 @@ void Reap(pid_t pid) {
 
 }  // namespace
 
-bool IsDisguisingCharacter(wchar_t c) {
-  // Inclusive ranges, in code point order.
-  static constexpr struct {
-    uint32_t first, last;
-  } kInvisible[] = {
-      {0x00AD, 0x00AD},    // soft hyphen
-      {0x061C, 0x061C},    // Arabic letter mark
-      {0x180E, 0x180E},    // Mongolian vowel separator
-      {0x200B, 0x200F},    // zero-width space, non-joiner, joiner; left-to-right and right-to-left marks
-      {0x2028, 0x202E},    // line and paragraph separators; embeddings and overrides
-      {0x2060, 0x2064},    // word joiner, invisible operators
-      {0x2066, 0x206F},    // isolates; the deprecated shaping and swapping controls
-      {0xFEFF, 0xFEFF},    // zero-width no-break space (byte order mark)
-      {0xFFF9, 0xFFFB},    // interlinear annotation controls
-      {0xE0001, 0xE0001},  // language tag
-      {0xE0020, 0xE007F},  // tag characters
-  };
-  const uint32_t code = static_cast<uint32_t>(c);
-  for (const auto& range : kInvisible)
-    if (code >= range.first && code <= range.last) return true;
-  return false;
-}
-
 bool IsOpenableWebAddress(const wchar_t* url) {
   if (!url) return false;
   const std::wstring_view u(url);

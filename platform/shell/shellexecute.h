@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "platform/shell/linkcharacters.h"
+
 namespace shell {
 
 constexpr intptr_t SE_ERR_FNF = 2;
@@ -33,17 +35,8 @@ intptr_t ShellExecuteW(void* owner, const wchar_t* verb, const wchar_t* file, co
 // Whether `url` is an address the open verb hands on: http:// or https://
 // (any case) with something after it, at most 2048 characters, without
 // white space, quotes, angle brackets, back quotes, control characters or
-// characters that disguise an address (IsDisguisingCharacter).
+// characters that disguise an address or are not characters at all
+// (IsDisguisingCharacter).
 bool IsOpenableWebAddress(const wchar_t* url);
-
-// The characters that make a shown address read otherwise than it opens,
-// one list for every link check: the invisible direction marks and controls
-// (U+061C, U+200E, U+200F, the embeddings and overrides U+202A-202E, the
-// isolates U+2066-2069), the line and paragraph separators (U+2028, U+2029)
-// and the invisible format characters (soft hyphen U+00AD, U+180E, the
-// zero-width characters U+200B-200D, U+2060-2064, U+206A-206F, U+FEFF,
-// U+FFF9-FFFB and the tag characters U+E0001, U+E0020-E007F). No link holds
-// them.
-bool IsDisguisingCharacter(wchar_t c);
 
 }  // namespace shell

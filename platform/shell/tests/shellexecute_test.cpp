@@ -72,9 +72,10 @@ TEST(ShellExecuteTest, AnythingButAnOpenableWebAddressIsRefused) {
   EXPECT_EQ(1u, opener.WaitForRuns(1).size());
 }
 
-// Invisible direction and format marks and line or paragraph separators
-// make an address read otherwise than it opens: refused anywhere in it;
-// their neighbours pass.
+// Invisible marks, blank spaces and line or paragraph separators make an
+// address read otherwise than it opens, and a value that is not a character
+// would reach the opener as ill-formed UTF-8: refused anywhere in it; their
+// neighbours pass.
 TEST(ShellExecuteTest, AddressesWithDisguisingCharactersAreRefused) {
   for (const InvisibleMarkCase& c : kInvisibleMarkCases) {
     const wchar_t mark = static_cast<wchar_t>(c.code);
@@ -85,6 +86,12 @@ TEST(ShellExecuteTest, AddressesWithDisguisingCharactersAreRefused) {
       EXPECT_EQ(!c.refused, shell::IsOpenableWebAddress(address.c_str())) << std::hex << c.code;
     }
   }
+}
+
+// Links in ordinary text of many scripts are not mistaken for disguised
+// ones.
+TEST(ShellExecuteTest, AddressesInOrdinaryTextOfManyScriptsAreOpenable) {
+  for (const wchar_t* address : kOrdinaryLinkTexts) EXPECT_TRUE(shell::IsOpenableWebAddress(address)) << address;
 }
 
 // Nothing that is refused reaches the opener through the open verb (the

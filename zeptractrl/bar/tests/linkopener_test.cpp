@@ -39,15 +39,16 @@ TEST(LinkOpenerTest, OnlyPlainWebLinksAreOpenable) {
       {L"https://example.com/\x2069", false},
       {L"https://example.com/\x2028x", false},
       {L"https://example.com/\x2029x", false},
-      {L"https://example.com/\x202Fx", true},
+      {L"https://example.com/\x202Fx", false},  // narrow no-break space: blank
       {L"https://example.com/\x00E9", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ok, IsOpenableLink(c.url)) << c.url;
   EXPECT_FALSE(IsOpenableLink(L"http://example.com/" + std::wstring(3000, L'a')));
 }
 
-// A link holding an invisible direction or format mark anywhere is
-// neither openable nor handed to the shell; its neighbours are.
+// A link holding an invisible mark, a blank space or a value that is not a
+// character anywhere is neither openable nor handed to the shell; its
+// neighbours are.
 TEST(LinkOpenerTest, LinksWithInvisibleMarksAreRefused) {
   std::vector<std::wstring> handed;
   SetShellOpenFunction([&](HWND, const std::wstring&, const std::wstring& file, const std::wstring&, int) {
@@ -62,6 +63,11 @@ TEST(LinkOpenerTest, LinksWithInvisibleMarksAreRefused) {
       EXPECT_EQ(!c.refused, OpenLinkInBrowser(nullptr, url)) << std::hex << c.code;
       if (!c.refused) expected.push_back(url);
     }
+  }
+  // Ordinary text in many scripts is handed on as it is.
+  for (const wchar_t* url : kOrdinaryLinkTexts) {
+    EXPECT_TRUE(OpenLinkInBrowser(nullptr, url)) << url;
+    expected.push_back(url);
   }
   EXPECT_EQ(expected, handed);
   SetShellOpenFunction(nullptr);
