@@ -74,16 +74,17 @@ int Register(bool add) {
   if (add) {
     const std::string program = ProgramPath();
     if (program.empty()) return Failed("cannot tell where this program is");
-    if (!RegisterHandler(places, program, &error)) return Failed(error);
+    std::string list;
+    if (!RegisterHandler(places, program, &error, &list)) return Failed(error);
     const SchemeDefault chosen = FindSchemeDefault(places);
     if (chosen.desktopId != kDesktopFileName) {
-      return Failed(entry + " and " + MimeAppsListPath(places) + " written, but " +
+      return Failed(entry + " and " + list + " written, but " +
                     (chosen.file.empty() ? std::string("the desktop finds no handler of zeptra: links")
                                          : chosen.file + " names " + chosen.desktopId +
                                                " for zeptra: links and is read first: it overrides this program"));
     }
-    std::printf("zeptra-player: %s and %s written; zeptra: links open %s\n", entry.c_str(),
-                MimeAppsListPath(places).c_str(), program.c_str());
+    std::printf("zeptra-player: %s and %s written; zeptra: links open %s\n", entry.c_str(), list.c_str(),
+                program.c_str());
     return 0;
   }
   if (!UnregisterHandler(places, &error)) return Failed(error);

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <random>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -70,10 +72,29 @@ bool MakeFolders(const std::string& path, std::string* error) {
   return true;
 }
 
-// The file a write of `path` goes to: `path` itself, or for a symbolic link
-// the file it leads to (followed to the end), so a link into a folder of
+// A descriptor closed with its holder.
+class RegistrationFd {
+ public:
+  explicit RegistrationFd(int fd = -1) : m_fd(fd) {}
+  ~RegistrationFd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  RegistrationFd(RegistrationFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  RegistrationFd& operator=(RegistrationFd&& other) noexcept {
+    std::swap(m_fd, other.m_fd);
+    return *this;
+  }
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Where a write of `path` goes: `path` itself, or for a symbolic link the
+// file it leads to (followed to the end), so a link into a folder of
 // dotfiles stays a link. A link that leads nowhere is refused.
-bool WriteTarget(const std::string& path, std::string* target, std::string* error) {
+bool WriteTarget(const std::string& path, std::string* target, bool* isLink, std::string* error) {
+  *isLink = false;
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -93,25 +114,91 @@ bool WriteTarget(const std::string& path, std::string* target, std::string* erro
     return false;
   }
   *target = resolved;
+  *isLink = true;
   return true;
 }
 
-// A list file as it stands: its text and mode (*exists false when there is
-// none yet: only ENOENT means that). Any other failure to read it, or a
-// file this user could not write back, refuses: the file is left as it was.
+// The folder of `path` (held open, so that what is checked in it and what
+// is written to it is the same folder whatever is renamed meanwhile) and
+// the name in it.
+bool OpenFolderOf(const std::string& path, RegistrationFd* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+  *folder = RegistrationFd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return folder->get() >= 0;
+}
+
+// The text of the list open at `fd` (named `file` in messages): a regular
+// file of at most kMaxMimeAppsBytes; anything else (a FIFO, a device, a
+// folder) is refused without a read that could block.
+bool ReadOpenList(int fd, const std::string& file, struct stat* st, std::string* text, std::string* error) {
+  if (fstat(fd, st) != 0) {
+    *error = "cannot read " + file + ": " + std::strerror(errno) + "; left as it was";
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = file + " is not a regular file; left as it was";
+    return false;
+  }
+  const std::string tooLarge = file + " is larger than 1 MiB; left as it was";
+  if (st->st_size > static_cast<off_t>(kMaxMimeAppsBytes)) {
+    *error = tooLarge;
+    return false;
+  }
+  text->clear();
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = "cannot read " + file + ": " + std::strerror(errno) + "; left as it was";
+      return false;
+    }
+    if (got == 0) return true;
+    text->append(chunk, static_cast<size_t>(got));
+    if (text->size() > kMaxMimeAppsBytes) {  // it grew while read
+      *error = tooLarge;
+      return false;
+    }
+  }
+}
+
+// A list file as it stands: its text and status (*exists false when there
+// is none yet: only ENOENT means that), and the folder it is written back
+// to. Any other failure to read it, or a file this user could not write
+// back, refuses: the file is left as it was.
 struct ListFile {
   std::string path;  // the file itself (a link's target)
+  RegistrationFd folder;
+  std::string name;  // in the folder
   bool exists = false;
   struct stat st {};
   std::string text;
 };
 
-bool ReadList(const std::string& path, ListFile* list, std::string* error) {
-  if (!WriteTarget(path, &list->path, error)) return false;
+// Reads the list at `path` in the folder `home` (the config or the data
+// home). A link is followed only to a file that belongs to the home's
+// owner: one that leads to another user's file (root's, when root runs
+// with another user's home) is refused.
+bool ReadList(const std::string& path, const std::string& home, ListFile* list, std::string* error) {
+  bool isLink = false;
+  if (!WriteTarget(path, &list->path, &isLink, error)) return false;
   const std::string& file = list->path;
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  if (!OpenFolderOf(file, &list->folder, &list->name)) {
+    if (errno == ENOENT && !isLink) {
+      list->exists = false;
+      return true;
+    }
+    *error = "cannot read " + file + ": " + std::strerror(errno) + "; left as it was";
+    return false;
+  }
+  // Never blocks (a FIFO opens at once) and never follows a link put in
+  // the target's place since it was resolved.
+  constexpr int kListOpenFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const RegistrationFd fd(openat(list->folder.get(), list->name.c_str(), O_RDONLY | kListOpenFlags));
+  if (fd.get() < 0) {
+    if (errno == ENOENT && !isLink) {
       list->exists = false;
       return true;
     }
@@ -119,49 +206,39 @@ bool ReadList(const std::string& path, ListFile* list, std::string* error) {
     return false;
   }
   list->exists = true;
-  bool ok = fstat(fd, &list->st) == 0;
-  if (ok && !S_ISREG(list->st.st_mode)) {
-    close(fd);
-    *error = file + " is not a regular file; left as it was";
-    return false;
-  }
-  std::string text;
-  char chunk[16384];
-  while (ok) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-    if (text.size() > kMaxMimeAppsBytes) {
-      close(fd);
-      *error = file + " is larger than 1 MiB; left alone";
+  if (!ReadOpenList(fd.get(), file, &list->st, &list->text, error)) return false;
+  if (isLink) {
+    struct stat homeSt {};
+    if (stat(home.c_str(), &homeSt) != 0 || homeSt.st_uid != list->st.st_uid) {
+      *error = path + " is a symbolic link to " + file + ", which belongs to another user than " + home +
+               " does; left as it was";
       return false;
     }
   }
-  const int readErrno = errno;
-  close(fd);
-  if (!ok) {
-    *error = "cannot read " + file + ": " + std::strerror(readErrno) + "; left as it was";
-    return false;
-  }
   // Written back by renaming a new file over it: refused unless this user
   // may write the file itself.
-  const int writable = open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (writable < 0) {
+  const RegistrationFd writable(openat(list->folder.get(), list->name.c_str(), O_WRONLY | kListOpenFlags));
+  if (writable.get() < 0) {
     *error = "cannot write " + file + ": " + std::strerror(errno) + "; left as it was";
     return false;
   }
-  close(writable);
-  list->text = std::move(text);
   return true;
 }
 
-// Written beside the file (its mode, and owner where this user may give
-// it, kept; 0644 for a new one), then renamed over it.
-bool WriteText(const std::string& path, const std::string& text, const struct stat* old, std::string* error) {
-  std::string temp = path + ".zeptra-player-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
+// Writes `text` as `name` in `folder` (named `path` in messages): written
+// beside it (its mode, and owner where this user may give it, kept; 0644
+// for a new one), then renamed over it.
+bool WriteTextAt(int folder, const std::string& name, const std::string& path, const std::string& text,
+                 const struct stat* old, std::string* error) {
+  static std::atomic<unsigned> tempCounter{0};
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temp = name + ".zeptra-player-" + std::to_string(getpid()) + "-" + std::to_string(++tempCounter) + "-" +
+           std::to_string(std::random_device{}());
+    fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
@@ -179,17 +256,31 @@ bool WriteText(const std::string& path, const std::string& text, const struct st
   const int writeErrno = errno;
   if (close(fd) != 0) ok = false;
   if (!ok) {
-    unlink(temp.c_str());
+    unlinkat(folder, temp.c_str(), 0);
     *error = "cannot write " + path + ": " + std::strerror(writeErrno);
     return false;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
     const int renameErrno = errno;
-    unlink(temp.c_str());
+    unlinkat(folder, temp.c_str(), 0);
     *error = "cannot write " + path + ": " + std::strerror(renameErrno);
     return false;
   }
   return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  RegistrationFd folder;
+  std::string name;
+  if (!OpenFolderOf(path, &folder, &name)) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return WriteTextAt(folder.get(), name, path, text, nullptr, error);
+}
+
+bool WriteList(const ListFile& list, const std::string& text, std::string* error) {
+  return WriteTextAt(list.folder.get(), list.name, list.path, text, list.exists ? &list.st : nullptr, error);
 }
 
 }  // namespace
@@ -299,11 +390,12 @@ SchemeDefault FindSchemeDefault(const HandlerPlaces& places) {
     return false;
   };
   for (const std::string& file : MimeAppsSearchOrder(places)) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text(kMaxMimeAppsBytes, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    // A list that cannot be read as a file (a FIFO, say) is passed over,
+    // without waiting for it.
+    const RegistrationFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    std::string text, why;
+    if (fd.get() < 0 || !ReadOpenList(fd.get(), file, &st, &text, &why)) continue;
     for (const std::string& id : SchemeDefaultsIn(text))
       if (installed(id)) return SchemeDefault{file, id};
   }
@@ -413,18 +505,10 @@ bool CheckHomes(const HandlerPlaces& places, std::string* error) {
   return true;
 }
 
-// Takes our entry out of the list at `path`; nothing to do without one.
-bool TakeOutOf(const std::string& path, std::string* error) {
-  ListFile list;
-  if (!ReadList(path, &list, error)) return false;
-  if (!list.exists) return true;
-  const std::string edited = EditMimeApps(list.text, false);
-  return edited == list.text || WriteText(list.path, edited, &list.st, error);
-}
-
 }  // namespace
 
-bool RegisterHandler(const HandlerPlaces& places, const std::string& program, std::string* error) {
+bool RegisterHandler(const HandlerPlaces& places, const std::string& program, std::string* error,
+                     std::string* listWritten) {
   if (!CheckHomes(places, error)) return false;
   std::string why;
   if (!CheckProgramPath(program, &why)) {
@@ -434,20 +518,31 @@ bool RegisterHandler(const HandlerPlaces& places, const std::string& program, st
   // The list is read (and found writable) before anything is written.
   if (!MakeFolders(places.configHome, error)) return false;
   ListFile list;
-  if (!ReadList(MimeAppsListPath(places), &list, error)) return false;
+  if (!ReadList(MimeAppsListPath(places), places.configHome, &list, error)) return false;
   const std::string folder = places.dataHome + "/applications";
   if (!MakeFolders(folder, error)) return false;
-  if (!WriteText(folder + "/" + kDesktopFileName, DesktopEntry(program), nullptr, error)) return false;
-  return WriteText(list.path, EditMimeApps(list.text, true), list.exists ? &list.st : nullptr, error);
+  if (!WriteText(folder + "/" + kDesktopFileName, DesktopEntry(program), error)) return false;
+  if (!WriteList(list, EditMimeApps(list.text, true), error)) return false;
+  if (listWritten != nullptr) *listWritten = list.path;
+  return true;
 }
 
 bool UnregisterHandler(const HandlerPlaces& places, std::string* error) {
   if (!CheckHomes(places, error)) return false;
   const std::string folder = places.dataHome + "/applications";
-  // Both lists first: the one written now, and the data home's, where
-  // earlier versions wrote the default.
-  if (!TakeOutOf(MimeAppsListPath(places), error)) return false;
-  if (!TakeOutOf(folder + "/mimeapps.list", error)) return false;
+  // Both lists are read, and found writable, before either is written: the
+  // one written now, and the data home's, where earlier versions wrote the
+  // default.
+  ListFile lists[2];
+  if (!ReadList(MimeAppsListPath(places), places.configHome, &lists[0], error)) return false;
+  if (!ReadList(folder + "/mimeapps.list", places.dataHome, &lists[1], error)) return false;
+  const bool sameFile = lists[0].exists && lists[1].exists && lists[0].st.st_dev == lists[1].st.st_dev &&
+                        lists[0].st.st_ino == lists[1].st.st_ino;
+  for (const ListFile& list : lists) {
+    if (!list.exists || (sameFile && &list == &lists[1])) continue;
+    const std::string edited = EditMimeApps(list.text, false);
+    if (edited != list.text && !WriteList(list, edited, error)) return false;
+  }
   const std::string entry = folder + "/" + kDesktopFileName;
   if (std::remove(entry.c_str()) != 0 && errno != ENOENT) {
     *error = "cannot remove " + entry + ": " + std::strerror(errno);

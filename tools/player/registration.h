@@ -8,9 +8,12 @@
 // $HOME/.config.
 //
 // A list is only ever edited: a list that cannot be read for any reason but
-// its absence, or that this user could not write, is refused and left as it
-// was; a list that is a symbolic link is written through to its target (one
-// that leads nowhere is refused); the list keeps its mode.
+// its absence, that is not a regular file of at most 1 MiB (it is opened
+// without waiting, so a FIFO is refused at once), or that this user could
+// not write, is refused and left as it was; a list that is a symbolic link
+// is written through to its target when that file belongs to the owner of
+// the home the list is in (one that leads nowhere, or to another user's
+// file, is refused); the list keeps its mode.
 #pragma once
 
 #include <string>
@@ -47,7 +50,8 @@ std::vector<std::string> MimeAppsSearchOrder(const HandlerPlaces& places);
 // [Default Applications] line for x-scheme-handler/zeptra that is installed
 // (a desktop entry of that name in an applications folder), in the first
 // file of the search order that has one; and that file. Both empty when no
-// file names an installed handler.
+// file names an installed handler. A file that cannot be read, or is not a
+// regular file of at most 1 MiB, is passed over without waiting for it.
 struct SchemeDefault {
   std::string file;
   std::string desktopId;
@@ -77,7 +81,10 @@ std::string EditMimeApps(const std::string& text, bool add);
 // entry and takes ours out of the list, and out of the data home's
 // applications/mimeapps.list, where earlier versions wrote it); false with
 // *error set when a file cannot be read, written or removed, or the
-// program's path is refused. A list that is refused is read before anything
-// is written: nothing is written then.
-bool RegisterHandler(const HandlerPlaces& places, const std::string& program, std::string* error);
+// program's path is refused. Every list is read before anything is
+// written: when one is refused, nothing is written. *listWritten (when
+// given) is the file the default went to: the list, or for a link the
+// file it leads to.
+bool RegisterHandler(const HandlerPlaces& places, const std::string& program, std::string* error,
+                     std::string* listWritten = nullptr);
 bool UnregisterHandler(const HandlerPlaces& places, std::string* error);

@@ -4,13 +4,17 @@
 // handler the desktop's search order then picks.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -180,8 +184,11 @@ TEST(HandlerRegistration, AListThatIsALinkIsWrittenThrough) {
   const std::string list = MimeAppsListPath(places);
   WriteAll(target, "[Default Applications]\ntext/html=a.desktop;\n");
   ASSERT_EQ(0, symlink("../dotfiles/mimeapps.list", list.c_str()));
-  std::string error;
-  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
+  std::string error, written;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error, &written)) << error;
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(target.c_str(), real));
+  EXPECT_EQ(real, written) << "the file written is named, not the link";
   struct stat st {};
   ASSERT_EQ(0, lstat(list.c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -422,6 +429,151 @@ TEST(HandlerRegistration, AListThatIsAFolderIsRefused) {
   EXPECT_NE(std::string::npos, error.find(MimeAppsListPath(places))) << error;
   EXPECT_FALSE(Exists(places.dataHome + "/applications/zeptra-player.desktop"));
   EXPECT_FALSE(UnregisterHandler(places, &error));
+}
+
+// Root run with another user's home (a sudo that keeps HOME): a list that
+// user made a link to a file of someone else's (root's own, say) is refused
+// by both, and left as it was, owner, mode and text; a link to a file of
+// the home's owner is still written through, keeping that owner. The
+// owners can only be set up as root: skipped otherwise.
+TEST(HandlerRegistration, ALinkToAnotherUsersFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files their owners";
+  constexpr uid_t kHomeOwner = 65534;  // nobody
+  CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path() + "/home");
+  const std::string dataApps = places.dataHome + "/applications";
+  for (const std::string& folder : {dir.Path() + "/home", places.configHome, places.dataHome, dataApps}) {
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755)) << folder;
+    ASSERT_EQ(0, chown(folder.c_str(), kHomeOwner, kHomeOwner)) << folder;
+  }
+  const std::string target = dir.Path() + "/target";
+  const std::string ours = "[Default Applications]\nx-scheme-handler/zeptra=zeptra-player.desktop;\n";
+  const std::string entry = dataApps + "/zeptra-player.desktop";
+  const struct {
+    const char* what;
+    std::string link;
+    uid_t targetOwner;
+    bool refused;
+  } cases[] = {
+      {"the config home's list to root's file", MimeAppsListPath(places), 0, true},
+      {"the data home's list to root's file", dataApps + "/mimeapps.list", 0, true},
+      {"the config home's list to another user's file", MimeAppsListPath(places), 1, true},
+      {"the config home's list to the owner's file", MimeAppsListPath(places), kHomeOwner, false},
+      {"the data home's list to the owner's file", dataApps + "/mimeapps.list", kHomeOwner, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool inConfig = c.link == MimeAppsListPath(places);
+    WriteAll(target, ours);
+    ASSERT_EQ(0, chown(target.c_str(), c.targetOwner, c.targetOwner));
+    ASSERT_EQ(0, chmod(target.c_str(), 0600));
+    ASSERT_EQ(0, symlink(target.c_str(), c.link.c_str()));
+    ASSERT_EQ(0, lchown(c.link.c_str(), kHomeOwner, kHomeOwner));
+    const std::string other = inConfig ? dataApps + "/mimeapps.list" : MimeAppsListPath(places);
+    WriteAll(other, ours);  // a list of the owner's, beside it, that must not be written first
+    WriteAll(entry, "[Desktop Entry]\n");
+    std::string error, written;
+    if (inConfig) {
+      EXPECT_EQ(!c.refused, RegisterHandler(places, "/bin/zeptra-player", &error, &written)) << error;
+      if (c.refused) {
+        EXPECT_NE(std::string::npos, error.find(c.link)) << error;
+        EXPECT_NE(std::string::npos, error.find(target)) << error;
+        EXPECT_EQ("[Desktop Entry]\n", ReadAll(entry)) << "nothing written";
+      } else {
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(target.c_str(), real));
+        EXPECT_EQ(real, written);
+      }
+    }
+    EXPECT_EQ(!c.refused, UnregisterHandler(places, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(c.targetOwner, st.st_uid);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(c.refused ? ours : "[Default Applications]\n", ReadAll(target));
+    EXPECT_EQ(c.refused ? ours : "[Default Applications]\n", ReadAll(other));
+    EXPECT_EQ(!c.refused, !Exists(entry));
+    ASSERT_EQ(0, unlink(c.link.c_str()));
+    ASSERT_EQ(0, unlink(other.c_str()));
+    unlink(entry.c_str());
+  }
+}
+
+// Something in a list's place that is not a regular file of at most 1 MiB
+// (a FIFO, which a read would wait on for ever; a file too large) is
+// refused at once, by both, and nothing is written: not the desktop entry,
+// nor the other list.
+TEST(HandlerRegistration, ListsThatAreNoRegularFilesOfBoundedSizeAreRefused) {
+  CTempFolder dir;
+  const HandlerPlaces places = PlacesIn(dir.Path());
+  const std::string dataApps = places.dataHome + "/applications";
+  for (const std::string& folder : {places.configHome, places.dataHome, dataApps})
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder;
+  const std::string ours = "[Default Applications]\nx-scheme-handler/zeptra=zeptra-player.desktop;\n";
+  const std::string entry = dataApps + "/zeptra-player.desktop";
+  enum class Kind { kFifo, kTooLarge };
+  const struct {
+    const char* what;
+    std::string list;
+    Kind kind;
+    const char* says;
+  } cases[] = {
+      {"a FIFO as the config home's list", MimeAppsListPath(places), Kind::kFifo, "not a regular file"},
+      {"a FIFO as the data home's list", dataApps + "/mimeapps.list", Kind::kFifo, "not a regular file"},
+      {"2 MiB as the config home's list", MimeAppsListPath(places), Kind::kTooLarge, "larger than 1 MiB"},
+      {"2 MiB as the data home's list", dataApps + "/mimeapps.list", Kind::kTooLarge, "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool inConfig = c.list == MimeAppsListPath(places);
+    if (c.kind == Kind::kFifo) {
+      ASSERT_EQ(0, mkfifo(c.list.c_str(), 0600));
+    } else {
+      WriteAll(c.list, ours);
+      ASSERT_EQ(0, truncate(c.list.c_str(), 2 << 20));
+    }
+    const std::string other = inConfig ? dataApps + "/mimeapps.list" : MimeAppsListPath(places);
+    WriteAll(other, ours);
+    WriteAll(entry, "[Desktop Entry]\n");
+    std::string error;
+    if (inConfig) {
+      EXPECT_FALSE(RegisterHandler(places, "/bin/zeptra-player", &error));
+      EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+      EXPECT_NE(std::string::npos, error.find(c.list)) << error;
+      EXPECT_EQ("[Desktop Entry]\n", ReadAll(entry));
+    }
+    EXPECT_FALSE(UnregisterHandler(places, &error));
+    EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+    EXPECT_EQ(ours, ReadAll(other)) << "written before every list was checked";
+    EXPECT_TRUE(Exists(entry));
+    ASSERT_EQ(0, unlink(c.list.c_str()));
+    ASSERT_EQ(0, unlink(other.c_str()));
+  }
+}
+
+// The check after writing reads the lists the desktop reads first: a FIFO
+// among them is passed over at once, not waited on. (Should the check wait
+// on it, the test opens the FIFO's other end until the check ends.)
+TEST(HandlerRegistration, TheCheckAfterWritingPassesOverAFifo) {
+  CTempFolder dir;
+  HandlerPlaces places = PlacesIn(dir.Path());
+  places.desktops = {"gnome"};
+  std::string error;
+  ASSERT_TRUE(RegisterHandler(places, "/bin/zeptra-player", &error)) << error;
+  const std::string fifo = places.configHome + "/gnome-mimeapps.list";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  auto chosen = std::async(std::launch::async, [&] { return FindSchemeDefault(places); });
+  bool waited = chosen.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  EXPECT_FALSE(waited) << "the check waits on " << fifo;
+  for (int tries = 0; waited && tries < 1000; ++tries) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    waited = chosen.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+  }
+  ASSERT_FALSE(waited) << "the check could not be released";
+  const SchemeDefault found = chosen.get();
+  EXPECT_EQ("zeptra-player.desktop", found.desktopId);
+  EXPECT_EQ(MimeAppsListPath(places), found.file);
 }
 
 // The handler the desktop picks: the first file of its search order whose
