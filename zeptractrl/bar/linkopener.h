@@ -5,9 +5,11 @@
 // Links come from the channel's record, which a server sends: only http and
 // https URLs without white space, quotes or control characters are handed
 // to the shell, so a link can neither start another program nor add
-// arguments to the browser's command line; nor with invisible direction or
-// format marks or line separators (shell::IsDisguisingCharacter), which
-// would make the menu show another address than the one opened.
+// arguments to the browser's command line; nor with characters that show
+// nothing or only blank space (invisible direction and format marks, line
+// separators), nor values that are not characters
+// (shell::IsDisguisingCharacter), which would make the menu show another
+// address than the one opened.
 #pragma once
 
 #include <functional>

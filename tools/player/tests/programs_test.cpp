@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,23 @@ TEST(ZeptraPlayer, RegistersAsTheZeptraLinkHandler) {
   ASSERT_TRUE(remove.Start({kPlayer, "--unregister"}, RegistrationEnvironment(dir.Path())));
   ASSERT_EQ(0, remove.Wait(kEndMs)) << remove.Output();
   EXPECT_FALSE(std::ifstream(entry).good());
+}
+
+// A list that is a link to the user's own file is written through, and the
+// message names the file written, not the link.
+TEST(ZeptraPlayer, RegistrationNamesTheFileWritten) {
+  CTempFolder dir;
+  ASSERT_EQ(0, mkdir((dir.Path() + "/config").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir.Path() + "/dotfiles").c_str(), 0700));
+  char real[4096];
+  ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+  const std::string target = std::string(real) + "/dotfiles/mimeapps.list";
+  std::ofstream(target) << "[Default Applications]\n";
+  ASSERT_EQ(0, symlink(target.c_str(), (dir.Path() + "/config/mimeapps.list").c_str()));
+  CChild add;
+  ASSERT_TRUE(add.Start({kPlayer, "--register"}, RegistrationEnvironment(dir.Path())));
+  ASSERT_EQ(0, add.Wait(kEndMs)) << add.Output();
+  EXPECT_NE(std::string::npos, add.Output().find(" and " + target + " written")) << add.Output();
 }
 
 // A list it cannot read is refused (exit 1, the file named); a list the
