@@ -123,6 +123,10 @@ bool WriteTarget(const std::string& path, std::string* target, bool* isLink, std
 // the name in it.
 bool OpenFolderOf(const std::string& path, RegistrationFd* folder, std::string* name) {
   const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {  // every path here is absolute
+    errno = EINVAL;
+    return false;
+  }
   const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
   *name = path.substr(slash + 1);
   *folder = RegistrationFd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
