@@ -168,5 +168,17 @@ inline bool FindObject(const uint8_t* data, size_t from, size_t to, const Guid& 
   return found;
 }
 
+// The first child object with `guid` of the Header Object that begins the
+// `size` bytes at `header` (its GUID is not looked at), every child before
+// it lying whole inside the Header Object, and the Header Object inside the
+// bytes: true with where the child stands and its size. Bytes shorter than
+// the heads of a Header Object and a Data Object hold none.
+inline bool FindHeaderChild(const uint8_t* header, size_t size, const Guid& guid, size_t* at, size_t* childSize) {
+  if (size < kHeaderHeadSize + kDataHeadSize) return false;
+  const uint64_t headerSize = Le64(header + kObjectSizeAt);
+  if (headerSize > size) return false;
+  return FindObject(header, kHeaderHeadSize, static_cast<size_t>(headerSize), guid, at, childSize);
+}
+
 }  // namespace asf
 }  // namespace wmf

@@ -10,20 +10,13 @@ namespace asf = wmf::asf;
 using asf::kDataHeadSize;
 using asf::Le64;
 
-// The File Properties Object among the header's child objects (each before
-// it lying inside the Header Object), large enough to hold the packet
-// sizes; 0 when there is none.
+// The File Properties Object among the header's child objects, large
+// enough to hold the packet sizes; 0 when there is none.
 size_t FilePropertiesOffset(const std::vector<uint8_t>& header) {
-  if (header.size() < asf::kHeaderHeadSize + kDataHeadSize) return 0;
-  const uint64_t headerSize = Le64(header.data() + asf::kObjectSizeAt);
-  if (headerSize > header.size()) return 0;
   size_t at = 0;
   size_t size = 0;
-  if (!asf::FindObject(header.data(), asf::kHeaderHeadSize, static_cast<size_t>(headerSize),
-                       asf::kFilePropertiesObject, &at, &size)) {
-    return 0;
-  }
-  return size >= asf::kMaxPacketSizeAt + 4 ? at : 0;
+  const bool found = asf::FindHeaderChild(header.data(), header.size(), asf::kFilePropertiesObject, &at, &size);
+  return found && size >= asf::kMaxPacketSizeAt + 4 ? at : 0;
 }
 
 }  // namespace

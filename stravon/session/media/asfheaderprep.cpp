@@ -27,8 +27,7 @@ HRESULT FindFileProperties(const uint8_t* data, uint32_t size, uint64_t* offset)
   // Each child before it must lie whole inside the Header Object.
   size_t at = 0;
   size_t childSize = 0;
-  if (!asf::FindObject(data, asf::kHeaderHeadSize, static_cast<size_t>(headerSize), asf::kFilePropertiesObject, &at,
-                       &childSize) ||
+  if (!asf::FindHeaderChild(data, size, asf::kFilePropertiesObject, &at, &childSize) ||
       childSize < asf::kFilePropertiesSize) {
     return E_UNEXPECTED;
   }
