@@ -41,10 +41,10 @@ std::string BodyOf(const std::string& response) {
 // True once an ASF body holds more than its header: the Header Object (its
 // size at offset 16) and the Data Object's 50-byte start.
 bool HasDataPacket(const std::string& body) {
-  if (body.size() < 24) return false;
-  uint64_t headerSize = 0;
-  for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | static_cast<uint8_t>(body[16 + i]);
-  return headerSize < body.size() && body.size() - headerSize > 50;
+  if (body.size() < wmf::asf::kObjectHeadSize) return false;
+  const uint64_t headerSize =
+      wmf::asf::Le64(reinterpret_cast<const uint8_t*>(body.data()) + wmf::asf::kObjectSizeAt);
+  return headerSize < body.size() && body.size() - headerSize > wmf::asf::kDataHeadSize;
 }
 
 
