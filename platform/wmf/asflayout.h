@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wmf/asfobjects.h"
+
 namespace wmf {
 
 // The head of the Header Object: GUID, 64-bit size, object count, two
 // reserved bytes.
-constexpr size_t kAsfHeaderHeadSize = 30;
-constexpr size_t kAsfDataHeadSize = 50;
+constexpr size_t kAsfHeaderHeadSize = asf::kHeaderHeadSize;
+constexpr size_t kAsfDataHeadSize = asf::kDataHeadSize;
 // A Header Object larger than this is not read as a layout.
 constexpr uint64_t kMaxAsfHeaderSize = 4u << 20;
 // Data packet sizes the layout accepts.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/wmf/asfobjects.h"
+#include "platform/wmf/tests/asfbytes.h"
 #include "platform/wmf/tests/readerhelpers.h"
 #include "platform/wmf/tests/teststreams.h"
 #include "platform/wmf/tests/testmedia.h"
@@ -178,16 +180,7 @@ TEST_F(ReaderTest, RefusesWhatIsNotAnAsfStream) {
   std::memcpy(hugeHeader.data() + 16, &huge, 8);
   // Every Stream Properties Object renamed: a header without streams.
   std::vector<uint8_t> noStreams = bytes_;
-  const uint8_t streamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                        0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  int renamed = 0;
-  for (size_t i = 0; i + 16 <= HeaderSize(); ++i) {
-    if (std::memcmp(noStreams.data() + i, streamProperties, 16) == 0) {
-      noStreams[i] ^= 0xFF;
-      ++renamed;
-    }
-  }
-  EXPECT_EQ(renamed, 2);
+  EXPECT_EQ(RenameAsfObjects(noStreams.data(), HeaderSize(), wmf::asf::kStreamPropertiesObject), 2u);
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -237,17 +230,11 @@ TEST_F(ReaderTest, OpenCloseAndReopenHoldTheStreamOnlyWhileOpen) {
 TEST_F(ReaderTest, WaitingStreamGivesSamplesAsTheirDataArrives) {
   std::vector<uint8_t> patched = bytes_;
   // Endless file: broadcast and seekable bits off, sizes and counts at most.
-  const uint8_t fileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                      0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
   const size_t headerObject = HeaderSize() - 50;
-  size_t at = 30;
-  while (at + 24 <= headerObject && std::memcmp(patched.data() + at, fileProperties, 16) != 0) {
-    uint64_t size = 0;
-    std::memcpy(&size, patched.data() + at + 16, 8);
-    ASSERT_GE(size, 24u);
-    at += static_cast<size_t>(size);
-  }
-  ASSERT_LT(at + 104, headerObject);
+  size_t at = 0;
+  size_t size = 0;
+  ASSERT_TRUE(wmf::asf::FindHeaderChild(patched.data(), patched.size(), wmf::asf::kFilePropertiesObject, &at, &size));
+  ASSERT_GE(size, 104u);
   const uint64_t endless = 0x7FFFFFFFFFFFFFFEull, packets = 0x7FFFFFFE;
   std::memcpy(patched.data() + at + 40, &endless, 8);   // file size
   std::memcpy(patched.data() + at + 56, &packets, 8);   // data packets

@@ -3,15 +3,13 @@
 #include <cstring>
 
 #include "platform/wmf/asfmuxer.h"
+#include "platform/wmf/asfobjects.h"
 #include "platform/wmf/tests/sinkhelpers.h"
 #include "platform/wmf/tests/teststreams.h"
 #include "platform/wmf/tests/testmedia.h"
 
 namespace wmftest {
 namespace {
-
-const uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
 class WriterTest : public ::testing::Test {
  protected:
@@ -33,7 +31,7 @@ TEST_F(WriterTest, CopiesCompressedSamplesUnchangedIntoAnAsfStream) {
   ASSERT_EQ(writer->BeginWriting(), S_OK);
   const std::vector<uint8_t> header = sink_->Header();
   ASSERT_GT(header.size(), 100u);
-  EXPECT_EQ(std::memcmp(header.data(), kAsfHeaderGuid, 16), 0);
+  EXPECT_EQ(std::memcmp(header.data(), wmf::asf::kHeaderObject, 16), 0);
 
   const QWORD base = source_.samples.front().time;
   ASSERT_EQ(WriteSamples(advanced.Get(), source_.samples, 0, source_.samples.size(), base), S_OK);

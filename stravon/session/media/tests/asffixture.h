@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/wmf/asfobjects.h"
 #include "platform/wmf/tests/testmedia.h"
 #include "shared/ibuffer.h"
 #include "shared/qkptr.h"
@@ -22,8 +23,8 @@ bool MakeAsfParts(AsfParts* parts, const wmftest::MediaSpec& spec = {});
 
 CQKPtr<IBuffer> BufferOf(const std::vector<uint8_t>& bytes);
 
-uint64_t GetLe64(const uint8_t* p);
-void PutLe64(uint8_t* p, uint64_t v);
+using wmf::asf::Le64;
+using wmf::asf::PutLe64;
 // The offset of the File Properties Object in a header payload (0: none).
 size_t FilePropertiesOffset(const std::vector<uint8_t>& header);
 // Sets the header's minimum and maximum data packet sizes (false: no File

@@ -24,16 +24,16 @@ TEST_F(AsfHeaderPrepTest, PatchesACopyToAnEndlessFile) {
   const uint8_t* p = prepared->GetData();
   const size_t fp = FilePropertiesOffset(parts_.header);
   ASSERT_NE(0u, fp);
-  EXPECT_EQ(kEndlessAsfSize, GetLe64(p + fp + 40));
-  EXPECT_EQ(kEndlessAsfPacketCount, GetLe64(p + fp + 56));
-  EXPECT_EQ(kEndlessAsfSize, GetLe64(p + fp + 64));
-  EXPECT_EQ(kEndlessAsfSize, GetLe64(p + fp + 72));
+  EXPECT_EQ(kEndlessAsfSize, Le64(p + fp + 40));
+  EXPECT_EQ(kEndlessAsfPacketCount, Le64(p + fp + 56));
+  EXPECT_EQ(kEndlessAsfSize, Le64(p + fp + 64));
+  EXPECT_EQ(kEndlessAsfSize, Le64(p + fp + 72));
   EXPECT_EQ(0, p[fp + 88] & 0x03);
   EXPECT_EQ(parts_.header[fp + 88] & ~0x03, p[fp + 88]);
-  EXPECT_EQ(GetLe64(parts_.header.data() + fp + 80), GetLe64(p + fp + 80));  // preroll kept
-  const uint64_t headerSize = GetLe64(p + 16);
-  EXPECT_EQ(kEndlessAsfSize - headerSize, GetLe64(p + headerSize + 16));
-  EXPECT_EQ(kEndlessAsfPacketCount, GetLe64(p + headerSize + 40));
+  EXPECT_EQ(Le64(parts_.header.data() + fp + 80), Le64(p + fp + 80));  // preroll kept
+  const uint64_t headerSize = Le64(p + 16);
+  EXPECT_EQ(kEndlessAsfSize - headerSize, Le64(p + headerSize + 16));
+  EXPECT_EQ(kEndlessAsfPacketCount, Le64(p + headerSize + 40));
 }
 
 struct Damage {
@@ -48,7 +48,7 @@ TEST_F(AsfHeaderPrepTest, RefusesMalformedHeaders) {
       {"size one long", [](std::vector<uint8_t>& h, size_t) { h.push_back(0); }},
       {"header size wraps", [](std::vector<uint8_t>& h, size_t) { PutLe64(h.data() + 16, ~0ull - 49); }},
       {"header size below fixed part", [](std::vector<uint8_t>& h, size_t) { PutLe64(h.data() + 16, 10); }},
-      {"no data object", [](std::vector<uint8_t>& h, size_t) { h[GetLe64(h.data() + 16)] ^= 0xFF; }},
+      {"no data object", [](std::vector<uint8_t>& h, size_t) { h[Le64(h.data() + 16)] ^= 0xFF; }},
       {"no file properties", [](std::vector<uint8_t>& h, size_t fp) { h[fp] ^= 0xFF; }},
       {"file properties too small", [](std::vector<uint8_t>& h, size_t fp) { PutLe64(h.data() + fp + 16, 100); }},
       {"child of size zero", [](std::vector<uint8_t>& h, size_t) { PutLe64(h.data() + 30 + 16, 0); }},

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/win32/tick.h"
+#include "platform/wmf/asfobjects.h"
+#include "platform/wmf/tests/asfbytes.h"
 #include "platform/wmf/tests/readerhelpers.h"
 #include "platform/wmf/tests/sinkhelpers.h"
 #include "platform/wmf/tests/teststreams.h"
@@ -39,26 +41,12 @@ std::string BodyOf(const std::string& response) {
 // True once an ASF body holds more than its header: the Header Object (its
 // size at offset 16) and the Data Object's 50-byte start.
 bool HasDataPacket(const std::string& body) {
-  if (body.size() < 24) return false;
-  uint64_t headerSize = 0;
-  for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | static_cast<uint8_t>(body[16 + i]);
-  return headerSize < body.size() && body.size() - headerSize > 50;
+  if (body.size() < wmf::asf::kObjectHeadSize) return false;
+  const uint64_t headerSize =
+      wmf::asf::Le64(reinterpret_cast<const uint8_t*>(body.data()) + wmf::asf::kObjectSizeAt);
+  return headerSize < body.size() && body.size() - headerSize > wmf::asf::kDataHeadSize;
 }
 
-const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-
-// The header with every Stream Properties Object renamed to an object
-// nobody knows: it still passes the received stream's checks, but the media
-// runtime finds no stream in it and cannot open it.
-std::vector<uint8_t> WithoutStreams(std::vector<uint8_t> header) {
-  const uint8_t streamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                        0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  for (size_t i = 0; i + 16 <= header.size(); ++i) {
-    if (std::memcmp(header.data() + i, streamProperties, 16) == 0) header[i] ^= 0xFF;
-  }
-  return header;
-}
 
 class MediaPlayerServerTest : public ::testing::Test {
  protected:
@@ -290,7 +278,7 @@ TEST_F(MediaPlayerServerTest, PlayedNeedsCountAndDelay) {
 TEST_F(MediaPlayerServerTest, AFailedSetUpIsRetriedThenReported) {
   AsfParts parts;
   ASSERT_TRUE(MakeAsfParts(&parts));
-  const std::vector<uint8_t> broken = WithoutStreams(parts.header);
+  const std::vector<uint8_t> broken = wmftest::AsfWithoutStreams(parts.header);
   ASSERT_NE(broken, parts.header);
   platform::testclock::Freeze();
   CQKPtr<CWmvStreamProvider> provider;
@@ -495,7 +483,7 @@ TEST_F(MediaPlayerServerTest, ServesTheChannelOnTheLoopbackPort) {
   const std::string earlyBody = BodyOf(early.Received());
   const std::string lateBody = BodyOf(late.Received());
   ASSERT_GT(lateBody.size(), 16u);
-  EXPECT_EQ(0, std::memcmp(lateBody.data(), kHeaderGuid, 16));
+  EXPECT_EQ(0, std::memcmp(lateBody.data(), wmf::asf::kHeaderObject, 16));
   ASSERT_GT(earlyBody.size(), lateBody.size());
   for (const auto& [name, body] : {std::pair{"early", earlyBody}, std::pair{"late", lateBody}}) {
     const std::string path = dir.Path() + "/" + name + ".asf";

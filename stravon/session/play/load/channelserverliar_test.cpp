@@ -19,6 +19,7 @@
 #include "platform/net/testhooks.h"
 #include "platform/net/winsock.h"
 #include "platform/win32/text.h"
+#include "platform/wmf/tests/asfbytes.h"
 #include "shared/ibuffer.h"
 #include "shared/imediaheader.h"
 #include "shared/iplaychannel.h"
@@ -94,16 +95,6 @@ size_t OpenDescriptors() {
     if (e->d_name[0] != '.') ++n;
   ::closedir(dir);
   return n > 0 ? n - 1 : 0;  // the listing's own descriptor
-}
-
-// The header with every Stream Properties Object renamed: the kernel takes
-// it, the media runtime finds no stream in it.
-std::vector<uint8_t> WithoutStreams(std::vector<uint8_t> header) {
-  const uint8_t streamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                        0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  for (size_t i = 0; i + 16 <= header.size(); ++i)
-    if (std::memcmp(header.data() + i, streamProperties, 16) == 0) header[i] ^= 0xFF;
-  return header;
 }
 
 Usage UsageNow() {
@@ -220,7 +211,7 @@ class BehindALyingServer : public ::testing::TestWithParam<LieCase> {
     CQKPtr<IBuffer> bytes;
     ASSERT_EQ(S_OK, data->QueryInterface(IBuffer::Iid(), bytes.PutVoid()));
     const std::vector<uint8_t> good(bytes->GetData(), bytes->GetData() + bytes->GetSize());
-    const std::vector<uint8_t> broken = WithoutStreams(good);
+    const std::vector<uint8_t> broken = wmftest::AsfWithoutStreams(good);
     ASSERT_NE(good, broken);
     ASSERT_EQ(S_OK, tessory->CreateSampleManager(m_unopenable.Put()));
     ASSERT_EQ(S_OK, m_unopenable->SetWindow(m_spec.windowSize, m_spec.blockSize));

@@ -31,6 +31,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/wmf/asfobjects.h"
+#include "platform/wmf/tests/asfbytes.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
@@ -59,51 +61,35 @@ constexpr int kProbeMs = 30000;
 enum class Lie { kPacketSize, kRenumbered, kCodec };
 enum class Order { kLiarFirst, kThroughTheHedge };
 
-// The GUIDs of the ASF objects a lie edits, as stored.
-const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                     0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-const uint8_t kStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                       0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-const uint8_t kVideoMedia[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
-                                 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
-const uint8_t kExtendedStreamProperties[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
-                                               0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
-
-// Every place the 16 bytes of `guid` stand in `bytes`.
-std::vector<size_t> Find(const Bytes& bytes, const uint8_t* guid) {
-  std::vector<size_t> at;
-  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
-    if (std::memcmp(bytes.data() + i, guid, 16) == 0) at.push_back(i);
-  return at;
-}
-
-uint32_t U32(const Bytes& b, size_t at) {
-  return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
-}
-void PutU32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// The ASF objects a lie edits.
+namespace asf = wmf::asf;
+using wmftest::FindAsfGuid;
 
 // The honest header with the lie told in it (empty when it cannot be told).
 Bytes Forge(Bytes header, Lie lie) {
   switch (lie) {
     case Lie::kPacketSize: {
-      const std::vector<size_t> at = Find(header, kFileProperties);
-      if (at.empty() || at[0] + 100 > header.size()) return {};
-      PutU32(&header, at[0] + 92, U32(header, at[0] + 92) + 8);  // least packet size
-      PutU32(&header, at[0] + 96, U32(header, at[0] + 96) + 8);  // most packet size
+      const std::vector<size_t> at = FindAsfGuid(header, asf::kFilePropertiesObject);
+      if (at.empty() || at[0] + asf::kMaxPacketSizeAt + 4 > header.size()) return {};
+      uint8_t* const fp = header.data() + at[0];
+      asf::PutLe32(fp + asf::kMinPacketSizeAt, asf::Le32(fp + asf::kMinPacketSizeAt) + 8);
+      asf::PutLe32(fp + asf::kMaxPacketSizeAt, asf::Le32(fp + asf::kMaxPacketSizeAt) + 8);
       return header;
     }
     case Lie::kRenumbered: {
       uint8_t video = 0;
-      for (size_t at : Find(header, kStreamProperties)) {
-        if (at + 74 > header.size() || std::memcmp(header.data() + at + 24, kVideoMedia, 16) != 0) continue;
-        video = header[at + 72] & 0x7F;
-        header[at + 72] = static_cast<uint8_t>((header[at + 72] & 0x80) | 9);
+      for (size_t at : FindAsfGuid(header, asf::kStreamPropertiesObject)) {
+        if (at + asf::kStreamFlagsAt + 2 > header.size()) continue;
+        if (!asf::Is(header.data() + at + asf::kStreamTypeAt, asf::kVideoMedia)) continue;
+        uint8_t& flags = header[at + asf::kStreamFlagsAt];
+        video = flags & 0x7F;
+        flags = static_cast<uint8_t>((flags & 0x80) | 9);
       }
       if (video == 0) return {};
-      for (size_t at : Find(header, kExtendedStreamProperties))
-        if (at + 74 <= header.size() && header[at + 72] == video) header[at + 72] = 9;
+      for (size_t at : FindAsfGuid(header, asf::kExtendedStreamPropertiesObject)) {
+        const size_t number = at + asf::kExtendedStreamNumberAt;
+        if (number + 2 <= header.size() && header[number] == video) header[number] = 9;
+      }
       return header;
     }
     case Lie::kCodec: {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/wmf/asfobjects.h"
 #include "wirespan/load/peersocket.h"
 
 namespace playload {
@@ -66,12 +67,12 @@ bool OpensStream(uint16_t port, const std::string& path, unsigned ms) {
       Sends(fd, GetRequest(port, path))) {
     std::string in;
     char chunk[4096];
-    static constexpr uint8_t kHeaderGuid[4] = {0x30, 0x26, 0xB2, 0x75};
+    const wmf::asf::Guid& headerGuid = wmf::asf::kHeaderObject;
     for (;;) {
       const size_t end = in.find("\r\n\r\n");
-      if (end != std::string::npos && in.size() >= end + 4 + sizeof kHeaderGuid) {
-        ok = Ok(in.substr(0, in.find("\r\n"))) &&
-             std::memcmp(in.data() + end + 4, kHeaderGuid, sizeof kHeaderGuid) == 0;
+      if (end != std::string::npos && in.size() >= end + 4 + sizeof headerGuid) {
+        const auto* body = reinterpret_cast<const uint8_t*>(in.data() + end + 4);
+        ok = Ok(in.substr(0, in.find("\r\n"))) && wmf::asf::Is(body, headerGuid);
         break;
       }
       pollfd r{fd, POLLIN, 0};

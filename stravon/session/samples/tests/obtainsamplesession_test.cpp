@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wmf/tests/asfbytes.h"
 #include "shared/buffer.h"
 #include "shared/ifabrion.h"
 #include "shared/pooled.h"
@@ -518,26 +519,7 @@ TEST_F(ObtainSampleSession, RequestsWaitTheLongTimeOfTheTuning) {
 // Properties Object that announces `packetSize` as both its minimum and
 // maximum data packet size, then the Data Object's 50-byte header.
 std::vector<uint8_t> AsfHeader(uint32_t packetSize) {
-  const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  const uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                          0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  std::vector<uint8_t> h(30 + 104 + 50, 0);
-  auto put = [&h](size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  std::memcpy(h.data(), headerGuid, 16);
-  put(16, 30 + 104, 8);
-  put(24, 1, 4);
-  std::memcpy(h.data() + 30, filePropertiesGuid, 16);
-  put(30 + 16, 104, 8);
-  put(30 + 92, packetSize, 4);
-  put(30 + 96, packetSize, 4);
-  std::memcpy(h.data() + 134, dataGuid, 16);
-  put(134 + 16, 50, 8);
-  return h;
+  return wmftest::AsfHeaderPayload({wmftest::AsfFilePropertiesObject(packetSize)});
 }
 
 TEST_F(ObtainSampleSession, APackageOfAWrongSizeIsLeftOutAndCanComeFromAnotherParty) {
@@ -599,17 +581,9 @@ TEST_F(ObtainSampleSession, APackageOfAWrongSizeIsLeftOutAndCanComeFromAnotherPa
 // kept, and a header without a readable layout checks nothing.
 TEST_F(ObtainSampleSession, NoiseOfThePacketSizeIsLeftOutLikeAWrongSize) {
   constexpr uint32_t kPacket = 64;
-  std::vector<uint8_t> bytes = AsfHeader(kPacket);
-  // A Stream Properties Object for stream 1, inside the Header Object.
-  const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  std::vector<uint8_t> stream(78, 0);
-  std::memcpy(stream.data(), streamGuid, 16);
-  stream[16] = 78;
-  stream[72] = 1;
-  bytes.insert(bytes.begin() + 30 + 104, stream.begin(), stream.end());
-  bytes[16] = static_cast<uint8_t>(30 + 104 + 78);
-  bytes[24] = 2;
+  // A Stream Properties Object for stream 1 beside the File Properties.
+  const std::vector<uint8_t> bytes = wmftest::AsfHeaderPayload(
+      {wmftest::AsfFilePropertiesObject(kPacket), wmftest::AsfStreamPropertiesObject(1)});
   CQKPtr<IBuffer> data;
   ASSERT_EQ(MakeBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), data.Put()), S_OK);
   CQKPtr<IMediaHeader> header;

@@ -10,36 +10,17 @@
 #include <cstring>
 #include <string>
 
+#include "platform/wmf/asfobjects.h"
+#include "platform/wmf/tests/asfbytes.h"
+
 namespace samplestest {
 
 inline std::string SmallAsfHeader(uint32_t packet, uint8_t stream = 1, uint8_t mark = 0) {
-  const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  const uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                          0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t streamGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  constexpr size_t kHeaderSize = 30 + 104 + 78;
-  std::string h(kHeaderSize + 50, '\0');
-  auto put = [&h](size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  std::memcpy(&h[0], headerGuid, 16);
-  put(16, kHeaderSize, 8);
-  put(24, 2, 4);
-  std::memcpy(&h[30], filePropertiesGuid, 16);
-  put(30 + 16, 104, 8);
-  put(30 + 92, packet, 4);
-  put(30 + 96, packet, 4);
-  std::memcpy(&h[134], streamGuid, 16);
-  put(134 + 16, 78, 8);
-  put(134 + 72, stream, 1);
-  std::memcpy(&h[kHeaderSize], dataGuid, 16);
-  put(kHeaderSize + 16, 50, 8);
-  h[kHeaderSize + 24] = static_cast<char>(mark);
-  return h;
+  const wmftest::AsfBytes h = wmftest::AsfHeaderPayload(
+      {wmftest::AsfFilePropertiesObject(packet), wmftest::AsfStreamPropertiesObject(stream)});
+  std::string bytes(h.begin(), h.end());
+  bytes[bytes.size() - wmf::asf::kDataHeadSize + wmf::asf::kDataFileIdAt] = static_cast<char>(mark);
+  return bytes;
 }
 
 // One sound data packet of that layout, `packet` bytes: a single payload of
