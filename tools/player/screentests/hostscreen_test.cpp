@@ -23,9 +23,9 @@
 
 #include "testing/screen/windowmanager.h"
 #include "testing/screen/xserver.h"
-#include "zeptractrl/ctrl/screentests/childprocess.h"
-#include "zeptractrl/ctrl/screentests/frames.h"
-#include "zeptractrl/ctrl/screentests/xgrab.h"
+#include "testing/screen/play/childprocess.h"
+#include "testing/screen/play/frames.h"
+#include "testing/screen/play/xgrab.h"
 
 // Xlib last: its macros (None, Bool) break gtest's names.
 #include <X11/Xatom.h>
