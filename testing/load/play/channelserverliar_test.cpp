@@ -33,10 +33,10 @@
 #include "stravon/session/phase/getpeersmessages.h"
 #include "testing/load/play/lyingchannelserver.h"
 #include "testing/load/play/playstage.h"
+#include "testing/load/transport/peersocket.h"
 #include "tools/demo/play/sourcepeer.h"
 #include "tools/demo/play/sourcewindow.h"
 #include "tools/demo/play/viewer.h"
-#include "testing/load/transport/peersocket.h"
 
 using namespace playload;
 

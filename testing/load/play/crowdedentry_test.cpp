@@ -19,8 +19,8 @@
 #include "shared/loader.h"
 #include "testing/load/play/peerwire.h"
 #include "testing/load/play/playstage.h"
-#include "wirespan/isendbudgetreport.h"
 #include "testing/load/transport/peersocket.h"
+#include "wirespan/isendbudgetreport.h"
 
 using namespace playload;
 

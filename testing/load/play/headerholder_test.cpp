@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/session/samples/samplefetchmessages.h"
+#include "stravon/session/samples/samplestatusmessages.h"
 #include "testing/load/play/peerwire.h"
 #include "testing/load/play/playstage.h"
 #include "testing/load/play/servinglistener.h"
-#include "stravon/session/samples/samplefetchmessages.h"
-#include "stravon/session/samples/samplestatusmessages.h"
-#include "tools/demo/play/demomedia.h"
 #include "testing/load/transport/peersocket.h"
+#include "tools/demo/play/demomedia.h"
 
 using namespace playload;
 
@@ -144,17 +144,7 @@ class CHeaderHolder : public CListener {
     answer->SessionText.SetText(asked.SessionText.Value().View());
     answer->SessionNumber.Set(asked.SessionNumber.Get());
   }
-  Bytes Status(const Bytes& body) const {
-    CGetSampleStatusRequest asked;
-    asked.ReadFrom(body.data(), body.data() + body.size());
-    CGetSampleStatusResponse a;
-    Echo(asked, &a);
-    const Bytes ones(64, 0xFF);
-    a.Status.Window.Set(MsgPackRange(m_firstId, 512));
-    a.Status.Bitmap.Assign(ones.data(), ones.size());
-    a.Status.HeaderIds.Value().Push(1);
-    return BodyOf(a);
-  }
+  Bytes Status(const Bytes& body) const { return SampleStatusAnswer(body, m_firstId, 512, 64); }
   Bytes Noise(const Bytes& body, uint32_t seed) const {
     CGetPackagesRequest asked;
     asked.ReadFrom(body.data(), body.data() + body.size());

@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/session/samples/samplefetchmessages.h"
+#include "stravon/session/samples/samplestatusmessages.h"
 #include "testing/load/play/peerwire.h"
 #include "testing/load/play/playstage.h"
 #include "testing/load/play/servinglistener.h"
-#include "stravon/session/samples/samplefetchmessages.h"
-#include "stravon/session/samples/samplestatusmessages.h"
-#include "tools/mediagen/mediagen.h"
 #include "testing/load/transport/peersocket.h"
+#include "tools/mediagen/mediagen.h"
 
 using namespace playload;
 
@@ -160,17 +160,7 @@ class CHeaderLiar {
   size_t Asked(uint16_t code) const { return code >= 62 && code <= 64 ? m_asked[code - 62].load() : 0; }
 
  private:
-  Bytes Status(const Bytes& body) const {
-    CGetSampleStatusRequest asked;
-    asked.ReadFrom(body.data(), body.data() + body.size());
-    CGetSampleStatusResponse a;
-    Echo(asked, &a);
-    const Bytes ones(16, 0xFF);
-    a.Status.Window.Set(MsgPackRange(m_firstId, 128));
-    a.Status.Bitmap.Assign(ones.data(), ones.size());
-    a.Status.HeaderIds.Value().Push(1);
-    return BodyOf(a);
-  }
+  Bytes Status(const Bytes& body) const { return SampleStatusAnswer(body, m_firstId, 128, 16); }
   Bytes Header(const Bytes& body) const {
     CGetHeadersRequest asked;
     asked.ReadFrom(body.data(), body.data() + body.size());

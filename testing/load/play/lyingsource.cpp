@@ -9,11 +9,11 @@
 #include <chrono>
 #include <random>
 
-#include "testing/load/play/peerwire.h"
-#include "tools/demo/play/demomedia.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
+#include "testing/load/play/peerwire.h"
 #include "testing/load/transport/peersocket.h"
+#include "tools/demo/play/demomedia.h"
 
 namespace playload {
 
@@ -21,15 +21,6 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr unsigned kSendMs = 5000;
-
-template <class Answer>
-void Echo(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
-  answer->Result.Set(result);
-  answer->PermissionName.SetText(asked.PermissionName.Value().View());
-  answer->RequesterId.Set(asked.RequesterId.Get());
-  answer->SessionText.SetText(asked.SessionText.Value().View());
-  answer->SessionNumber.Set(asked.SessionNumber.Get());
-}
 
 Bytes Noise(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
@@ -42,7 +33,7 @@ Bytes StatusLie(const Bytes& body, uint32_t turn, uint32_t firstId, uint32_t edg
   CGetSampleStatusRequest asked;
   asked.ReadFrom(body.data(), body.data() + body.size());
   CGetSampleStatusResponse a;
-  Echo(asked, &a);
+  EchoRequest(asked, &a);
   const Bytes ones(0xFFFF, 0xFF);
   switch (turn % 5) {
     case 0:  // a window of 2^32-1 ids, every one held
@@ -68,7 +59,7 @@ Bytes StatusLie(const Bytes& body, uint32_t turn, uint32_t firstId, uint32_t edg
       a.Status.HeaderIds.Value().Push(1);
       break;
     default:  // a result that is not zero, with a window
-      Echo(asked, &a, 5);
+      EchoRequest(asked, &a, 5);
       a.Status.Window.Set(MsgPackRange(firstId, 512));
       a.Status.Bitmap.Assign(ones.data(), 64);
       break;
@@ -81,7 +72,7 @@ Bytes HeadersLie(const Bytes& body, uint32_t turn) {
   asked.ReadFrom(body.data(), body.data() + body.size());
   const uint32_t id = asked.HeaderIds.Value().Size() > 0 ? asked.HeaderIds.Value()[0] : 1;
   CGetHeadersResponse a;
-  Echo(asked, &a);
+  EchoRequest(asked, &a);
   const Bytes noise = Noise(3000, turn);
   switch (turn % 4) {
     case 0:  // a header not asked for
@@ -116,7 +107,7 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
   }
   if (count == 0 || count > 64) count = 64;
   CGetPackagesResponse a;
-  Echo(asked, &a);
+  EchoRequest(asked, &a);
   const Bytes noise = Noise(0xFFFF, turn);
   // The stream's fixed packet size: noise of it passes the size check.
   const size_t packet = static_cast<size_t>(DemoMediaSpec().packetSize);
@@ -148,7 +139,7 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
       for (uint32_t i = 0; i < count; ++i) add(first - 1000 - i, 1, packet);
       break;
     case PackageLie::kRefusedResult:  // a result that is not zero, with the packages
-      Echo(asked, &a, 3);
+      EchoRequest(asked, &a, 3);
       for (uint32_t i = 0; i < count; ++i) add(first + i, 1, packet);
       break;
   }

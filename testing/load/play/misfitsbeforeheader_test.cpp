@@ -27,13 +27,13 @@
 #include "shared/ibuffer.h"
 #include "shared/iplaychannel.h"
 #include "shared/isamplemanager.h"
+#include "stravon/session/samples/samplefetchmessages.h"
+#include "stravon/session/samples/samplestatusmessages.h"
 #include "testing/load/play/peerwire.h"
 #include "testing/load/play/playstage.h"
 #include "testing/load/play/servinglistener.h"
-#include "stravon/session/samples/samplefetchmessages.h"
-#include "stravon/session/samples/samplestatusmessages.h"
-#include "tools/demo/play/demomedia.h"
 #include "testing/load/transport/peersocket.h"
+#include "tools/demo/play/demomedia.h"
 
 using namespace playload;
 
@@ -126,17 +126,7 @@ class CMisfitServer : public CServing {
     answer->SessionText.SetText(asked.SessionText.Value().View());
     answer->SessionNumber.Set(asked.SessionNumber.Get());
   }
-  Bytes Status(const Bytes& body) const {
-    CGetSampleStatusRequest asked;
-    asked.ReadFrom(body.data(), body.data() + body.size());
-    CGetSampleStatusResponse a;
-    Echo(asked, &a);
-    const Bytes ones(64, 0xFF);
-    a.Status.Window.Set(MsgPackRange(m_firstId, 512));
-    a.Status.Bitmap.Assign(ones.data(), ones.size());
-    a.Status.HeaderIds.Value().Push(1);
-    return BodyOf(a);
-  }
+  Bytes Status(const Bytes& body) const { return SampleStatusAnswer(body, m_firstId, 512, 64); }
   static Bytes NoHeader(const Bytes& body) {
     CGetHeadersRequest asked;
     asked.ReadFrom(body.data(), body.data() + body.size());

@@ -76,6 +76,18 @@ Bytes SampleStatusBody(const Session& session) {
   return BodyOf(r);
 }
 
+Bytes SampleStatusAnswer(const Bytes& body, uint32_t firstId, uint32_t windowSize, size_t heldBytes) {
+  CGetSampleStatusRequest asked;
+  asked.ReadFrom(body.data(), body.data() + body.size());
+  CGetSampleStatusResponse a;
+  EchoRequest(asked, &a);
+  const Bytes ones(heldBytes, 0xFF);
+  a.Status.Window.Set(MsgPackRange(firstId, windowSize));
+  a.Status.Bitmap.Assign(ones.data(), ones.size());
+  a.Status.HeaderIds.Value().Push(1);
+  return BodyOf(a);
+}
+
 Bytes HeadersBody(const Session& session, const std::vector<uint32_t>& ids) {
   CGetHeadersRequest r;
   Name(&r, session);

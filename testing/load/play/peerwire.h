@@ -28,6 +28,22 @@ Bytes Request(uint16_t code, uint32_t sequence, const Bytes& body);
 // A reply to the request `asked` carrying `body`.
 Bytes Reply(const peerframe::Header& asked, const Bytes& body);
 
+// Copies what a peer answering `asked` repeats of it (permission, requester,
+// session) into `answer`, with `result`.
+template <class Answer>
+void EchoRequest(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
+  answer->Result.Set(result);
+  answer->PermissionName.SetText(asked.PermissionName.Value().View());
+  answer->RequesterId.Set(asked.RequesterId.Get());
+  answer->SessionText.SetText(asked.SessionText.Value().View());
+  answer->SessionNumber.Set(asked.SessionNumber.Get());
+}
+
+// A source's answer to the sample status request `body`: a window of
+// `windowSize` packages from `firstId`, its first `heldBytes` bytes of bitmap
+// all held, under header 1.
+Bytes SampleStatusAnswer(const Bytes& body, uint32_t firstId, uint32_t windowSize, size_t heldBytes);
+
 // Request bodies under `session`.
 Bytes PeerListBody(const Session& session);
 Bytes SampleStatusBody(const Session& session);

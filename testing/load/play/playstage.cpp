@@ -20,8 +20,8 @@
 #include "shared/pooled.h"
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/session/phase/getpeersmessages.h"
-#include "tools/demo/play/channelscript.h"
 #include "testing/load/transport/peersocket.h"
+#include "tools/demo/play/channelscript.h"
 
 namespace playload {
 

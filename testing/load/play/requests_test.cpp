@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "stravon/session/phase/getpeersmessages.h"
-#include "testing/load/play/peerwire.h"
-#include "testing/load/play/playstage.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
+#include "testing/load/play/peerwire.h"
+#include "testing/load/play/playstage.h"
 #include "testing/load/transport/peersocket.h"
 
 using namespace playload;

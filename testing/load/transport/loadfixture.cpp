@@ -9,9 +9,9 @@
 #include "platform/net/testhooks.h"
 #include "platform/win32/tick.h"
 #include "shared/pooled.h"
+#include "testing/load/transport/peersocket.h"
 #include "wirespan/bufferallocator.h"
 #include "wirespan/engine.h"
-#include "testing/load/transport/peersocket.h"
 #include "wirespan/opcontext.h"
 
 namespace loadtest {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "shared/qkptr.h"
+#include "testing/load/transport/echoload.h"
 #include "tools/transport-echo/echo.h"
 #include "wirespan/connecter.h"
-#include "testing/load/transport/echoload.h"
 
 namespace loadtest {
 

@@ -24,13 +24,13 @@
 #include "platform/ui/winuser.h"
 #include "platform/win32/text.h"
 #include "shared/pooled.h"
-#include "testing/screen/xserver.h"
-#include "zeptractrl/bar/barids.h"
-#include "zeptractrl/bar/kernelbarsession.h"
 #include "testing/screen/play/channelstage.h"
 #include "testing/screen/play/frames.h"
 #include "testing/screen/play/playerchoice.h"
 #include "testing/screen/play/popupwatch.h"
+#include "testing/screen/xserver.h"
+#include "zeptractrl/bar/barids.h"
+#include "zeptractrl/bar/kernelbarsession.h"
 #include "zeptractrl/ctrl/zeptractrlctrl.h"
 
 namespace {
