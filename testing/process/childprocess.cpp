@@ -31,6 +31,16 @@ void ChildPauseMs(int ms) {
   if (ms > 0) poll(nullptr, 0, ms);
 }
 
+// Adds the complete lines of `text` to `lines`; how much of `text` they take.
+size_t CompleteLines(const std::string& text, std::vector<std::string>* lines) {
+  size_t from = 0, at;
+  while ((at = text.find('\n', from)) != std::string::npos) {
+    lines->push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  return from;
+}
+
 // This process's environment with `entries` ("NAME=value") over it.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& entries) {
   std::vector<std::string> env;
@@ -186,11 +196,7 @@ std::string ChildProcess::Output() {
 std::vector<std::string> ChildProcess::Lines() {
   std::vector<std::string> lines;
   std::lock_guard<std::mutex> hold(m_lock);
-  size_t from = 0, at;
-  while ((at = m_output.find('\n', from)) != std::string::npos) {
-    lines.push_back(m_output.substr(from, at - from));
-    from = at + 1;
-  }
+  CompleteLines(m_output, &lines);
   return lines;
 }
 
@@ -203,12 +209,7 @@ std::string ChildProcess::LineWith(const std::string& text) {
 std::vector<std::string> ChildProcess::TakeLines() {
   std::vector<std::string> lines;
   std::lock_guard<std::mutex> hold(m_lock);
-  size_t from = 0, at;
-  while ((at = m_pending.find('\n', from)) != std::string::npos) {
-    lines.push_back(m_pending.substr(from, at - from));
-    from = at + 1;
-  }
-  m_pending.erase(0, from);
+  m_pending.erase(0, CompleteLines(m_pending, &lines));
   return lines;
 }
 
