@@ -24,15 +24,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/swarm/children.h"
 #include "bench/swarm/peerbook.h"
 #include "bench/swarm/stage.h"
 #include "bench/swarm/viewerchild.h"
 #include "platform/win32/text.h"
 #include "stravon/query/querymessages.h"
+#include "testing/process/childprocess.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ class CSwarm {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count());
   }
   bool StartViewer();
+  childrun::ChildProcess& ChildOf(const Viewer& v) { return *m_children[static_cast<size_t>(v.child)]; }
   void Pump(int waitMs);
   void UpdateChannelStatus();
   void OnLine(int child, const std::string& line);
@@ -117,7 +119,9 @@ class CSwarm {
   const Options& m_options;
   SwarmStage& m_stage;
   CPeerBook m_book;
-  CChildren m_children;
+  // The viewer processes, by their index in m_viewers' `child`; each is
+  // killed and reaped when the swarm goes.
+  std::vector<std::unique_ptr<childrun::ChildProcess>> m_children;
   std::vector<Viewer> m_viewers;
   Clock::time_point m_start = Clock::now();
   std::string m_self = SelfPath();
@@ -132,10 +136,18 @@ bool CSwarm::StartViewer() {
   viewer.address = 0x7F000801u + static_cast<uint32_t>(m_viewers.size());
   viewer.joinMs = Now();
   const int bound = m_options.seconds + 120;
-  viewer.child = m_children.Start({m_self, "--viewer-child", platform::WideToUtf8(m_stage.address),
-                                   std::to_string(bound)},
-                                  AddressText(viewer.address));
-  if (viewer.child < 0) return false;
+  // The viewer's stdout is read; its errors go where the swarm's go. It asks
+  // for SIGKILL on the swarm's death itself.
+  childrun::ChildOptions options;
+  options.environment = {"ZEP_PEER_ADDRESS=" + AddressText(viewer.address)};
+  options.errorsToPipe = false;
+  options.keptOutput = 0;
+  auto child = std::make_unique<childrun::ChildProcess>();
+  if (!child->Start({m_self, "--viewer-child", platform::WideToUtf8(m_stage.address), std::to_string(bound)},
+                    options))
+    return false;
+  viewer.child = static_cast<int>(m_children.size());
+  m_children.push_back(std::move(child));
   std::printf("swarm: %6.1f s  viewer %zu joins on %s\n", viewer.joinMs / 1000.0, m_viewers.size(),
               AddressText(viewer.address).c_str());
   m_viewers.push_back(viewer);
@@ -185,11 +197,15 @@ void CSwarm::UpdateChannelStatus() {
 }
 
 void CSwarm::Pump(int waitMs) {
-  m_children.Read(waitMs, [this](int child, const std::string& line) { OnLine(child, line); });
+  std::vector<childrun::ChildProcess*> children;
+  for (auto& child : m_children) children.push_back(child.get());
+  childrun::PollChildren(children, waitMs);
+  for (size_t i = 0; i < m_children.size(); ++i)
+    for (const std::string& line : m_children[i]->TakeLines()) OnLine(static_cast<int>(i), line);
   m_book.Update(m_stage.server.Get());
   UpdateChannelStatus();
   for (Viewer& v : m_viewers)
-    if (!v.ended && m_children.Ended(v.child)) v.ended = true;
+    if (!v.ended && ChildOf(v).Ended()) v.ended = true;
 }
 
 void CSwarm::Churn() {
@@ -206,7 +222,7 @@ void CSwarm::Churn() {
   }
   if (kill >= 0) {
     Viewer& v = m_viewers[static_cast<size_t>(kill)];
-    m_children.Signal(v.child, SIGKILL);
+    ChildOf(v).Signal(SIGKILL);
     v.killed = true;
     m_killed = kill;
     m_killedServed = v.last.served;
@@ -217,7 +233,7 @@ void CSwarm::Churn() {
   for (size_t i = 0; i < m_viewers.size(); ++i) {
     Viewer& v = m_viewers[i];
     if (v.ended || v.killed || static_cast<int>(i) == kill) continue;
-    m_children.Signal(v.child, SIGTERM);
+    ChildOf(v).Signal(SIGTERM);
     v.stopped = true;
     v.stoppedAtChurn = true;
     std::printf("swarm: %6.1f s  viewer %zu stops\n", Now() / 1000.0, i);
@@ -229,13 +245,18 @@ void CSwarm::StopAll() {
   for (size_t i = 0; i < m_viewers.size(); ++i) {
     Viewer& v = m_viewers[i];
     if (v.ended || v.killed || v.stopped) continue;
-    m_children.Signal(v.child, SIGTERM);
+    ChildOf(v).Signal(SIGTERM);
     v.stopped = true;
   }
   const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
-  while (m_children.AnyRunning() && Clock::now() < end) Pump(200);
+  const auto anyRunning = [this] {
+    bool any = false;
+    for (auto& child : m_children) any = !child->Ended() || any;
+    return any;
+  };
+  while (anyRunning() && Clock::now() < end) Pump(200);
   Pump(0);
-  m_children.KillAll();
+  for (auto& child : m_children) child->Stop();
   Pump(0);
   // Leaving reports may still be on their way to the server.
   const Clock::time_point reports = Clock::now() + std::chrono::seconds(5);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "wirespan/load/peerframe.h"
-#include "wirespan/load/peersocket.h"
+#include "testing/load/transport/peerframe.h"
+#include "testing/load/transport/peersocket.h"
 
 namespace benchclient {
 

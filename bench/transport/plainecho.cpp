@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "wirespan/load/peerframe.h"
+#include "testing/load/transport/peerframe.h"
 
 namespace {
 

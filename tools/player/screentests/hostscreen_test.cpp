@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/process/childprocess.h"
+#include "testing/screen/play/frames.h"
+#include "testing/screen/play/xgrab.h"
 #include "testing/screen/windowmanager.h"
 #include "testing/screen/xserver.h"
-#include "zeptractrl/ctrl/screentests/childprocess.h"
-#include "zeptractrl/ctrl/screentests/frames.h"
-#include "zeptractrl/ctrl/screentests/xgrab.h"
 
 // Xlib last: its macros (None, Bool) break gtest's names.
 #include <X11/Xatom.h>
@@ -35,10 +35,23 @@
 
 namespace {
 
+using childrun::ChildProcess;
 using screenplay::ChangedShare;
-using screenplay::ChildProcess;
 using screenplay::Frame;
 using screenplay::OffColourShare;
+
+// A program beside the test: its output (with its errors) read into lines as
+// it comes, so it never waits on it; killed with the test process whatever
+// ends it; stopped (SIGTERM, then SIGKILL) when the object goes if it still
+// runs.
+std::unique_ptr<ChildProcess> StartBesideTheTest(const std::vector<std::string>& argv) {
+  childrun::ChildOptions options;
+  options.inputFromNull = true;
+  options.dieWithParent = true;
+  options.readInBackground = true;
+  options.stopGraceMs = 10000;
+  return std::make_unique<ChildProcess>(argv, options);
+}
 
 constexpr char kServing[] = "zepplay: serving ";
 constexpr char kLeft[] = "leaving report (48, service type 0) received";
@@ -63,7 +76,7 @@ class HostScreenTest : public ::testing::Test {
   void SetUp() override {
     ZEP_REQUIRE_SCREEN();
     server_ = screentest::Server();
-    serve_ = std::make_unique<ChildProcess>(
+    serve_ = StartBesideTheTest(
         std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zepplay", "--serve", "--name", kChannelName});
     ASSERT_TRUE(serve_->Started());
     ASSERT_TRUE(screentest::WaitFor([&] { return !serve_->LineWith(kServing).empty() || serve_->Ended(); }, kStartMs))
@@ -95,7 +108,7 @@ class HostScreenTest : public ::testing::Test {
 
   // Starts a player on the channel and waits until its window shows.
   void StartPlayer(std::unique_ptr<ChildProcess>* player, unsigned long* window) {
-    *player = std::make_unique<ChildProcess>(
+    *player = StartBesideTheTest(
         std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zeptra-player", "--print-state", address_});
     ASSERT_TRUE((*player)->Started());
     screentest::XServer::Geometry g;
@@ -273,7 +286,7 @@ class HostScreenTest : public ::testing::Test {
 };
 
 TEST_F(HostScreenTest, ShowsTheChannelAndEndsWellWhenItsWindowIsClosed) {
-  player_ = std::make_unique<ChildProcess>(
+  player_ = StartBesideTheTest(
       std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zeptra-player", address_});
   ASSERT_TRUE(player_->Started());
   unsigned long window = 0;
@@ -317,7 +330,7 @@ TEST_F(HostScreenTest, ShowsTheChannelAndEndsWellWhenItsWindowIsClosed) {
 // The keys through the real X input: f puts the picture on the whole
 // screen, Escape takes it back, space stops the channel and plays it again.
 TEST_F(HostScreenTest, KeysWorkTheWindow) {
-  player_ = std::make_unique<ChildProcess>(
+  player_ = StartBesideTheTest(
       std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zeptra-player", address_});
   ASSERT_TRUE(player_->Started());
   unsigned long window = 0;
@@ -462,7 +475,7 @@ namespace {
 
 // A channel server of its own (besides the fixture's), and its address.
 std::unique_ptr<ChildProcess> StartServer(std::string* address) {
-  auto server = std::make_unique<ChildProcess>(std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zepplay", "--serve"});
+  auto server = StartBesideTheTest(std::vector<std::string>{std::string(ZEP_BIN_DIR) + "zepplay", "--serve"});
   if (!server->Started()) return server;
   screentest::WaitFor([&] { return !server->LineWith(kServing).empty() || server->Ended(); }, kStartMs);
   const std::string line = server->LineWith(kServing);

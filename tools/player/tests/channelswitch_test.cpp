@@ -20,9 +20,14 @@
 #include "shared/iqkpersistpropertybag.h"
 #include "shared/loader.h"
 #include "shared/qkptr.h"
-#include "tools/player/tests/childprocess.h"
+#include "testing/process/childprocess.h"
 
 namespace {
+
+// Programs run as a test's children: output and errors on one pipe, killed
+// when the object goes.
+using CChild = childrun::ChildProcess;
+using childrun::TextAfter;
 
 const std::string kZepplay = std::string(ZEP_BIN_DIR) + "zepplay";
 constexpr wchar_t kModule[] = L"ZEPTRACTRL.dll";

@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/player/tests/childprocess.h"
+#include "testing/process/childprocess.h"
 #include "tools/player/tests/tempfolder.h"
 
 namespace {
+
+// Programs run as a test's children: output and errors on one pipe, killed
+// when the object goes.
+using CChild = childrun::ChildProcess;
+using childrun::TextAfter;
 
 const std::string kBin = ZEP_BIN_DIR;
 const std::string kZepplay = kBin + "zepplay";
