@@ -28,6 +28,11 @@
 // --live-for <seconds> makes the source's window as if the channel had been
 // live that long (a viewer joining late without the wait); --play-within
 // <seconds> fails the play once when "playing" took longer from Start.
+// --read-seconds <seconds> (in the play once) has the player read that much
+// of the local stream after it found the video and audio: each stream's
+// times must run on (no step back, nothing beyond a packet's duration left
+// out), across the clip's loops, and the viewer's stream must have skipped
+// no package id.
 // --lose-channel: once playing, the channel server and the source peer go
 // away (as when `zepplay --serve` is killed); the viewer must say it
 // buffers again and then end the play with "connection lost" within 45 s.
@@ -204,6 +209,26 @@ bool ReadPastLoop(const std::string& url, const std::vector<uint8_t>& clipFile, 
   return !clip.empty() && rising && run > clip.size();
 }
 
+// The player reads `seconds` of the local stream; every stream's times must
+// run on (CheckStreamTimes).
+bool ReadRunningOn(const std::string& url, int seconds, const CDeadline& deadline) {
+  std::printf("player: reads %d s of media from %s\n", seconds, url.c_str());
+  std::fflush(stdout);
+  const std::vector<mediagen::ProbePacket> packets = mediagen::ProbePackets(url, deadline.RemainingMs(), seconds);
+  bool on = !packets.empty();
+  for (int stream = 0; stream < 2; ++stream) {
+    const StreamTimes t = CheckStreamTimes(packets, stream);
+    std::printf("player: stream %d: %zu packets from %lld ms to %lld ms, a step of %lld ms, %zu jumps\n", stream,
+                t.packets, static_cast<long long>(t.firstMs), static_cast<long long>(t.lastMs),
+                static_cast<long long>(t.stepMs), t.jumps.size());
+    for (const TimeJump& j : t.jumps)
+      std::printf("player: stream %d jumps from %lld ms to %lld ms\n", stream, static_cast<long long>(j.fromMs),
+                  static_cast<long long>(j.toMs));
+    on = on && t.packets > 1 && t.jumps.empty();
+  }
+  return on;
+}
+
 enum class Mode { kPlay, kServe, kWatch };
 
 struct Options {
@@ -213,6 +238,7 @@ struct Options {
   bool joinLate = false;
   int liveForSeconds = 0;
   int playWithinSeconds = 0;  // 0: no bound beyond --timeout
+  int readSeconds = 0;        // 0: the player only finds the streams
   bool loseChannel = false;
   std::wstring name = L"ZEPTRA demo channel";
 };
@@ -515,6 +541,13 @@ int Play(const Options& options, CStopSignals& signals) {
   if (options.joinLate &&
       !ReadPastLoop(viewer.PlayerUrl(), stage.source.ClipFile(), options.clipSeconds, deadline))
     return Fail("the player's media did not go on past the clip's loop");
+  if (options.readSeconds != 0) {
+    const bool on = ReadRunningOn(viewer.PlayerUrl(), options.readSeconds, deadline);
+    const std::string after = viewer.PlayStatus();
+    std::printf("viewer: %s\n", after.c_str());
+    if (!on) return Fail("the player's media times did not run on");
+    if (MissedOf(after) != 0) return Fail("the viewer's stream skipped package ids");
+  }
   return Leave(viewer, stage, log, deadline);
 }
 
@@ -530,6 +563,8 @@ void Usage(FILE* out, const char* program) {
                "clip's second loop and has the player read three loops of media\n"
                "--live-for <s> (1 to 86400) serves the channel as if it had been live that long;\n"
                "--play-within <s> fails the play once when it took longer to play from Start;\n"
+               "--read-seconds <s> (10 to 600, in the play once) has the player read that much media, whose\n"
+               "times must run on, with no package id skipped\n"
                "--lose-channel (in the play once) takes the channel away once it plays\n",
                program, program, program);
 }
@@ -570,6 +605,14 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return 2;
       }
       (arg == "--live-for" ? options->liveForSeconds : options->playWithinSeconds) = static_cast<int>(seconds);
+    } else if (arg == "--read-seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < 10 || seconds > 600) {
+        std::fprintf(stderr, "zepplay: --read-seconds takes 10 to 600 seconds\n");
+        return 2;
+      }
+      options->readSeconds = static_cast<int>(seconds);
     } else if (arg == "--lose-channel") {
       options->loseChannel = true;
     } else if (arg == "--join-late") {
@@ -604,6 +647,10 @@ int main(int argc, char** argv) {
   }
   if (options.joinLate && options.liveForSeconds != 0) {
     std::fprintf(stderr, "zepplay: --join-late and --live-for go alone\n");
+    return 2;
+  }
+  if (options.readSeconds != 0 && (options.mode != Mode::kPlay || options.loseChannel)) {
+    std::fprintf(stderr, "zepplay: --read-seconds goes with the play once\n");
     return 2;
   }
   if (options.joinLate && (options.mode != Mode::kPlay || options.clipSeconds == 0)) {
