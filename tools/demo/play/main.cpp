@@ -54,7 +54,6 @@
 #include "shared/loader.h"
 #include "shared/playerrors.h"
 #include "stravon/core/kernel/kernelfabrion.h"
-#include "stravon/core/kernparameterblock.h"
 #include "stravon/query/querymessages.h"
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
@@ -93,25 +92,6 @@ class CDeadline {
  private:
   Clock::time_point m_end;
 };
-
-// Why the viewer's stream skipped package ids, in one line, when the play's
-// set-up explains it, else empty. The viewer learns what a media server
-// holds only from its sample status, asked again after a period; a stream
-// that begins closer than that to the source's live edge runs dry in
-// between, and when the next status comes, the ids that fell due meanwhile
-// lie within the buffer target just ahead of the play point, which the
-// fetch leaves out, so the stream moves on past them.
-std::string WhyMissed(uint32_t missed, uint64_t behindMs, uint32_t statusPeriodMs) {
-  if (missed == 0 || statusPeriodMs == 0xFFFFFFFFu || behindMs >= statusPeriodMs) return {};
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "%u ids missed, as this set-up makes them: the stream began only %.1f s behind the source's live "
-                "edge, but the viewer learns what the source holds only from its sample status, asked about every "
-                "%.0f s; the stream ran dry, and the ids that fell due meanwhile were within the buffer target "
-                "ahead of the play point, which is not fetched",
-                missed, static_cast<double>(behindMs) / 1000.0, statusPeriodMs / 1000.0);
-  return text;
-}
 
 // The missed count that ends the viewer's status line ("..., 32 missed").
 uint32_t MissedOf(const std::string& status) {
@@ -470,20 +450,10 @@ int Play(const Options& options, CStopSignals& signals) {
   });
   AddSteps(timeline, stage, player.Get(), firstByte);
   timeline.Start(started);
-  // The stream begins at the window's first package once the channel's
-  // status is answered; by then the source is this far ahead of it.
-  uint64_t behindMs = 0;
   int signal = 0;
   while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) {
     viewer.Pump();
     log.PrintNew(stage.server.Get());
-    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0) {
-      CQKPtr<IPlayChannel> play = PlayChannelOf(player.Get());
-      IdRange range{0, 0};
-      const uint32_t edge = SourceWindowSpec{}.firstId + stage.source.AddedCount();
-      if (play && SUCCEEDED(play->GetSampleStatus(nullptr, nullptr, &range, nullptr, nullptr)) && range.first < edge)
-        behindMs = uint64_t{edge - range.first} * stage.source.PackageSpanMs();
-    }
     if (options.mode == Mode::kWatch && (signal = signals.Take(0)) != 0) break;
   }
   if (signal != 0) {
@@ -531,9 +501,6 @@ int Play(const Options& options, CStopSignals& signals) {
   log.PrintNew(stage.server.Get());
   const std::string status = viewer.PlayStatus();
   std::printf("viewer: %s\n", status.c_str());
-  const std::string why = WhyMissed(MissedOf(status), behindMs,
-                                    static_cast<uint32_t>(g_kernParameters.Period_ServerSampleStatus.Get()));
-  if (!why.empty()) std::printf("viewer: %s\n", why.c_str());
   std::printf("source peer: answered sample status %zu, headers %zu, packages %zu\n",
               stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
               stage.peer->Answered(kPackagesCode));
