@@ -536,50 +536,44 @@ void Usage(FILE* out, const char* program) {
                program, program, program);
 }
 
+// The options that take a whole number of seconds, their ranges and fields.
+struct SecondsOption {
+  const char* name;
+  long least;
+  long most;
+  int Options::*field;
+};
+const SecondsOption kSecondsOptions[] = {
+    {"--timeout", 1, 3600, &Options::timeoutSeconds},
+    {"--clip-seconds", 2, 600, &Options::clipSeconds},
+    {"--live-for", 1, 86400, &Options::liveForSeconds},
+    {"--play-within", 1, 3600, &Options::playWithinSeconds},
+    {"--read-seconds", 10, 600, &Options::readSeconds},
+};
+
 // 0 when the options are good; else the exit code (2 for bad options).
 int ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--timeout" && i + 1 < argc) {
+    const bool valued = i + 1 < argc;
+    const SecondsOption* timed = nullptr;
+    for (const SecondsOption& o : kSecondsOptions)
+      if (valued && arg == o.name) timed = &o;
+    if (timed != nullptr) {
       char* end = nullptr;
-      const long timeout = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || timeout <= 0 || timeout > 3600) {
-        std::fprintf(stderr, "zepplay: --timeout takes 1 to 3600 seconds\n");
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < timed->least || seconds > timed->most) {
+        std::fprintf(stderr, "zepplay: %s takes %ld to %ld seconds\n", timed->name, timed->least, timed->most);
         return 2;
       }
-      options->timeoutSeconds = static_cast<int>(timeout);
-    } else if (arg == "--name" && i + 1 < argc) {
+      options->*(timed->field) = static_cast<int>(seconds);
+    } else if (arg == "--name" && valued) {
       const std::string name = argv[++i];
       if (name.empty() || name.size() > 200) {
         std::fprintf(stderr, "zepplay: --name takes 1 to 200 bytes of UTF-8\n");
         return 2;
       }
       options->name = platform::Utf8ToWide(name);
-    } else if (arg == "--clip-seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      const long seconds = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || seconds < 2 || seconds > 600) {
-        std::fprintf(stderr, "zepplay: --clip-seconds takes 2 to 600 seconds\n");
-        return 2;
-      }
-      options->clipSeconds = static_cast<int>(seconds);
-    } else if ((arg == "--live-for" || arg == "--play-within") && i + 1 < argc) {
-      char* end = nullptr;
-      const long seconds = std::strtol(argv[++i], &end, 10);
-      const long most = arg == "--live-for" ? 86400 : 3600;
-      if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > most) {
-        std::fprintf(stderr, "zepplay: %s takes 1 to %ld seconds\n", arg.c_str(), most);
-        return 2;
-      }
-      (arg == "--live-for" ? options->liveForSeconds : options->playWithinSeconds) = static_cast<int>(seconds);
-    } else if (arg == "--read-seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      const long seconds = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || seconds < 10 || seconds > 600) {
-        std::fprintf(stderr, "zepplay: --read-seconds takes 10 to 600 seconds\n");
-        return 2;
-      }
-      options->readSeconds = static_cast<int>(seconds);
     } else if (arg == "--lose-channel") {
       options->loseChannel = true;
     } else if (arg == "--join-late") {
