@@ -53,6 +53,13 @@ HRESULT CSampleStream::Start(const StreamStartBlock* block) {
     m_bufferTarget = static_cast<uint32_t>(std::min<uint64_t>(m_block.bufferLimit, blocks * blockSize));
   }
   m_nextSequence = m_block.firstSequence;
+  // A start id inside a block: the source's window begins at the next
+  // block, and the ids before it are none of this play's to hold, so the
+  // stream begins there and does not count them as missed.
+  IdRange window{kNone, 0};
+  if (m_nextSequence != kNone && SUCCEEDED(source->GetRange(&window)) && window.first != kNone &&
+      window.first > m_nextSequence && window.first - m_nextSequence < blockSize)
+    m_nextSequence = window.first;
   m_waitId = kNone;
   m_passedOver.clear();
   m_idSpaceEnded = false;

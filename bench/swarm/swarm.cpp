@@ -181,9 +181,7 @@ void CSwarm::UpdateChannelStatus() {
   // starts kStartBehind packages behind the live edge (or at the window's
   // start, when that is nearer), as every viewer of a live channel does.
   // That is near the start of the source's window (512 packages, about
-  // 19 s): a viewer learns what a party holds from its sample status,
-  // asked every 12 to 15 s, and a stream that starts closer to the live
-  // edge than that runs dry in between.
+  // 19 s).
   constexpr uint32_t kStartBehind = 480;
   uint32_t first = 0, last = 0, count = 0;
   CQKPtr<ISampleManager> window = m_stage.source.Window();

@@ -158,6 +158,29 @@ TEST_F(SampleStreamTest, HeaderCallsCarryTheChannelRecord) {
   EXPECT_EQ(sink->lastRecord.tail, 0xEEu);
 }
 
+// A channel's start id need not begin a block; the window begins at the
+// next block, and the ids before it were never this play's to hold: the
+// stream begins at the window and does not count them as missed.
+class StreamStartInBlock : public SampleStreamTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(StreamStartInBlock, IdsBeforeTheWindowAreNotMissed) {
+  const uint32_t first = GetParam();
+  const uint32_t window = 1010;  // where the manager's window begins
+  UseManager(100, 10, first);
+  ASSERT_EQ(RangeStart(), window);
+  AddHeader(1);
+  for (uint32_t id = window; id < window + 3; ++id) AddPackage(id, 1, (id - window) * 40);
+  ASSERT_EQ(Start(Block(first)), S_OK);
+  Tick();
+  Advance(200);
+  Tick();
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{Header(1), Sample(window, 0, 1), Sample(window + 1, 40, 1),
+                                                   Sample(window + 2, 80, 1)}));
+  EXPECT_EQ(Missed(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstIds, StreamStartInBlock, ::testing::Values(1001u, 1009u, 1010u));
+
 // Random gaps, stored in random order, delivered over several ticks: ids
 // strictly increase and the missed count is the sum of the gaps.
 TEST_F(SampleStreamTest, MissedCountIsTheSumOfTheGaps) {

@@ -37,7 +37,12 @@ OptionList ConfinedOptions(const OutputSetup& setup) {
       {"access-references", "no"},
       {"demuxer", "lavf"},
       {"demuxer-lavf-format", "asf"},
-      {"demuxer-lavf-o", "protocol_whitelist=[http,tcp]"},
+      // The stream's header names every stream and its codec, so the
+      // demuxer does not wait for frames to guess a frame rate: the local
+      // server starts a reader at the latest key frame, and when that came
+      // only just before the reader did, the frames it waited for came at
+      // the live pace (0.3 to 1.3 s before the first picture).
+      {"demuxer-lavf-o", "protocol_whitelist=[http,tcp],fpsprobesize=0"},
       {"stream-lavf-o", "protocol_whitelist=[http,tcp]"},
       {"demuxer-max-bytes", "16MiB"},
       {"demuxer-max-back-bytes", "1MiB"},

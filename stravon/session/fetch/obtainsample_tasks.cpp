@@ -9,6 +9,7 @@
 #include "stravon/core/kernel/kernelfabrion.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/core/net/headerfill.h"
+#include "stravon/session/fetch/listingrunout.h"
 #include "stravon/session/fetch/phasepart_obtainsample.h"
 #include "stravon/session/samples/samplestatus.h"
 
@@ -26,7 +27,9 @@ bool CPhasePart_ObtainSample2::StatusRefresh(Entry& entry) {
   const uint32_t period =
       Setting(entry.server ? g_kernParameters.Period_ServerSampleStatus : g_kernParameters.Period_SampleStatus);
   if (entry.lastStatus &&
-      (entry.lastStatusTick == 0xFFFFFFFFu || period == 0xFFFFFFFFu || !IsTimeElapsed(entry.lastStatusTick, period)))
+      (entry.lastStatusTick == 0xFFFFFFFFu || period == 0xFFFFFFFFu ||
+       (!IsTimeElapsed(entry.lastStatusTick, period) &&
+        !(entry.statusSpent && AskStatusAfterListingRanOut(GetTickCount() - entry.lastStatusTick, period)))))
     return true;
   const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
   if (!play) return false;
@@ -42,6 +45,7 @@ bool CPhasePart_ObtainSample2::StatusRefresh(Entry& entry) {
     return false;
   }
   entry.status = std::move(item);
+  entry.statusSpent = false;
   return true;
 }
 
@@ -258,6 +262,7 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
     if (owner && ClassifyMissingPackage(owner.Get(), entry.lastStatus.Get(), false) == 1)
       limit = Count(g_kernParameters.StrongMissSampleTimes);
   }
+  entry.statusSpent = true;
   // A party that delivered lately is kept: the samples it missed went to
   // another party first.
   const bool serving = !IsTimeElapsed(entry.servedTick, kServingKeptMs) && entry.servedTick != 0xFFFFFFFFu;

@@ -160,6 +160,11 @@ class CPhasePart_ObtainSample2 : public CPhase {
     uint32_t servedTick = 0xFFFFFFFFu;
     uint32_t lastStatusTick = 0xFFFFFFFFu;
     CQKPtr<ISampleExistence> lastStatus;
+    // A main session under the last status came back empty: the party's
+    // listing is used up (a live party has added to it since), so its
+    // status is asked again once half the period has passed
+    // (AskStatusAfterListingRanOut), not only after the whole period.
+    bool statusSpent = false;
     // The party's remote end point (address and port) as a key of m_parties.
     uint64_t party = 0;
   };

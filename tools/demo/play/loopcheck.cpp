@@ -18,3 +18,24 @@ size_t LongestLoopRun(const std::vector<int64_t>& clip, const std::vector<int64_
   }
   return longest;
 }
+
+StreamTimes CheckStreamTimes(const std::vector<mediagen::ProbePacket>& packets, int streamIndex) {
+  StreamTimes times;
+  std::vector<int64_t> pts;
+  for (const mediagen::ProbePacket& p : packets)
+    if (p.streamIndex == streamIndex) pts.push_back(p.ptsMs);
+  times.packets = pts.size();
+  if (pts.empty()) return times;
+  times.firstMs = pts.front();
+  times.lastMs = pts.back();
+  if (pts.size() < 2) return times;
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < pts.size(); ++i) steps.push_back(pts[i] - pts[i - 1]);
+  std::vector<int64_t> sorted = steps;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  times.stepMs = sorted[sorted.size() / 2];
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i] < 0 || steps[i] > 2 * times.stepMs) times.jumps.push_back(TimeJump{pts[i], pts[i + 1]});
+  }
+  return times;
+}

@@ -28,6 +28,11 @@
 // --live-for <seconds> makes the source's window as if the channel had been
 // live that long (a viewer joining late without the wait); --play-within
 // <seconds> fails the play once when "playing" took longer from Start.
+// --read-seconds <seconds> (in the play once) has the player read that much
+// of the local stream after it found the video and audio: each stream's
+// times must run on (no step back, nothing beyond a packet's duration left
+// out), across the clip's loops, and the viewer's stream must have skipped
+// no package id.
 // --lose-channel: once playing, the channel server and the source peer go
 // away (as when `zepplay --serve` is killed); the viewer must say it
 // buffers again and then end the play with "connection lost" within 45 s.
@@ -49,7 +54,6 @@
 #include "shared/loader.h"
 #include "shared/playerrors.h"
 #include "stravon/core/kernel/kernelfabrion.h"
-#include "stravon/core/kernparameterblock.h"
 #include "stravon/query/querymessages.h"
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
@@ -88,25 +92,6 @@ class CDeadline {
  private:
   Clock::time_point m_end;
 };
-
-// Why the viewer's stream skipped package ids, in one line, when the play's
-// set-up explains it, else empty. The viewer learns what a media server
-// holds only from its sample status, asked again after a period; a stream
-// that begins closer than that to the source's live edge runs dry in
-// between, and when the next status comes, the ids that fell due meanwhile
-// lie within the buffer target just ahead of the play point, which the
-// fetch leaves out, so the stream moves on past them.
-std::string WhyMissed(uint32_t missed, uint64_t behindMs, uint32_t statusPeriodMs) {
-  if (missed == 0 || statusPeriodMs == 0xFFFFFFFFu || behindMs >= statusPeriodMs) return {};
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "%u ids missed, as this set-up makes them: the stream began only %.1f s behind the source's live "
-                "edge, but the viewer learns what the source holds only from its sample status, asked about every "
-                "%.0f s; the stream ran dry, and the ids that fell due meanwhile were within the buffer target "
-                "ahead of the play point, which is not fetched",
-                missed, static_cast<double>(behindMs) / 1000.0, statusPeriodMs / 1000.0);
-  return text;
-}
 
 // The missed count that ends the viewer's status line ("..., 32 missed").
 uint32_t MissedOf(const std::string& status) {
@@ -204,6 +189,26 @@ bool ReadPastLoop(const std::string& url, const std::vector<uint8_t>& clipFile, 
   return !clip.empty() && rising && run > clip.size();
 }
 
+// The player reads `seconds` of the local stream; every stream's times must
+// run on (CheckStreamTimes).
+bool ReadRunningOn(const std::string& url, int seconds, const CDeadline& deadline) {
+  std::printf("player: reads %d s of media from %s\n", seconds, url.c_str());
+  std::fflush(stdout);
+  const std::vector<mediagen::ProbePacket> packets = mediagen::ProbePackets(url, deadline.RemainingMs(), seconds);
+  bool on = !packets.empty();
+  for (int stream = 0; stream < 2; ++stream) {
+    const StreamTimes t = CheckStreamTimes(packets, stream);
+    std::printf("player: stream %d: %zu packets from %lld ms to %lld ms, a step of %lld ms, %zu jumps\n", stream,
+                t.packets, static_cast<long long>(t.firstMs), static_cast<long long>(t.lastMs),
+                static_cast<long long>(t.stepMs), t.jumps.size());
+    for (const TimeJump& j : t.jumps)
+      std::printf("player: stream %d jumps from %lld ms to %lld ms\n", stream, static_cast<long long>(j.fromMs),
+                  static_cast<long long>(j.toMs));
+    on = on && t.packets > 1 && t.jumps.empty();
+  }
+  return on;
+}
+
 enum class Mode { kPlay, kServe, kWatch };
 
 struct Options {
@@ -213,6 +218,7 @@ struct Options {
   bool joinLate = false;
   int liveForSeconds = 0;
   int playWithinSeconds = 0;  // 0: no bound beyond --timeout
+  int readSeconds = 0;        // 0: the player only finds the streams
   bool loseChannel = false;
   std::wstring name = L"ZEPTRA demo channel";
 };
@@ -444,20 +450,10 @@ int Play(const Options& options, CStopSignals& signals) {
   });
   AddSteps(timeline, stage, player.Get(), firstByte);
   timeline.Start(started);
-  // The stream begins at the window's first package once the channel's
-  // status is answered; by then the source is this far ahead of it.
-  uint64_t behindMs = 0;
   int signal = 0;
   while (!viewer.Playing() && !viewer.Failed() && !deadline.Passed()) {
     viewer.Pump();
     log.PrintNew(stage.server.Get());
-    if (behindMs == 0 && stage.server->SeenCount(kGetChannelNowStatusCode) > 0) {
-      CQKPtr<IPlayChannel> play = PlayChannelOf(player.Get());
-      IdRange range{0, 0};
-      const uint32_t edge = SourceWindowSpec{}.firstId + stage.source.AddedCount();
-      if (play && SUCCEEDED(play->GetSampleStatus(nullptr, nullptr, &range, nullptr, nullptr)) && range.first < edge)
-        behindMs = uint64_t{edge - range.first} * stage.source.PackageSpanMs();
-    }
     if (options.mode == Mode::kWatch && (signal = signals.Take(0)) != 0) break;
   }
   if (signal != 0) {
@@ -505,9 +501,6 @@ int Play(const Options& options, CStopSignals& signals) {
   log.PrintNew(stage.server.Get());
   const std::string status = viewer.PlayStatus();
   std::printf("viewer: %s\n", status.c_str());
-  const std::string why = WhyMissed(MissedOf(status), behindMs,
-                                    static_cast<uint32_t>(g_kernParameters.Period_ServerSampleStatus.Get()));
-  if (!why.empty()) std::printf("viewer: %s\n", why.c_str());
   std::printf("source peer: answered sample status %zu, headers %zu, packages %zu\n",
               stage.peer->Answered(kSampleStatusCode), stage.peer->Answered(kHeadersCode),
               stage.peer->Answered(kPackagesCode));
@@ -515,6 +508,13 @@ int Play(const Options& options, CStopSignals& signals) {
   if (options.joinLate &&
       !ReadPastLoop(viewer.PlayerUrl(), stage.source.ClipFile(), options.clipSeconds, deadline))
     return Fail("the player's media did not go on past the clip's loop");
+  if (options.readSeconds != 0) {
+    const bool on = ReadRunningOn(viewer.PlayerUrl(), options.readSeconds, deadline);
+    const std::string after = viewer.PlayStatus();
+    std::printf("viewer: %s\n", after.c_str());
+    if (!on) return Fail("the player's media times did not run on");
+    if (MissedOf(after) != 0) return Fail("the viewer's stream skipped package ids");
+  }
   return Leave(viewer, stage, log, deadline);
 }
 
@@ -530,46 +530,50 @@ void Usage(FILE* out, const char* program) {
                "clip's second loop and has the player read three loops of media\n"
                "--live-for <s> (1 to 86400) serves the channel as if it had been live that long;\n"
                "--play-within <s> fails the play once when it took longer to play from Start;\n"
+               "--read-seconds <s> (10 to 600, in the play once) has the player read that much media, whose\n"
+               "times must run on, with no package id skipped\n"
                "--lose-channel (in the play once) takes the channel away once it plays\n",
                program, program, program);
 }
+
+// The options that take a whole number of seconds, their ranges and fields.
+struct SecondsOption {
+  const char* name;
+  long least;
+  long most;
+  int Options::*field;
+};
+const SecondsOption kSecondsOptions[] = {
+    {"--timeout", 1, 3600, &Options::timeoutSeconds},
+    {"--clip-seconds", 2, 600, &Options::clipSeconds},
+    {"--live-for", 1, 86400, &Options::liveForSeconds},
+    {"--play-within", 1, 3600, &Options::playWithinSeconds},
+    {"--read-seconds", 10, 600, &Options::readSeconds},
+};
 
 // 0 when the options are good; else the exit code (2 for bad options).
 int ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--timeout" && i + 1 < argc) {
+    const bool valued = i + 1 < argc;
+    const SecondsOption* timed = nullptr;
+    for (const SecondsOption& o : kSecondsOptions)
+      if (valued && arg == o.name) timed = &o;
+    if (timed != nullptr) {
       char* end = nullptr;
-      const long timeout = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || timeout <= 0 || timeout > 3600) {
-        std::fprintf(stderr, "zepplay: --timeout takes 1 to 3600 seconds\n");
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < timed->least || seconds > timed->most) {
+        std::fprintf(stderr, "zepplay: %s takes %ld to %ld seconds\n", timed->name, timed->least, timed->most);
         return 2;
       }
-      options->timeoutSeconds = static_cast<int>(timeout);
-    } else if (arg == "--name" && i + 1 < argc) {
+      options->*(timed->field) = static_cast<int>(seconds);
+    } else if (arg == "--name" && valued) {
       const std::string name = argv[++i];
       if (name.empty() || name.size() > 200) {
         std::fprintf(stderr, "zepplay: --name takes 1 to 200 bytes of UTF-8\n");
         return 2;
       }
       options->name = platform::Utf8ToWide(name);
-    } else if (arg == "--clip-seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      const long seconds = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || seconds < 2 || seconds > 600) {
-        std::fprintf(stderr, "zepplay: --clip-seconds takes 2 to 600 seconds\n");
-        return 2;
-      }
-      options->clipSeconds = static_cast<int>(seconds);
-    } else if ((arg == "--live-for" || arg == "--play-within") && i + 1 < argc) {
-      char* end = nullptr;
-      const long seconds = std::strtol(argv[++i], &end, 10);
-      const long most = arg == "--live-for" ? 86400 : 3600;
-      if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > most) {
-        std::fprintf(stderr, "zepplay: %s takes 1 to %ld seconds\n", arg.c_str(), most);
-        return 2;
-      }
-      (arg == "--live-for" ? options->liveForSeconds : options->playWithinSeconds) = static_cast<int>(seconds);
     } else if (arg == "--lose-channel") {
       options->loseChannel = true;
     } else if (arg == "--join-late") {
@@ -604,6 +608,10 @@ int main(int argc, char** argv) {
   }
   if (options.joinLate && options.liveForSeconds != 0) {
     std::fprintf(stderr, "zepplay: --join-late and --live-for go alone\n");
+    return 2;
+  }
+  if (options.readSeconds != 0 && (options.mode != Mode::kPlay || options.loseChannel)) {
+    std::fprintf(stderr, "zepplay: --read-seconds goes with the play once\n");
     return 2;
   }
   if (options.joinLate && (options.mode != Mode::kPlay || options.clipSeconds == 0)) {

@@ -185,6 +185,20 @@ class FetchFixture : public ::testing::Test, protected testfakes::CCoreChain {
     return n;
   }
 
+  // `comm` is taken as a party whose status is `listed`, and its sessions
+  // are answered until the first entry's main session no longer runs (it
+  // fetched all the status listed).
+  void FetchTheListing(CPartyComm* comm, IdRange listed) {
+    Take(comm);
+    AnswerStatus(comm, Holdings(listed).Get());
+    Tick();
+    for (int round = 0; round < 8 && View().mainRunning; ++round) {
+      AnswerSamples(comm);
+      PollSessions();
+      Tick();
+    }
+  }
+
   CPhasePart_ObtainSample2::EntryView View(size_t i = 0) {
     CPhasePart_ObtainSample2::EntryView v;
     EXPECT_EQ(part->GetEntryView(i, &v), S_OK);

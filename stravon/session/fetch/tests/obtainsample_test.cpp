@@ -362,6 +362,52 @@ TEST_F(Part, AStatusArrivingDuringADelayWaitsForTheDelay) {
   EXPECT_GE(comm->Pending(64).size(), 1u);
 }
 
+// A live party's listing runs out as this node fetches it: the sessions
+// after the last listed block come back empty. The party is asked what it
+// holds now once half its status period has passed, not only after the
+// whole period (by then a play point that follows the live edge by about a
+// period has reached the end of the old listing, and what the party added
+// meanwhile, close ahead of it, is no longer fetched). A party whose
+// sessions keep delivering is asked only at the period
+// (TheStatusIsRefreshedAfterItsPeriodWithoutInterruptingTheSession).
+class ListingRanOut : public FetchFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ListingRanOut, APartyWhoseListingRanOutIsAskedItsStatusAtHalfItsPeriod) {
+  const bool server = GetParam();
+  const uint32_t period = server ? 15000u : 12000u;
+  const uint32_t delay = server ? 3200u : 2400u;
+  CQKPtr<CPartyComm> comm = MakeParty(server);
+  const uint32_t listed = GetTickCount();
+  FetchTheListing(comm.Get(), {0, 32});
+  ASSERT_EQ(HeldPackages(), 32u);
+  ASSERT_TRUE(View().delayed);  // the listing is used up: an empty session
+  uint32_t askedAfter = 0;
+  for (int step = 0; step < 200 && comm->SentCount(62) == 1; ++step) {
+    tclock::Advance(100);
+    Tick();
+    askedAfter = GetTickCount() - listed;
+  }
+  EXPECT_EQ(comm->SentCount(62), 2u);
+  EXPECT_EQ(askedAfter, period / 2);
+  ASSERT_EQ(part->EntryCount(), 1u);  // kept: it delivered lately
+  ASSERT_TRUE(View().statusPending);
+  // The party has grown; its new listing is fetched by the next session.
+  AnswerStatus(comm.Get(), Holdings({0, 64}).Get());
+  Tick();
+  for (int step = 0; step <= static_cast<int>(delay / 100) && !View().mainRunning; ++step) {
+    tclock::Advance(100);
+    Tick();
+  }
+  ASSERT_TRUE(View().mainRunning);
+  EXPECT_GT(AnswerSamples(comm.Get()), 0u);
+  PollSessions();
+  Tick();
+  EXPECT_TRUE(HasPackage(32));
+  EXPECT_EQ(comm->SentCount(62), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PeerAndServer, ListingRanOut, ::testing::Bool());
+
 TEST_F(Part, ExtraSessionsRunOverASecondConnectionWhileFewPartiesAreKnown) {
   // One sample per session, so that there is always more to ask for.
   g_kernParameters.ExpectSegCount = 1;
