@@ -7,14 +7,16 @@ set -euo pipefail
 scripts=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 export STUB_DIR=$tmp
-cleanup() {
-  # Ends whatever a failing case left behind, by the ids the stand-ins wrote.
-  local list
+end_leftovers() {  # ends whatever a case left behind, by the ids the stand-ins wrote
+  local list pid
   for list in "$tmp/pids" "$tmp/fgpids"; do
     if [[ -f $list ]]; then
       while read -r pid; do kill -KILL "$pid" 2>/dev/null || true; done <"$list"
     fi
   done
+}
+cleanup() {
+  end_leftovers
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -35,7 +37,7 @@ mode=ok
 [[ " $* " == *" build-asan "* ]] && mode=$STUB_ASAN
 case $mode in
   ok) exit 0 ;;
-  fail) echo "the sanitizer build broke"; exit 1 ;;
+  fail) echo "the sanitizer build broke"; touch "$STUB_DIR/asan-failed"; exit 1 ;;
   hang)
     echo $$ >>"$STUB_DIR/pids"
     ps -o pgid= $$ | tr -d ' ' >>"$STUB_DIR/groups"
@@ -56,7 +58,11 @@ case $STUB_CTEST in
     for _ in $(seq 100); do [[ -e $STUB_DIR/asan-started ]] && break; sleep 0.1; done
     exit 1
     ;;
-  slow) sleep 1; exit 0 ;;
+  slow)
+    for _ in $(seq 100); do [[ -e $STUB_DIR/asan-failed ]] && break; sleep 0.1; done
+    sleep 0.5
+    exit 0
+    ;;
   hang) echo $$ >>"$STUB_DIR/fgpids"; exec sleep 600 ;;
 esac
 STUB
@@ -82,7 +88,8 @@ group_gone() { ! kill -0 -- "-$1" 2>/dev/null; }
 # process group of its own and with Ctrl+C's signal not ignored (as this
 # shell's own background commands have it); its pid in $run
 start() {
-  rm -f "$tmp/calls" "$tmp/pids" "$tmp/fgpids" "$tmp/groups" "$tmp/asan-started" "$tmp/out"
+  end_leftovers
+  rm -f "$tmp/calls" "$tmp/pids" "$tmp/fgpids" "$tmp/groups" "$tmp/asan-started" "$tmp/asan-failed" "$tmp/out"
   touch "$tmp/pids" "$tmp/fgpids" "$tmp/groups"
   STUB_ASAN=$1 STUB_CTEST=$2 PATH="$tmp/bin:$PATH" \
     setsid env --default-signal=INT,QUIT bash "$tmp/tree/scripts/test.sh" >"$tmp/out" 2>&1 &
@@ -126,7 +133,7 @@ kill -KILL "$run"
 { wait "$run"; } 2>/dev/null || true
 no_build_left killed
 # (The foreground tests' stand-in is left an orphan: a shell killed outright
-# cannot end it; the cleanup does.)
+# cannot end it. The next case's start ends it.)
 
 # The sanitizer build fails while the plain build's first tests run: the run
 # ends with its log before the screen tests start.
