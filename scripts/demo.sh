@@ -47,6 +47,39 @@ run() {
   "$@" >>"$log" 2>&1
 }
 
+# On a terminal (without --verbose) a step's progress shows on one line,
+# rewritten in place: each line the step prints that matches <pattern> (for
+# the build, ninja's "[step/steps] what it builds"), cut to the terminal's
+# width, and cleared when the step ends. Piped into a file the account keeps
+# to its own lines.
+in_place=0
+columns=80
+if ((!verbose)) && [[ -t 1 ]]; then
+  in_place=1
+  { size=$(stty size <&3 2>/dev/null) || size=""; } 3>&1
+  [[ $size =~ ^[0-9]+\ ([0-9]+)$ ]] && ((BASH_REMATCH[1] > 8)) && columns=${BASH_REMATCH[1]}
+fi
+show_in_place() {  # show_in_place <pattern>: reads a step's output
+  local line
+  while IFS= read -r line; do
+    [[ $line =~ $1 ]] || continue
+    printf '\r\033[K  %s' "${line:0:columns-3}"
+  done
+  printf '\r\033[K'
+}
+# run_in_place <pattern> <command...>: as run, with the step's progress in place
+run_in_place() {
+  local pattern=$1
+  shift
+  if ((!in_place)); then
+    run "$@"
+    return
+  fi
+  echo "\$ $*" >>"$log"
+  "$@" 2>&1 | tee -a "$log" | show_in_place "$pattern"
+  return "${PIPESTATUS[0]}"
+}
+
 failed() {
   say "$1 failed; the last lines of $log:" >&2
   tail -n 25 "$log" >&2
@@ -54,9 +87,9 @@ failed() {
 }
 
 say "setting up and building (output in $log)"
-run bash scripts/setup.sh || failed "the setup"
-run cmake -S . -B build -G Ninja || failed "configuring the build"
-run ninja -C build zepdemo zepplay zeptra-player request-tool || failed "the build"
+run_in_place . bash scripts/setup.sh || failed "the setup"
+run_in_place . cmake -S . -B build -G Ninja || failed "configuring the build"
+run_in_place '^\[[0-9]+/[0-9]+\] ' ninja -C build zepdemo zepplay zeptra-player request-tool || failed "the build"
 
 # One request through the proxy/stub module to a stub in the same process.
 run build/bin/request-tool selftest || failed "the proxy/stub self-test"

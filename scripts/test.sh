@@ -57,38 +57,102 @@ build build -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DZEP_TEST_SHARDS="$shards"
 # priority, beside the plain build's tests: the load, swarm and screen tests
 # mostly wait and leave processors idle, which it takes, while anything at the
 # normal priority comes first. The fuzz targets then build with clang the same
-# way beside the sanitizer build's tests. Each background build's output goes
-# to a log in build/, shown if it fails.
-background_build() {  # background_build <log> <dir> [cmake options...]: builds TARGETS as build does
+# way beside the sanitizer build's tests, followed by the check that every
+# source compiles on its own. Each background job's output goes to a log in
+# build/, shown if it fails.
+#
+# Each background job runs in a process group of its own, and the script ends
+# every group it started whenever it ends (a failed test, Ctrl+C, a signal):
+# the group is sent SIGTERM (ninja passes it on to the compilers it runs) and
+# waited for. Should the script be killed outright, a watcher inside the group
+# ends the group within a second or two.
+background_groups=()
+stop_background() {  # ends every background group still running, and waits for it
+  local group tries
+  for group in "${background_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+  for group in "${background_groups[@]}"; do
+    tries=0
+    while kill -0 -- "-$group" 2>/dev/null && ((tries < 100)); do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    kill -KILL -- "-$group" 2>/dev/null || true
+  done
+}
+trap stop_background EXIT
+background_job() {  # background_job <command...>: run in the group the caller made
+  set +m
+  renice -n 19 -p "$BASHPID" >/dev/null
+  local script=$$
+  (
+    while kill -0 "$script" 2>/dev/null; do sleep 1; done
+    kill -TERM 0
+  ) &
+  local watcher=$!
+  local status=0
+  "$@" || status=$?
+  kill "$watcher" 2>/dev/null || true
+  return "$status"
+}
+background() {  # background <log> <command...>: starts it; its process group's id in $background_pid
   local log=$1
   shift
-  (
-    renice -n 19 -p "$BASHPID" >/dev/null
-    build "$@"
-  ) > "$log" 2>&1 &
+  set -m
+  background_job "$@" >"$log" 2>&1 &
+  background_pid=$!
+  set +m
+  background_groups+=("$background_pid")
 }
-finish_build() {  # finish_build <pid> <log> <what>
+declare -A background_status=()
+background_ended() {  # background_ended <pid>: true once it has ended, its status then in background_status
+  [[ -n "${background_status[$1]:-}" ]] && return 0
+  kill -0 "$1" 2>/dev/null && return 1
+  local status=0
+  wait "$1" || status=$?
+  background_status[$1]=$status
+}
+finish_background() {  # finish_background <pid> <log> <what>: waits for it; shows the log if it failed
   echo "== $3"
-  if ! wait "$1"; then
+  if [[ -z "${background_status[$1]:-}" ]]; then
+    local status=0
+    wait "$1" || status=$?
+    background_status[$1]=$status
+  fi
+  if ((background_status[$1] != 0)); then
     cat "$2"
     exit 1
   fi
   tail -n 1 "$2"
 }
-fuzz_build=""
-background_build build/asan-build.log build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+failed_background() {  # failed_background <pid> <log> <what>: a job that has failed already ends the run now
+  if background_ended "$1" && ((background_status[$1] != 0)); then
+    finish_background "$@"
+  fi
+}
+# The fuzz build compiles every source alone (no batches, and clang reads the
+# headers as text), and the sources it does not compile are then checked the
+# same way, syntax only: a source that uses a name whose header it does not
+# include, which a batch or a precompiled header hides from the other builds,
+# fails here.
+fuzz_build_and_compile_alone() {
+  build build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DZEP_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+  cmake -DBUILD_DIR=build-fuzz -DCOMPILED_TARGET=all_fuzzers -P cmake/compile_alone.cmake
+  ninja -C build-fuzz -f compile_alone.ninja -j "$jobs"
+}
+background build/asan-build.log build build-asan -DZEP_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DZEP_TEST_SHARDS="$shards"
-asan_build=$!
-trap 'kill $asan_build $fuzz_build 2>/dev/null || true' EXIT
+asan_build=$background_pid
 
 run_tests build
+failed_background "$asan_build" build/asan-build.log "sanitizer build"
 run_screen_tests build
 
-finish_build "$asan_build" build/asan-build.log "sanitizer build"
+finish_background "$asan_build" build/asan-build.log "sanitizer build"
 TARGETS=(all_fuzzers)
-background_build build/fuzz-build.log build-fuzz -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DZEP_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-fuzz_build=$!
+background build/fuzz-build.log fuzz_build_and_compile_alone
+fuzz_build=$background_pid
 
 # The load suite's many-connections case keeps its 1000 connections under the
 # sanitizers but sends 60 requests on each rather than 100 (still past the
@@ -117,6 +181,6 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" LIBGL_DR
   run_screen_tests build-asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-finish_build "$fuzz_build" build/fuzz-build.log "fuzz build (clang, libFuzzer)"
+finish_background "$fuzz_build" build/fuzz-build.log "fuzz build (clang, libFuzzer), every source compiled alone"
 echo "== fuzz replays in build-fuzz"
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600 -L fuzz

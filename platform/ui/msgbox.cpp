@@ -15,7 +15,7 @@ namespace platform {
 namespace ui {
 namespace {
 
-constexpr wchar_t kClassName[] = L"ZepMessageBox";
+constexpr wchar_t kBoxClassName[] = L"ZepMessageBox";
 constexpr size_t kMaxText = 65536;
 constexpr int kMargin = 14;
 constexpr int kIconSize = 32;
@@ -23,13 +23,13 @@ constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
 constexpr int kButtonGap = 8;
 constexpr int kMaxTextWidth = 560;
-constexpr COLORREF kBackground = RGB(255, 255, 255);
+constexpr COLORREF kBoxBackground = RGB(255, 255, 255);
 constexpr COLORREF kButtonStrip = RGB(240, 240, 240);
 constexpr COLORREF kButtonFace = RGB(225, 225, 225);
 constexpr COLORREF kButtonPressed = RGB(204, 228, 247);
 constexpr COLORREF kButtonFrame = RGB(173, 173, 173);
 constexpr COLORREF kFocusFrame = RGB(0, 120, 215);
-constexpr COLORREF kText = RGB(0, 0, 0);
+constexpr COLORREF kBoxText = RGB(0, 0, 0);
 
 struct ButtonKind {
   int id;
@@ -82,7 +82,7 @@ test::MessageBoxAnswer& Hook() {
   static auto* h = new test::MessageBoxAnswer;
   return *h;
 }
-std::function<void(HWND)>& Observer() {
+std::function<void(HWND)>& BoxObserver() {
   static auto* o = new std::function<void(HWND)>;
   return *o;
 }
@@ -94,9 +94,9 @@ std::vector<Box*>& OpenBoxes() {
   static auto* v = new std::vector<Box*>;
   return *v;
 }
-std::atomic<bool> g_useWindows{false};
+std::atomic<bool> g_useBoxWindows{false};
 
-Box* Of(HWND hwnd) {
+Box* BoxOf(HWND hwnd) {
   std::lock_guard<std::mutex> g(HookLock());
   for (Box* b : OpenBoxes())
     if (b->self == hwnd) return b;
@@ -125,7 +125,7 @@ void Paint(HWND hwnd, const Box& b) {
   HDC dc = BeginPaint(hwnd, &ps);
   RECT client{};
   GetClientRect(hwnd, &client);
-  widgets::Fill(dc, client, kBackground);
+  widgets::Fill(dc, client, kBoxBackground);
   const int stripTop = b.buttonRects.empty() ? client.bottom : b.buttonRects[0].top - kMargin / 2 - 2;
   widgets::Fill(dc, RECT{0, stripTop, client.right, client.bottom}, kButtonStrip);
   HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
@@ -138,7 +138,7 @@ void Paint(HWND hwnd, const Box& b) {
     RECT r = b.iconRect;
     DrawTextW(dc, sign, 1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
   }
-  SetTextColor(dc, kText);
+  SetTextColor(dc, kBoxText);
   RECT tr = b.textRect;
   DrawTextW(dc, b.text.c_str(), static_cast<int>(b.text.size()), &tr, DT_LEFT | DT_NOPREFIX);
   for (size_t i = 0; i < b.buttons.size(); ++i) {
@@ -192,7 +192,7 @@ void OnKey(Box& b, UINT vk) {
 }
 
 LRESULT BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  Box* b = Of(hwnd);
+  Box* b = BoxOf(hwnd);
   if (!b) return DefWindowProcW(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_PAINT:
@@ -259,7 +259,7 @@ SIZE Layout(Box& b) {
 }
 
 int RunBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
-  widgets::RegisterWidgetClass(kClassName, BoxProc);
+  widgets::RegisterWidgetClass(kBoxClassName, BoxProc);
   HWND top = owner && owner != GetDesktopWindow() ? widgets::TopLevelWindow(owner) : nullptr;
   Box b;
   b.text = text;
@@ -267,7 +267,7 @@ int RunBox(HWND owner, const std::wstring& text, const std::wstring& caption, UI
   b.buttons = ButtonsOf(type);
   b.focus = DefaultIndex(type, b.buttons.size());
   // With a caption: on a screen the window manager frames it with the title.
-  b.self = CreateWindowExW((type & MB_TOPMOST) ? WS_EX_TOPMOST : 0, kClassName, caption.c_str(), WS_POPUP | WS_CAPTION,
+  b.self = CreateWindowExW((type & MB_TOPMOST) ? WS_EX_TOPMOST : 0, kBoxClassName, caption.c_str(), WS_POPUP | WS_CAPTION,
                            0, 0, 1, 1, top, nullptr, nullptr, nullptr);
   if (!b.self) return b.buttons[b.focus].id;
   {
@@ -293,7 +293,7 @@ int RunBox(HWND owner, const std::wstring& text, const std::wstring& caption, UI
     std::function<void(HWND)> observer;
     {
       std::lock_guard<std::mutex> g(HookLock());
-      observer = Observer();
+      observer = BoxObserver();
     }
     if (!observer) return false;
     observer(b.self);
@@ -321,11 +321,11 @@ void SetMessageBoxAnswer(MessageBoxAnswer answer) {
   Hook() = std::move(answer);
 }
 
-void UseMessageBoxWindows(bool on) { g_useWindows = on; }
+void UseMessageBoxWindows(bool on) { g_useBoxWindows = on; }
 
 void SetMessageBoxObserver(std::function<void(HWND)> observer) {
   std::lock_guard<std::mutex> g(HookLock());
-  Observer() = std::move(observer);
+  BoxObserver() = std::move(observer);
 }
 
 std::wstring LastMessageBoxText() {
@@ -359,7 +359,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     hook = Hook();
   }
   if (hook) return hook(body, title, type);
-  if (g_useWindows.load() || screen::OnScreen()) return RunBox(owner, body, title, type);
+  if (g_useBoxWindows.load() || screen::OnScreen()) return RunBox(owner, body, title, type);
   const std::vector<ButtonKind> buttons = ButtonsOf(type);
   return buttons[DefaultIndex(type, buttons.size())].id;
 }

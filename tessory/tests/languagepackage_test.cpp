@@ -13,9 +13,11 @@
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const std::string kPackageDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
-std::string Package(const std::string& body) { return kDeclaration + "<LanguagePackage>" + body + "</LanguagePackage>"; }
+std::string Package(const std::string& body) {
+  return kPackageDeclaration + "<LanguagePackage>" + body + "</LanguagePackage>";
+}
 
 // "\xe4\xb8\xad\xe6\x96\x87" is the UTF-8 of the two characters below.
 const std::wstring kChinese = L"\u4e2d\u6587";
@@ -158,8 +160,8 @@ TEST_F(LanguagePackage, FailuresLeaveThePackageReset) {
   };
   const Case cases[] = {
       {"<LanguagePackage/>", E_FAIL},                                   // no declaration
-      {kDeclaration + "<Language/>", E_UNEXPECTED},                     // wrong root
-      {kDeclaration + "<LanguagePackage><Vocabulary>", E_FAIL},         // does not parse
+      {kPackageDeclaration + "<Language/>", E_UNEXPECTED},                     // wrong root
+      {kPackageDeclaration + "<LanguagePackage><Vocabulary>", E_FAIL},         // does not parse
       {std::string(4194305, ' '), E_FAIL},                              // over 4 MiB
   };
   for (const Case& c : cases) {

@@ -100,7 +100,7 @@ bool Receive(int fd, Frame* f, unsigned ms = 5000) {
   return n == 0 || rawpeer::ReceiveExactly(fd, f->body.data(), n, ms);
 }
 
-bool WaitUntil(const std::function<bool()>& done, unsigned ms = 5000) {
+bool ModuleWaitUntil(const std::function<bool()>& done, unsigned ms = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -109,10 +109,10 @@ bool WaitUntil(const std::function<bool()>& done, unsigned ms = 5000) {
   return true;
 }
 
-IpEndPoint Loopback(uint16_t port) { return IpEndPoint{0x7F000001u, port}; }
+IpEndPoint ModuleLoopback(uint16_t port) { return IpEndPoint{0x7F000001u, port}; }
 
 // The folder of the built modules, as the loader takes it.
-std::wstring BinFolder() {
+std::wstring ModuleBinFolder() {
   const std::string utf8 = ZEP_BIN_DIR;
   return std::wstring(utf8.begin(), utf8.end());
 }
@@ -137,7 +137,7 @@ class CBodySink : public CResponseSink {
 class Module : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"Wirespan.dll", BinFolder().c_str()));
+    ASSERT_EQ(S_OK, LoadModuleAndInitialize(L"Wirespan.dll", ModuleBinFolder().c_str()));
     ASSERT_EQ(S_OK, CreateModuleInstance(L"Wirespan.dll", QKCLSID{"CConnecter!QKCLSID"}, IConnecter::Iid(),
                                          connecter.PutVoid()));
     ASSERT_EQ(S_OK, connecter->Start(1));
@@ -164,10 +164,10 @@ class Module : public ::testing::Test {
     uint16_t port = 0;
     *listener = rawpeer::Listen(&port);
     CQKPtr<IComm> comm;
-    EXPECT_EQ(S_OK, connecter->Connect(Loopback(port), events.Get(), comm.Put(), 1, 1));
+    EXPECT_EQ(S_OK, connecter->Connect(ModuleLoopback(port), events.Get(), comm.Put(), 1, 1));
     *peer = rawpeer::Accept(*listener, 5000);
     EXPECT_GE(*peer, 0);
-    EXPECT_TRUE(WaitUntil([&] { return journal.Count("attached") == 1; }));
+    EXPECT_TRUE(ModuleWaitUntil([&] { return journal.Count("attached") == 1; }));
     return comm;
   }
 
@@ -208,7 +208,7 @@ TEST_F(Module, RequestAndReplyMatchedBySequence) {
   reply.sequence = seq;
   reply.body = {'y', 'e', 's'};
   ASSERT_TRUE(Send(peer, reply));
-  ASSERT_TRUE(WaitUntil([&] { return journal.Count("response " + std::to_string(seq)) == 1; }));
+  ASSERT_TRUE(ModuleWaitUntil([&] { return journal.Count("response " + std::to_string(seq)) == 1; }));
   {
     std::lock_guard<std::mutex> hold(sink->lock);
     EXPECT_EQ((std::vector<uint8_t>{'y', 'e', 's'}), sink->body);
@@ -226,7 +226,7 @@ TEST_F(Module, RequestAndReplyMatchedBySequence) {
   EXPECT_EQ(2, answer.status);
   comm->Close();
   EXPECT_TRUE(rawpeer::WaitClosed(peer, 5000));
-  ASSERT_TRUE(WaitUntil([&] { return journal.Count("detached 0") == 1; }));
+  ASSERT_TRUE(ModuleWaitUntil([&] { return journal.Count("detached 0") == 1; }));
   rawpeer::Close(peer);
   rawpeer::Close(listener);
 }
@@ -244,7 +244,7 @@ TEST_F(Module, AReplyWithABadChecksumClosesTheConnection) {
   got.reply = 1;
   ASSERT_TRUE(Send(peer, got, true));
   EXPECT_TRUE(rawpeer::WaitClosed(peer, 5000));
-  ASSERT_TRUE(WaitUntil([&] { return journal.Count("detached 0") == 1; }));
+  ASSERT_TRUE(ModuleWaitUntil([&] { return journal.Count("detached 0") == 1; }));
   EXPECT_EQ((std::vector<std::string>{"attached", "aborted " + std::to_string(seq) + " 0", "detached 0"}),
             journal.Lines());
   int32_t state = -1;
@@ -257,10 +257,10 @@ TEST_F(Module, AReplyWithABadChecksumClosesTheConnection) {
 TEST_F(Module, TheAcceptingSideKeepsAliveAndClosesASilentPeer) {
   platform::testclock::Freeze();
   IpEndPoint bound{};
-  ASSERT_EQ(S_OK, connecter->Listen(Loopback(0), events.Get(), &bound, 1, 1));
+  ASSERT_EQ(S_OK, connecter->Listen(ModuleLoopback(0), events.Get(), &bound, 1, 1));
   const int peer = rawpeer::Connect(bound.port);
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(WaitUntil([&] { return journal.Count("attached") == 1; }));
+  ASSERT_TRUE(ModuleWaitUntil([&] { return journal.Count("attached") == 1; }));
   // The connecter's own timers stop (and its listener closes); the accepted
   // connection stays, and the idle check is driven here.
   ASSERT_EQ(S_OK, connecter->Stop());
@@ -299,7 +299,7 @@ TEST_F(Module, TheAcceptingSideKeepsAliveAndClosesASilentPeer) {
   EXPECT_EQ(0u, journal.Count("detached 0"));
   platform::testclock::Advance(1);
   timers->OnTimer(2);
-  ASSERT_TRUE(WaitUntil([&] { return journal.Count("detached 0") == 1; }));
+  ASSERT_TRUE(ModuleWaitUntil([&] { return journal.Count("detached 0") == 1; }));
   EXPECT_TRUE(rawpeer::WaitClosed(peer, 5000));
   rawpeer::Close(peer);
 }

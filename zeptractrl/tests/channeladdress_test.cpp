@@ -9,8 +9,8 @@ namespace {
 constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
 
 // Enciphered with the default key by an independent triple-DES tool.
-constexpr wchar_t kChannelForm[] = L"G484DXSYQLVAN6EH4JD2FET75BTY8AUF3CU9922";       // C=TCP:10.0.0.5:8000
-constexpr wchar_t kStationFormLower[] = L"KFG3C3B3EKUC26EH4JD2FET75B6WP87E9TASPBA";  // S=TCP:10.0.0.5:8000|xyz
+constexpr wchar_t kAddressChannelForm[] = L"G484DXSYQLVAN6EH4JD2FET75BTY8AUF3CU9922";       // C=TCP:10.0.0.5:8000
+constexpr wchar_t kAddressStationFormLower[] = L"KFG3C3B3EKUC26EH4JD2FET75B6WP87E9TASPBA";  // S=TCP:10.0.0.5:8000|xyz
 
 ChannelAddressOptions NoLookups() {
   ChannelAddressOptions options;
@@ -106,14 +106,14 @@ TEST(ChannelAddress, MalformedEndPointsAreRefused) {
 
 TEST(ChannelAddress, EncipheredForms) {
   std::optional<ChannelAddress> address =
-      ParseChannelAddress((std::wstring(kChannelAddressPrefix) + kChannelForm).c_str(), NoLookups());
+      ParseChannelAddress((std::wstring(kChannelAddressPrefix) + kAddressChannelForm).c_str(), NoLookups());
   ASSERT_TRUE(address);
   EXPECT_EQ(ChannelAddressForm::kChannel, address->form);
   EXPECT_EQ((ModeEndPoint{16, Ip(10, 0, 0, 5), 8000}), address->endPoint);
 
   // The deciphered tail keeps its case; lower-case symbols in the address are
   // upper-cased first and count.
-  std::wstring lower = kStationFormLower;
+  std::wstring lower = kAddressStationFormLower;
   for (wchar_t& c : lower) c = (c >= L'A' && c <= L'Z') ? c + 32 : c;
   address = ParseChannelAddress((L"zeptra://live/" + lower).c_str(), NoLookups());
   ASSERT_TRUE(address);

@@ -13,7 +13,7 @@ using namespace nettest;
 
 namespace {
 
-constexpr ULONG_PTR kClientKey = 0xC1, kServerKey = 0x5E, kOtherKey = 0x77;
+constexpr ULONG_PTR kHandoffClientKey = 0xC1, kHandoffServerKey = 0x5E, kOtherKey = 0x77;
 
 class NetHandOff : public NetTest {
  protected:
@@ -21,7 +21,7 @@ class NetHandOff : public NetTest {
     NetTest::SetUp();
     port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     ASSERT_NE(nullptr, port);
-    pair = Connect(port, kClientKey, kServerKey);
+    pair = Connect(port, kHandoffClientKey, kHandoffServerKey);
     // This thread becomes one that handles the port's completions.
     EXPECT_EQ(nullptr, Dequeue(port, 0).ov);
   }
@@ -54,7 +54,7 @@ class NetHandOff : public NetTest {
   OVERLAPPED other{};
 };
 
-std::string Pattern(size_t n, unsigned seed) {
+std::string HandoffPattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed + (i >> 9)) & 0xFF);
   return s;
@@ -65,7 +65,7 @@ TEST_F(NetHandOff, SendsOfABusyThreadCompleteInOrderThroughTheReactor) {
   Io tx[4];
   std::string all;
   for (int i = 0; i < 4; ++i) {
-    tx[i].data = Pattern(10 + i * 3000, static_cast<unsigned>(i));
+    tx[i].data = HandoffPattern(10 + i * 3000, static_cast<unsigned>(i));
     all += tx[i].data;
     EXPECT_EQ(WSA_IO_PENDING, PostSend(pair.server, tx[i]));
   }
@@ -77,7 +77,7 @@ TEST_F(NetHandOff, SendsOfABusyThreadCompleteInOrderThroughTheReactor) {
     Completion c = Dequeue(port);
     ASSERT_TRUE(c.ok);
     ASSERT_EQ(&tx[i].ov, c.ov);
-    EXPECT_EQ(kServerKey, c.key);
+    EXPECT_EQ(kHandoffServerKey, c.key);
     EXPECT_EQ(tx[i].data.size(), c.bytes);
   }
   // Nothing waits now: a send goes out at once.
@@ -91,7 +91,7 @@ TEST_F(NetHandOff, SendsOfABusyThreadCompleteInOrderThroughTheReactor) {
 TEST_F(NetHandOff, AHandedSendLargerThanTheSystemTakesFinishesAsThePeerReads) {
   QueueOther();
   Io big;
-  big.data = Pattern(8u << 20, 7);
+  big.data = HandoffPattern(8u << 20, 7);
   EXPECT_EQ(WSA_IO_PENDING, PostSend(pair.server, big));
   // A send behind it from a thread that does not handle completions still
   // waits its turn.
@@ -114,7 +114,7 @@ TEST_F(NetHandOff, ASocketClosedWithHandedSendsAbortsThem) {
   QueueOther();
   // Fill the path so the handed send cannot finish before the close.
   Io big;
-  big.data = Pattern(16u << 20, 3);
+  big.data = HandoffPattern(16u << 20, 3);
   EXPECT_EQ(WSA_IO_PENDING, PostSend(pair.server, big));
   EXPECT_EQ(&other, Dequeue(port).ov);
   closesocket(pair.server);

@@ -15,7 +15,7 @@ using namespace nettest;
 
 namespace {
 
-constexpr ULONG_PTR kClientKey = 0xC1, kServerKey = 0x5E;
+constexpr ULONG_PTR kWatcherClientKey = 0xC1, kWatcherServerKey = 0x5E;
 
 class NetWatcher : public NetTest {
  protected:
@@ -23,7 +23,7 @@ class NetWatcher : public NetTest {
     NetTest::SetUp();
     port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     ASSERT_NE(nullptr, port);
-    pair = Connect(port, kClientKey, kServerKey);
+    pair = Connect(port, kWatcherClientKey, kWatcherServerKey);
     savedGrace = zepnet::test::SetWatcherGrace(0);
     zepnet::test::SetWatcherGrace(savedGrace);
   }

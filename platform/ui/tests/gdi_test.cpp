@@ -7,30 +7,30 @@
 
 namespace {
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kGdiRed = RGB(255, 0, 0);
+constexpr COLORREF kGdiGreen = RGB(0, 255, 0);
+constexpr COLORREF kGdiBlue = RGB(0, 0, 255);
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 
 TEST(Gdi, FillFrameAndRectangle) {
   Canvas c(10, 10);
-  HBRUSH red = CreateSolidBrush(kRed);
+  HBRUSH red = CreateSolidBrush(kGdiRed);
   RECT r{2, 2, 5, 4};
   EXPECT_EQ(FillRect(c.dc, &r, red), 1);
-  EXPECT_EQ(c.At(2, 2), kRed);
-  EXPECT_EQ(c.At(4, 3), kRed);
+  EXPECT_EQ(c.At(2, 2), kGdiRed);
+  EXPECT_EQ(c.At(4, 3), kGdiRed);
   EXPECT_EQ(c.At(5, 3), RGB(255, 255, 255));
   RECT f{0, 5, 4, 9};
   FrameRect(c.dc, &f, red);
-  EXPECT_EQ(c.Row(5, 5, kRed), "####.");
-  EXPECT_EQ(c.Row(6, 5, kRed), "#..#.");
-  HPEN bluePen = CreatePen(PS_SOLID, 1, kBlue);
+  EXPECT_EQ(c.Row(5, 5, kGdiRed), "####.");
+  EXPECT_EQ(c.Row(6, 5, kGdiRed), "#..#.");
+  HPEN bluePen = CreatePen(PS_SOLID, 1, kGdiBlue);
   HGDIOBJ oldPen = SelectObject(c.dc, bluePen);
   HGDIOBJ oldBrush = SelectObject(c.dc, GetStockObject(BLACK_BRUSH));
   Rectangle(c.dc, 5, 5, 9, 8);
-  EXPECT_EQ(c.At(5, 5), kBlue);
+  EXPECT_EQ(c.At(5, 5), kGdiBlue);
   EXPECT_EQ(c.At(6, 6), RGB(0, 0, 0));
-  EXPECT_EQ(c.At(8, 7), kBlue);
+  EXPECT_EQ(c.At(8, 7), kGdiBlue);
   SelectObject(c.dc, oldPen);
   SelectObject(c.dc, oldBrush);
   DeleteObject(bluePen);
@@ -42,8 +42,8 @@ TEST(Gdi, FillFrameAndRectangle) {
 TEST(Gdi, FillsSetExactlyTheirSpan) {
   constexpr int kWidth = 80;
   Canvas c(kWidth, 3);
-  HBRUSH red = CreateSolidBrush(kRed);
-  HBRUSH green = CreateSolidBrush(kGreen);
+  HBRUSH red = CreateSolidBrush(kGdiRed);
+  HBRUSH green = CreateSolidBrush(kGdiGreen);
   const RECT all{0, 0, kWidth, 3};
   for (int left : {0, 1, 3, 7}) {
     for (int width = 0; left + width <= kWidth; ++width) {
@@ -52,9 +52,9 @@ TEST(Gdi, FillsSetExactlyTheirSpan) {
       FillRect(c.dc, &span, red);
       const std::string want =
           std::string(left, '.') + std::string(width, '#') + std::string(kWidth - left - width, '.');
-      ASSERT_EQ(c.Row(1, kWidth, kRed), want) << left << "+" << width;
-      ASSERT_EQ(c.Row(0, kWidth, kGreen), std::string(kWidth, '#')) << left << "+" << width;
-      ASSERT_EQ(c.Row(2, kWidth, kGreen), std::string(kWidth, '#')) << left << "+" << width;
+      ASSERT_EQ(c.Row(1, kWidth, kGdiRed), want) << left << "+" << width;
+      ASSERT_EQ(c.Row(0, kWidth, kGdiGreen), std::string(kWidth, '#')) << left << "+" << width;
+      ASSERT_EQ(c.Row(2, kWidth, kGdiGreen), std::string(kWidth, '#')) << left << "+" << width;
     }
   }
   DeleteObject(red);
@@ -113,18 +113,18 @@ TEST(Gdi, BlitsCopyAndLeaveOutTheKeyColour) {
   HGDIOBJ old = SelectObject(s, src);
   Canvas c(5, 2);
   ASSERT_TRUE(BitBlt(c.dc, 1, 0, 3, 1, s, 0, 0, SRCCOPY));
-  EXPECT_EQ(c.At(1, 0), kRed);
+  EXPECT_EQ(c.At(1, 0), kGdiRed);
   EXPECT_EQ(c.At(2, 0), kMagenta);
-  EXPECT_EQ(c.At(3, 0), kBlue);
+  EXPECT_EQ(c.At(3, 0), kGdiBlue);
   ASSERT_TRUE(TransparentBlt(c.dc, 1, 1, 3, 1, s, 0, 0, 3, 1, kMagenta));
-  EXPECT_EQ(c.At(1, 1), kRed);
+  EXPECT_EQ(c.At(1, 1), kGdiRed);
   EXPECT_EQ(c.At(2, 1), RGB(255, 255, 255));
-  EXPECT_EQ(c.At(3, 1), kBlue);
+  EXPECT_EQ(c.At(3, 1), kGdiBlue);
   EXPECT_FALSE(TransparentBlt(c.dc, 0, 0, 2, 1, s, 0, 0, 3, 1, kMagenta));
   // Reading past the source leaves the target as it was.
   BitBlt(c.dc, 0, 0, 5, 1, s, 2, 0, SRCCOPY);
-  EXPECT_EQ(c.At(0, 0), kBlue);
-  EXPECT_EQ(c.At(1, 0), kRed);
+  EXPECT_EQ(c.At(0, 0), kGdiBlue);
+  EXPECT_EQ(c.At(1, 0), kGdiRed);
   SelectObject(s, old);
   DeleteDC(s);
   DeleteObject(src);
@@ -132,13 +132,13 @@ TEST(Gdi, BlitsCopyAndLeaveOutTheKeyColour) {
 
 TEST(Gdi, OverlappingBlitsInOneSurface) {
   Canvas c(4, 1);
-  SetPixel(c.dc, 0, 0, kRed);
-  SetPixel(c.dc, 1, 0, kGreen);
-  SetPixel(c.dc, 2, 0, kBlue);
+  SetPixel(c.dc, 0, 0, kGdiRed);
+  SetPixel(c.dc, 1, 0, kGdiGreen);
+  SetPixel(c.dc, 2, 0, kGdiBlue);
   BitBlt(c.dc, 1, 0, 3, 1, c.dc, 0, 0, SRCCOPY);
-  EXPECT_EQ(c.At(1, 0), kRed);
-  EXPECT_EQ(c.At(2, 0), kGreen);
-  EXPECT_EQ(c.At(3, 0), kBlue);
+  EXPECT_EQ(c.At(1, 0), kGdiRed);
+  EXPECT_EQ(c.At(2, 0), kGdiGreen);
+  EXPECT_EQ(c.At(3, 0), kGdiBlue);
 }
 
 struct Combination {
@@ -185,10 +185,10 @@ TEST(Gdi, ClipRegionsLimitDrawing) {
   HRGN hole = CreateRectRgn(2, 0, 5, 1);
   CombineRgn(clip, clip, hole, RGN_DIFF);
   SelectClipRgn(c.dc, clip);
-  HBRUSH red = CreateSolidBrush(kRed);
+  HBRUSH red = CreateSolidBrush(kGdiRed);
   RECT all{0, 0, 8, 1};
   FillRect(c.dc, &all, red);
-  EXPECT_EQ(c.Row(0, 8, kRed), "##...###");
+  EXPECT_EQ(c.Row(0, 8, kGdiRed), "##...###");
   RECT box{};
   GetClipBox(c.dc, &box);
   EXPECT_EQ(box.right, 8);
@@ -196,9 +196,9 @@ TEST(Gdi, ClipRegionsLimitDrawing) {
   // The DC keeps its own copy: the region may change or go.
   DeleteObject(clip);
   IntersectClipRect(c.dc, 3, 0, 4, 1);
-  HBRUSH green = CreateSolidBrush(kGreen);
+  HBRUSH green = CreateSolidBrush(kGdiGreen);
   FillRect(c.dc, &all, green);
-  EXPECT_EQ(c.Row(0, 8, kGreen), "...#....");
+  EXPECT_EQ(c.Row(0, 8, kGdiGreen), "...#....");
   DeleteObject(red);
   DeleteObject(green);
   DeleteObject(hole);
@@ -232,16 +232,16 @@ TEST(Gdi, TextMetricsAndExtents) {
 
 TEST(Gdi, TextIsDrawnInTheTextColourOverAnOptionalBackground) {
   Canvas c(20, 10);
-  SetTextColor(c.dc, kRed);
+  SetTextColor(c.dc, kGdiRed);
   SetBkMode(c.dc, TRANSPARENT);
   TextOutW(c.dc, 0, 0, L"I", 1);
   // "I" is a vertical bar in the middle column with serifs.
-  EXPECT_EQ(c.At(2, 4), kRed);
+  EXPECT_EQ(c.At(2, 4), kGdiRed);
   EXPECT_EQ(c.At(0, 4), RGB(255, 255, 255));
   SetBkMode(c.dc, OPAQUE);
-  SetBkColor(c.dc, kBlue);
+  SetBkColor(c.dc, kGdiBlue);
   TextOutW(c.dc, 6, 0, L" ", 1);
-  EXPECT_EQ(c.At(8, 4), kBlue);
+  EXPECT_EQ(c.At(8, 4), kGdiBlue);
   EXPECT_EQ(c.At(12, 4), RGB(255, 255, 255));
 }
 
@@ -258,24 +258,24 @@ TEST(Gdi, DrawTextMeasuresAlignsAndEllipsizes) {
   DrawTextW(c.dc, L"&Play", -1, &raw, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   EXPECT_EQ(raw.right, 5 * 6);
   // Too long a text is cut with "..." so it fits: 30 px holds 5 cells.
-  SetTextColor(c.dc, kRed);
+  SetTextColor(c.dc, kGdiRed);
   SetBkMode(c.dc, TRANSPARENT);
   RECT box{0, 0, 30, 10};
   DrawTextW(c.dc, L"News Noon - Playing", -1, &box, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
   bool inkPast30 = false;
   for (int x = 30; x < 60; ++x)
-    for (int y = 0; y < 10; ++y) inkPast30 |= c.At(x, y) == kRed;
+    for (int y = 0; y < 10; ++y) inkPast30 |= c.At(x, y) == kGdiRed;
   EXPECT_FALSE(inkPast30);
   // The dots: the last three cells show a single dot low in the cell.
-  EXPECT_EQ(c.At(12 + 1, 6), kRed);
-  EXPECT_EQ(c.At(24 + 1, 6), kRed);
+  EXPECT_EQ(c.At(12 + 1, 6), kGdiRed);
+  EXPECT_EQ(c.At(24 + 1, 6), kGdiRed);
   // Centred text.
   Canvas d(30, 10);
-  SetTextColor(d.dc, kRed);
+  SetTextColor(d.dc, kGdiRed);
   SetBkMode(d.dc, TRANSPARENT);
   RECT r{0, 0, 30, 10};
   DrawTextW(d.dc, L"I", 1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-  EXPECT_EQ(d.At(12 + 2, 4), kRed);
+  EXPECT_EQ(d.At(12 + 2, 4), kGdiRed);
 }
 
 }  // namespace

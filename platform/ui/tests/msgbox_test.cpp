@@ -81,7 +81,7 @@ class MessageBoxWindow : public ::testing::Test {
   HWND box_ = nullptr;
 };
 
-Step Press(UINT vk) {
+Step PressKey(UINT vk) {
   return [vk](HWND) { uit::Key(WM_KEYDOWN, vk); };
 }
 
@@ -103,7 +103,7 @@ TEST_F(MessageBoxWindow, KeysAnswer) {
   };
   for (const auto& c : cases) {
     std::vector<Step> steps;
-    for (UINT k : c.keys) steps.push_back(Press(k));
+    for (UINT k : c.keys) steps.push_back(PressKey(k));
     EXPECT_EQ(Show(c.type, steps), c.answer) << c.name;
     EXPECT_FALSE(IsWindow(box_)) << c.name;
     EXPECT_EQ(GetFocus(), owner_) << c.name;
@@ -160,7 +160,7 @@ TEST_F(MessageBoxWindow, AModalBoxCentredOnItsOwnerWithTheCaptionAndTheText) {
          GetClientRect(box, &rc);
          iconMark = AnyPixel(box, rc, [](COLORREF c) { return GetRValue(c) > 150 && GetGValue(c) < 80; });
        },
-       Press(VK_RETURN)},
+       PressKey(VK_RETURN)},
        L"One line");
   EXPECT_STREQ(title, L"Zep Player");
   EXPECT_FALSE(ownerEnabled);
@@ -169,8 +169,8 @@ TEST_F(MessageBoxWindow, AModalBoxCentredOnItsOwnerWithTheCaptionAndTheText) {
   EXPECT_TRUE(iconMark);
   EXPECT_NEAR((one.left + one.right) / 2, 400, 1);
   EXPECT_NEAR((one.top + one.bottom) / 2, 250, 1);
-  Show(MB_OK, {[&](HWND box) { GetWindowRect(box, &one); }, Press(VK_RETURN)}, L"One line");
-  Show(MB_OK, {[&](HWND box) { GetWindowRect(box, &three); }, Press(VK_RETURN)}, L"One line\nTwo\nThree");
+  Show(MB_OK, {[&](HWND box) { GetWindowRect(box, &one); }, PressKey(VK_RETURN)}, L"One line");
+  Show(MB_OK, {[&](HWND box) { GetWindowRect(box, &three); }, PressKey(VK_RETURN)}, L"One line\nTwo\nThree");
   EXPECT_GT(three.bottom - three.top, one.bottom - one.top);
 }
 

@@ -332,12 +332,12 @@ TEST_F(Getters, RefusedStationHandshakeFailsTheGetter) {
   EXPECT_EQ(0u, server->SeenCount(kGetSpecialChannelsCode));
 }
 
-struct ThawAtEnd {
-  ~ThawAtEnd() { platform::testclock::Thaw(); }
+struct StationsThawAtEnd {
+  ~StationsThawAtEnd() { platform::testclock::Thaw(); }
 };
 
 TEST_F(Getters, StationsTimeOutOnTheTestClock) {
-  ThawAtEnd thaw;
+  StationsThawAtEnd thaw;
   server->SetScript(kGetStationsCode, Script{Reply::kNone, 0});
   CQKPtr<IGetStations> getter;
   ASSERT_EQ(S_OK, CreateGetStations(station.Get(), source.Get(), getter.Put()));

@@ -17,23 +17,23 @@ TEST(ProgramList, CurrentIndex) {
   EXPECT_EQ(CurrentProgramIndex({}, H(11)), -1);
 }
 
-int32_t g_west = 0;
-int64_t g_now = 0;
+int32_t g_listWest = 0;
+int64_t g_listNow = 0;
 
 class ProgramClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetProgramClock() = ProgramClock{[] { return g_now; }, [] { return g_west; }};
+    GetProgramClock() = ProgramClock{[] { return g_listNow; }, [] { return g_listWest; }};
   }
   void TearDown() override { ResetProgramClock(); }
 };
 
 TEST_F(ProgramClockTest, StartsAndNowShareTheShiftedFrame) {
-  g_west = -8 * 3600;  // eight hours east of UTC
+  g_listWest = -8 * 3600;  // eight hours east of UTC
   EXPECT_EQ(LocalProgramStart(1000), 1000 + 8 * 3600);
-  g_now = 5000;
+  g_listNow = 5000;
   EXPECT_EQ(LocalProgramNow(), 5000 + 8 * 3600);
-  g_west = 3600;
+  g_listWest = 3600;
   EXPECT_EQ(LocalProgramStart(100), -3500);  // the difference is a signed 32-bit value
   EXPECT_EQ(LocalProgramStart(0x80000000u + 3600), INT32_MIN);
 }

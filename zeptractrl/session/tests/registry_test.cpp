@@ -11,8 +11,10 @@ using Events = std::vector<std::string>;
 
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
-constexpr ModeEndPoint kServer{EPM_TCP, Ip(10, 0, 0, 5), 8000};
+constexpr uint32_t RegistryIp(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+constexpr ModeEndPoint kRegistryServer{EPM_TCP, RegistryIp(10, 0, 0, 5), 8000};
 
 std::vector<std::wstring> Ids(const std::vector<CQKPtr<CChannelWrapper>>& wrappers) {
   std::vector<std::wstring> ids;
@@ -55,7 +57,7 @@ TEST_F(Registry, ARefusedAddressRegistersNothing) {
 
 TEST_F(Registry, ThePlaceholderGivesWayToTheRealId) {
   CChannelWrapper* w = session->OpenChannelUrl(L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000");
-  KernelChannel(0).infoQueries[0]->Answer(L"CH7", kServer, L"Seven");
+  KernelChannel(0).infoQueries[0]->Answer(L"CH7", kRegistryServer, L"Seven");
   session->Poll();
   EXPECT_EQ(Ids(session->Channels()), (std::vector<std::wstring>{L"CH7"}));
   EXPECT_EQ(session->FindChannelById(L"CH7"), w);
@@ -75,14 +77,14 @@ TEST_F(Registry, APlaceholderMergesIntoTheWrapperThatHasTheRealId) {
   ASSERT_STREQ(placeholder->GetId(), L"TempID000001");
   ASSERT_TRUE(session->PlayChannel(placeholder.Get()));
   fake::Channel& kernelChannel = KernelChannel(0);
-  kernelChannel.infoQueries[0]->Answer(L"CH7", kServer);
+  kernelChannel.infoQueries[0]->Answer(L"CH7", kRegistryServer);
   LastPlay().state = PLAYADV_CONNECTING;
   session->Poll();
 
   EXPECT_EQ(session->FindChannelById(L"CH7"), known);
   EXPECT_EQ(session->Channels().size(), 1u);
   EXPECT_EQ(session->GetCurrentChannel(), known);
-  EXPECT_EQ(known->GetEndPoint(), kServer);
+  EXPECT_EQ(known->GetEndPoint(), kRegistryServer);
   EXPECT_TRUE(known->IsInformationReady());
   EXPECT_EQ(known->GetStation(), session->Stations()[0].Get());
   // The placeholder (renamed already) is superseded; the known wrapper and
@@ -97,7 +99,7 @@ TEST_F(Registry, ARealIdDisplacesTheWrapperFoundByEndPoint) {
   CQKPtr<CChannelWrapper> named = CChannelWrapper::Create();
   named->AttachSession(session.get());
   named->SetId(L"CH9");
-  named->SetEndPoint(kServer);
+  named->SetEndPoint(kRegistryServer);
   EXPECT_EQ(session->RegisterChannel(named.Get()), named.Get());
   EXPECT_EQ(Ids(session->Channels()), (std::vector<std::wstring>{L"CH9"}));
   EXPECT_EQ(session->GetCurrentChannel(), named.Get());
@@ -110,10 +112,10 @@ TEST_F(Registry, KnownIdTakesTheNewcomersNameAndEndPoint) {
   CQKPtr<CChannelWrapper> w = CChannelWrapper::Create();
   w->AttachSession(session.get());
   w->SetId(L"CH7");
-  w->SetEndPoint(kServer);
+  w->SetEndPoint(kRegistryServer);
   // The newcomer's record (id and end point) goes to the known wrapper.
   EXPECT_EQ(session->RegisterChannel(w.Get()), known);
-  EXPECT_EQ(known->GetEndPoint(), kServer);
+  EXPECT_EQ(known->GetEndPoint(), kRegistryServer);
   CQKPtr<CChannelWrapper> v = CChannelWrapper::Create();
   v->AttachSession(session.get());
   CQKPtr<IChannelInformation> info;
@@ -136,7 +138,7 @@ TEST_F(Registry, AStationAddressWhoseChannelIsKnownReturnsIt) {
   CStationWrapper* station = session->Stations()[0].Get();
   EXPECT_STREQ(station->GetId(), L"TempID000001");
   EXPECT_EQ(w->GetStation(), station);
-  EXPECT_EQ(station->GetEndPoint(), (ModeEndPoint{EPM_TCP, Ip(10, 0, 0, 9), 80}));
+  EXPECT_EQ(station->GetEndPoint(), (ModeEndPoint{EPM_TCP, RegistryIp(10, 0, 0, 9), 80}));
 
   EXPECT_EQ(session->OpenChannelUrl(L"ZEPTRA://LIVE/S=TCP:10.0.0.9:80|ABC"), w);
   EXPECT_EQ(session->Stations().size(), 1u);
@@ -167,7 +169,7 @@ TEST_F(Registry, PlaceholderCountersAreSeparateForChannelsAndStations) {
 }
 
 TEST_F(Registry, StationRegistrationRules) {
-  const ModeEndPoint ep{EPM_TCP, Ip(10, 0, 0, 9), 80};
+  const ModeEndPoint ep{EPM_TCP, RegistryIp(10, 0, 0, 9), 80};
   auto make = [&](const wchar_t* id) {
     CQKPtr<CStationWrapper> s = CStationWrapper::Create();
     s->AttachSession(session.get());
@@ -201,7 +203,7 @@ TEST_F(Registry, AStationPlaceholderGivesWayToTheRealId) {
   CQKPtr<IStationInformation> info;
   session->GetFactory()->CreateStationInformation(info.Put());
   info->SetId(L"ST7");
-  const ModeEndPoint ep{EPM_TCP, Ip(10, 0, 0, 9), 80};
+  const ModeEndPoint ep{EPM_TCP, RegistryIp(10, 0, 0, 9), 80};
   info->SetEndPoint(&ep);
   station->AdoptInformation(info.Get());
   EXPECT_EQ(session->FindStationById(L"ST7"), station);
@@ -220,13 +222,13 @@ namespace {
 // the first server gives way, and back to the first address is a fresh
 // start again.
 TEST_F(Registry, TheSameIdAtAnotherServerIsPlayedAfresh) {
-  constexpr ModeEndPoint kOther{EPM_TCP, Ip(10, 0, 0, 6), 8000};
+  constexpr ModeEndPoint kOther{EPM_TCP, RegistryIp(10, 0, 0, 6), 8000};
   const struct {
     const wchar_t* url;
     ModeEndPoint server;
-  } rounds[] = {{L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000", kServer},
+  } rounds[] = {{L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000", kRegistryServer},
                 {L"ZEPTRA://LIVE/C=TCP:10.0.0.6:8000", kOther},
-                {L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000", kServer}};
+                {L"ZEPTRA://LIVE/C=TCP:10.0.0.5:8000", kRegistryServer}};
   CChannelWrapper* before = nullptr;
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);

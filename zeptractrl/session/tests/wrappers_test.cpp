@@ -10,8 +10,10 @@ using Events = std::vector<std::string>;
 
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
-constexpr ModeEndPoint kServer{EPM_TCP, Ip(10, 0, 0, 5), 8000};
+constexpr uint32_t WrappersIp(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+constexpr ModeEndPoint kServer{EPM_TCP, WrappersIp(10, 0, 0, 5), 8000};
 
 int32_t g_west = 0;
 int64_t g_now = 0;
@@ -59,7 +61,7 @@ TEST_F(Wrappers, AChangedEndPointRemakesTheKernelChannel) {
   ASSERT_EQ(kernel.channels.size(), 1u);
   w->SetEndPoint(kServer);  // unchanged: nothing happens
   EXPECT_EQ(kernel.channels.size(), 1u);
-  const ModeEndPoint moved{EPM_TCP, Ip(10, 0, 0, 6), 8000};
+  const ModeEndPoint moved{EPM_TCP, WrappersIp(10, 0, 0, 6), 8000};
   w->SetEndPoint(moved);
   ASSERT_EQ(kernel.channels.size(), 2u);
   EXPECT_EQ(KernelChannel(0).closes, 1);
@@ -68,7 +70,7 @@ TEST_F(Wrappers, AChangedEndPointRemakesTheKernelChannel) {
   EXPECT_FALSE(w->HasInfoQuery());
   EXPECT_EQ(w->GetEntity(), static_cast<IQKUnknown*>(static_cast<IChannel*>(kernel.channels[1].Get())));
   // No mode: no entity.
-  w->SetEndPoint(ModeEndPoint{EPM_NONE, Ip(10, 0, 0, 6), 8000});
+  w->SetEndPoint(ModeEndPoint{EPM_NONE, WrappersIp(10, 0, 0, 6), 8000});
   EXPECT_EQ(KernelChannel(1).closes, 1);
   EXPECT_EQ(w->GetEntity(), nullptr);
   EXPECT_EQ(kernel.channels.size(), 2u);

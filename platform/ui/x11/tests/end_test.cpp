@@ -27,11 +27,11 @@ extern "C" bool ZepLastWordsSet();  // lastwords.cpp
 
 namespace {
 
-constexpr char kChildVariable[] = "ZEP_SCREEN_END_CHILD";
+constexpr char kEndChildVariable[] = "ZEP_SCREEN_END_CHILD";
 constexpr char kClean[] = "process end: no other thread after the library destructors";
 
 TEST(ProcessEnd, Child) {
-  if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "run by ProcessEnd.NoThreadOutlivesTheLibraries";
+  if (std::getenv(kEndChildVariable) == nullptr) GTEST_SKIP() << "run by ProcessEnd.NoThreadOutlivesTheLibraries";
   ZEP_REQUIRE_SCREEN();
   ASSERT_TRUE(ZepLastWordsSet());
   // A display of its own that stays up until the process has ended, so the
@@ -55,7 +55,7 @@ TEST(ProcessEnd, Child) {
 std::string RunChild(int* status) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kChildVariable) + "=1");
+  env.push_back(std::string(kEndChildVariable) + "=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -101,7 +101,7 @@ std::string RunChild(int* status) {
 
 TEST(ProcessEnd, NoThreadOutlivesTheLibraries) {
   ZEP_REQUIRE_SCREEN();
-  if (std::getenv(kChildVariable) != nullptr) GTEST_SKIP() << "the child run";
+  if (std::getenv(kEndChildVariable) != nullptr) GTEST_SKIP() << "the child run";
   // A few times: the input thread's last round is a matter of timing.
   for (int run = 0; run < 3; ++run) {
     int status = 0;

@@ -31,11 +31,11 @@ using screentest::WaitFor;
 using screentest::XServer;
 
 constexpr wchar_t kClass[] = L"PlacementTestWindow";
-constexpr int kWidth = 300, kHeight = 200;
+constexpr int kPlacementWidth = 300, kPlacementHeight = 200;
 
 std::vector<std::pair<HWND, WPARAM>>* g_keys = nullptr;
 
-LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT PlacementProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_KEYDOWN && g_keys) g_keys->emplace_back(hwnd, wParam);
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -46,7 +46,7 @@ class PlacementTest : public ::testing::Test {
     if (!XServer::Available() || Server() == nullptr) return;
     g_keys = &keys_;
     WNDCLASSW wc{};
-    wc.lpfnWndProc = Proc;
+    wc.lpfnWndProc = PlacementProc;
     wc.lpszClassName = kClass;
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     ASSERT_NE(RegisterClassW(&wc), 0);
@@ -63,8 +63,8 @@ class PlacementTest : public ::testing::Test {
   // A shown window titled `title`, and its X window once it is viewable.
   HWND Make(const char* title, DWORD style, int x, int y, HWND owner, unsigned long* xid) {
     const std::wstring wide(title, title + std::char_traits<char>::length(title));
-    HWND hwnd = CreateWindowExW(0, kClass, wide.c_str(), style | WS_VISIBLE, x, y, kWidth, kHeight, owner, nullptr,
-                                nullptr, nullptr);
+    HWND hwnd = CreateWindowExW(0, kClass, wide.c_str(), style | WS_VISIBLE, x, y, kPlacementWidth, kPlacementHeight,
+                                owner, nullptr, nullptr, nullptr);
     if (hwnd == nullptr) return nullptr;
     made_.push_back(hwnd);
     XServer::Geometry g;
@@ -229,8 +229,8 @@ TEST_F(PlacementTest, DialogsAndWindowsTellTheWindowManagerWhatTheyAre) {
   long supplied = 0;
   ASSERT_TRUE(XGetWMNormalHints(D(), xdialog, &size, &supplied));
   EXPECT_TRUE((size.flags & PMinSize) && (size.flags & PMaxSize));
-  EXPECT_EQ(size.min_width, kWidth);
-  EXPECT_EQ(size.max_height, kHeight);
+  EXPECT_EQ(size.min_width, kPlacementWidth);
+  EXPECT_EQ(size.max_height, kPlacementHeight);
 
   // An icon for a task bar: one 2 x 1 picture.
   const uint32_t icon[] = {2, 1, 0xFF0000FFu, 0xFFFF0000u};

@@ -14,7 +14,7 @@ using namespace commtest;
 
 namespace {
 
-constexpr uint32_t kT0 = 0x40000000u;
+constexpr uint32_t kEntryT0 = 0x40000000u;
 const IpEndPoint kAny{0, 0};
 
 // Counts its events and answers OnAttached with `result`.
@@ -41,7 +41,7 @@ class ServerEntries : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::testclock::Freeze();
-    platform::testclock::SetTick(kT0);
+    platform::testclock::SetTick(kEntryT0);
     center = CreatePooled<CFakeCenter>();
     entries = CreateServerEntryManager(center.Get());
     sink = CreatePooled<CCountingSink>();
@@ -135,7 +135,7 @@ TEST_F(ServerEntries, TheListenerCarriesFreshTraits) {
   traits->GetValue(&value);
   traits->GetPeerTraits(&peer);
   EXPECT_EQ(type, 16);
-  EXPECT_EQ(tick, kT0 + 250);
+  EXPECT_EQ(tick, kEntryT0 + 250);
   EXPECT_EQ(workload, 0u);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(limit, 0x7FFFFFFF);
@@ -170,7 +170,7 @@ TEST_F(ServerEntries, AcceptedConnectionsGetTraitsOfTheirOwn) {
   EXPECT_NE(ta.Get(), tb.Get());
   uint32_t tick = 0;
   ta->GetLastRequestTick(&tick);
-  EXPECT_EQ(tick, kT0);  // the time the entry was opened
+  EXPECT_EQ(tick, kEntryT0);  // the time the entry was opened
   ta->SetValue(5);
   ta->AddRequestWorkload(3);
   uint32_t value = 9, workload = 9;

@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+constexpr uint32_t DumpIp(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
 
 // An object that dumps two keys, or fails after writing one.
 class CDumpingObject : public IXDebugger {
@@ -80,8 +82,8 @@ TEST(DebugDump, PlainAdders) {
   EXPECT_EQ(S_OK, AddDebugText(d.Get(), L"PlayChannel.Empty", nullptr));
   EXPECT_EQ(S_OK, AddDebugNumber(d.Get(), L"ErrorCode", int32_t{-1}));
   EXPECT_EQ(S_OK, AddDebugNumber(d.Get(), L"SampleManager.LastPackageID", uint32_t{4000000000u}));
-  EXPECT_EQ(S_OK, AddDebugEndPoint(d.Get(), L"MediaPlayerServer.Entry", IpEndPoint{Ip(127, 0, 0, 1), 5000}));
-  EXPECT_EQ(S_OK, AddDebugModeEndPoint(d.Get(), L"Server.ep", ModeEndPoint{16, Ip(10, 0, 0, 5), 8000}));
+  EXPECT_EQ(S_OK, AddDebugEndPoint(d.Get(), L"MediaPlayerServer.Entry", IpEndPoint{DumpIp(127, 0, 0, 1), 5000}));
+  EXPECT_EQ(S_OK, AddDebugModeEndPoint(d.Get(), L"Server.ep", ModeEndPoint{16, DumpIp(10, 0, 0, 5), 8000}));
   EXPECT_STREQ(L"news", d->Get(L"PlayChannel.Name"));
   EXPECT_STREQ(L"", d->Get(L"PlayChannel.Empty"));
   EXPECT_STREQ(L"-1", d->Get(L"ErrorCode"));
@@ -92,10 +94,10 @@ TEST(DebugDump, PlainAdders) {
 
 TEST(DebugDump, IndexedKeys) {
   CQKPtr<IStringDictionary> d = NewDictionary();
-  const ModeEndPoint ep{17, Ip(10, 0, 0, 1), 8000};
+  const ModeEndPoint ep{17, DumpIp(10, 0, 0, 1), 8000};
   EXPECT_EQ(S_OK, AddDebugIndexed(d.Get(), L"ServerEntryManager.Entry #", 0, ep));
   EXPECT_EQ(S_OK, AddDebugIndexedEndPoint(d.Get(), L"CommunicationManager.Using", 2, L".ep",
-                                          IpEndPoint{Ip(10, 0, 0, 2), 81}));
+                                          IpEndPoint{DumpIp(10, 0, 0, 2), 81}));
   EXPECT_EQ(S_OK, AddDebugIndexedText(d.Get(), L"CommunicationManager.Using", 2, L".type", L"server"));
   EXPECT_EQ(S_OK, AddDebugIndexedNumber(d.Get(), L"CommunicationManager.Using", 12, L".tick", uint32_t{7}));
   EXPECT_EQ(S_OK, AddDebugIndexedNumber(d.Get(), L"List", 3, nullptr, int32_t{-5}));

@@ -16,7 +16,7 @@ struct TolerantCase {
   uint32_t a, b, c, after;  // expected values when ok
 };
 
-const TolerantCase kCases[] = {
+const TolerantCase kTolerantCases[] = {
     {"every member present",
      "18 00 00 00  10 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00  09 00 00 00", true, 1, 2, 3, 9},
     {"extra tail skipped, next member read after it",
@@ -49,7 +49,7 @@ const TolerantCase kCases[] = {
 };
 
 TEST(MsgTolerantRead, Table) {
-  for (const TolerantCase& c : kCases) {
+  for (const TolerantCase& c : kTolerantCases) {
     SCOPED_TRACE(c.name);
     COuterRecord rec;
     const bool ok = ReadBytes(rec, Hex(c.hex));

@@ -19,7 +19,7 @@ using nettest::Bytes;
 
 namespace {
 
-class CTargetComm : public nettest::CFakeComm {
+class CReportTargetComm : public nettest::CFakeComm {
  public:
   HRESULT GetTargetEndPoint(IpEndPoint* out) override {
     *out = IpEndPoint{0x0A01FF01u, 9000};
@@ -27,7 +27,7 @@ class CTargetComm : public nettest::CFakeComm {
   }
 };
 
-Bytes Write(const CMsgRecord& record) {
+Bytes WriteReportRecord(const CMsgRecord& record) {
   CQKPtr<IBufferBuilder> b;
   EXPECT_EQ(S_OK, MakeBufferBuilder(b.Put()));
   EXPECT_TRUE(record.WriteTo(b.Get()));
@@ -46,7 +46,7 @@ class ServiceReport : public ::testing::Test {
     hooks::SetAddressTable({{0x0A010203u, 0xFFFF0000u, 2}, {0xC0A80709u, 0xFFFFFF00u, 3}});
     connecter = nettest::MakeFakeConnecter();
     SetNetLinks(connecter.Get(), nullptr);
-    comm = CreatePooled<CTargetComm>();
+    comm = CreatePooled<CReportTargetComm>();
     entries = hbtest::MakeFakeEntries({{16, {0, 0}, {0, 40001}}, {16, {0, 0}, {0x0A010203u, 40002}}});
   }
   void TearDown() override {
@@ -59,12 +59,12 @@ class ServiceReport : public ::testing::Test {
     CMsgResponseHeader answer;
     answer.RequesterId.Set(cores.play->Id());
     answer.Result.Set(result);
-    return Write(answer);
+    return WriteReportRecord(answer);
   }
 
   nettest::Cores cores;
   CQKPtr<nettest::CFakeConnecter> connecter;
-  CQKPtr<CTargetComm> comm;
+  CQKPtr<CReportTargetComm> comm;
   CQKPtr<hbtest::CFakeEntries> entries;
 };
 
@@ -81,7 +81,7 @@ TEST_F(ServiceReport, RequestBytes) {
   // The header as the play-channel core fills it, then the two records.
   CServiceReportRequest expected;
   ASSERT_EQ(S_OK, FillRequestHeaderFromEntity(&expected, cores.play.Get()));
-  Bytes header = Write(expected);
+  Bytes header = WriteReportRecord(expected);
   const Bytes tail = {
       0x12, 0x00, 0x00, 0x00, 0x03, 0x02, 0x01, 0x0A,              // addresses: chosen 10.1.2.3
       0x02, 0x00, 0x03, 0x02, 0x01, 0x0A, 0x09, 0x07, 0xA8, 0xC0,  // 10.1.2.3, 192.168.7.9

@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Write(const CMsgRecord& record) {
+Bytes WriteMessageRecord(const CMsgRecord& record) {
   CQKPtr<IBufferBuilder> b;
   EXPECT_EQ(S_OK, MakeBufferBuilder(b.Put()));
   EXPECT_TRUE(record.WriteTo(b.Get()));
@@ -24,7 +24,7 @@ TEST(SessionMessages, ChannelAnswerTailAfterTheStationPart) {
   answer.HeartbeatInterval.Set(5000);
   const uint32_t quiet[] = {2, 3};
   answer.QuietServiceTypes.Value().Assign(quiet, 2);
-  const Bytes bytes = Write(answer);
+  const Bytes bytes = WriteMessageRecord(answer);
   const Bytes tail = {0x11, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0A, 0x34, 0x12,  // UDP 10.0.0.1:4660
                       0x88, 0x13, 0x00, 0x00,                                      // 5000
                       0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00};
@@ -37,7 +37,7 @@ TEST(SessionMessages, StationAnswerReadAsChannelAnswerKeepsDefaults) {
   station.Result.Set(0);
   station.SessionText.SetText(L"abc");
   station.SessionNumber.Set(4);
-  const Bytes bytes = Write(station);
+  const Bytes bytes = WriteMessageRecord(station);
   CChannelHandshakeResponse channel;
   ASSERT_TRUE(channel.ReadFrom(bytes.data(), bytes.size()));
   EXPECT_STREQ(L"abc", channel.SessionText.GetText());
@@ -60,13 +60,13 @@ TEST(SessionMessages, CopyMessageRecordCopiesEveryMember) {
   CChannelHandshakeResponse to;
   to.QuietServiceTypes.Value().Push(1);  // replaced, not appended to
   ASSERT_TRUE(CopyMessageRecord(from, &to));
-  EXPECT_EQ(Write(from), Write(to));
+  EXPECT_EQ(WriteMessageRecord(from), WriteMessageRecord(to));
   EXPECT_FALSE(CopyMessageRecord(from, nullptr));
 }
 
 TEST(SessionMessages, DirtyIdRequestsAndAnswers) {
   CStationQueryDirtyIdsRequest request;
-  const Bytes bytes = Write(request);
+  const Bytes bytes = WriteMessageRecord(request);
   // ... header members, then the list record: length 6, count 0.
   const Bytes tail = {0x06, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), bytes.end() - 6));
@@ -74,7 +74,7 @@ TEST(SessionMessages, DirtyIdRequestsAndAnswers) {
   CStationQueryDirtyIdsResponse answer;
   answer.Ids.Add().Id.SetText(L"id");
   answer.Ids[0].Value.Set(3);
-  const Bytes wire = Write(answer);
+  const Bytes wire = WriteMessageRecord(answer);
   CStationQueryDirtyIdsResponse back;
   ASSERT_TRUE(back.ReadFrom(wire.data(), wire.size()));
   ASSERT_EQ(1u, back.Ids.Count());

@@ -52,7 +52,7 @@ TEST(StartCheck, WindowsAndStarts) {
   }
 }
 
-Bytes RecordMembers(const ChannelRecord& r) {
+Bytes StartRecordMembers(const ChannelRecord& r) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
   return Bytes(p, p + sizeof r);
 }
@@ -85,7 +85,7 @@ TEST_F(EnterStartCheck, AnUnusableWindowOrStartEndsEntering) {
   ASSERT_EQ(S_OK, Handshake());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server->SetAnswerBody(kEnterChannelCode, RecordMembers(c.record));
+    server->SetAnswerBody(kEnterChannelCode, StartRecordMembers(c.record));
     server->SetAnswerBody(kGetChannelNowStatusCode, StatusMembers(c.first));
     owner->states.clear();
     owner->starts = 0;
