@@ -404,18 +404,26 @@ TEST_F(PlacementTest, AKeyTypedRightAfterAClickGoesWhereTheClickPutTheFocus) {
   wc.lpfnWndProc = FocusOnClick;
   wc.lpszClassName = L"PlacementTestBox";
   ASSERT_NE(RegisterClassW(&wc), 0);
+  // A class with windows left is not unregistered: the boxes go first, so
+  // the next round (--gtest_repeat) registers it anew.
+  HWND first = nullptr, second = nullptr;
   struct Unregister {
-    ~Unregister() { UnregisterClassW(L"PlacementTestBox", nullptr); }
-  } unregister;
+    HWND* boxes[2];
+    ~Unregister() {
+      for (HWND* box : boxes)
+        if (*box != nullptr && IsWindow(*box)) DestroyWindow(*box);
+      UnregisterClassW(L"PlacementTestBox", nullptr);
+    }
+  } unregister{{&first, &second}};
   unsigned long xmarker = 0, xtop = 0;
   HWND marker = Make("click marker", WS_OVERLAPPED | WS_CAPTION, 500, 20, nullptr, &xmarker);
   ASSERT_NE(marker, nullptr);
   HWND top = Make("click boxes", WS_OVERLAPPED | WS_CAPTION, 20, 20, nullptr, &xtop);
   ASSERT_NE(top, nullptr);
-  HWND first = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 30, top, nullptr,
-                               nullptr, nullptr);
-  HWND second = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 60, 100, 30, top, nullptr,
-                                nullptr, nullptr);
+  first = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 30, top, nullptr,
+                          nullptr, nullptr);
+  second = CreateWindowExW(0, L"PlacementTestBox", L"", WS_CHILD | WS_VISIBLE, 10, 60, 100, 30, top, nullptr,
+                           nullptr, nullptr);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   made_.push_back(first);
