@@ -140,11 +140,7 @@ HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, uint32_t address,
   if (places.size() > capacity || held > total || places.empty()) return E_ACCESSDENIED;
   const int victim =
       ChooseIncomingToEvict(places, static_cast<uint32_t>(capacity), m_lostPlaces.Since(address, now));
-  if (victim < 0) {
-    // A /24 that keeps coming back after losing a place stays marked.
-    m_lostPlaces.Renew(address, now);
-    return E_ACCESSDENIED;
-  }
+  if (victim < 0) return E_ACCESSDENIED;
   Entries& list = *where[static_cast<size_t>(victim)].list;
   const auto it = list.begin() + static_cast<ptrdiff_t>(where[static_cast<size_t>(victim)].index);
   m_lostPlaces.Note(it->Remote.address, now);

@@ -14,9 +14,9 @@
 // connection that gave least, from the most represented address group,
 // unless every one is protected (delivered samples lately, or one of the
 // few held longest from distinct address groups; asking protects nothing).
-// A /24 whose connection was closed from its end or gave way within the
-// last minute gives way first, and takes no place from a group that kept
-// its own.
+// A /24 whose connection was closed (not by this node's own trimming) or
+// gave way within the last minute gives way first, and takes no place from
+// a group that kept its own.
 // The sample fetch tells the manager which parties delivered samples
 // (ICommunicationServed).
 //

@@ -21,12 +21,13 @@
 //      (Being fetched over protects nothing by itself: a peer that takes the
 //      fetch's requests and never answers would hold its place until the
 //      request time-out.)
-//   2. Of the rest, a /24 that lost a place lately (a connection of its
-//      closed by its peer or given way, within kLostPlaceSpanMs; see
-//      lostplaces.h) gives way first. A newcomer from such a /24 takes
-//      only the place of another such /24: never one of a group that has
-//      kept its places meanwhile, however young. Reconnecting at once thus
-//      wins a churner nothing but the places of other churners.
+//   2. Of the rest, a /24 that lost a place lately (a connection of it
+//      closed or given way within kLostPlaceSpanMs; see lostplaces.h)
+//      gives way first. A newcomer from such a /24 takes only the place of
+//      another such /24: never one of a group that has kept its places
+//      meanwhile, however young. Reconnecting at once thus wins a churner
+//      nothing but the places of other churners; a /24 pays for a lost
+//      place with a minute in which it takes none from others.
 //   3. Then the most represented group: the /24 holding the most incoming
 //      connections, then the address holding the most.
 //   4. In that group the one that has given least: one that never

@@ -21,10 +21,6 @@ void LostPlaces::Note(uint32_t address, uint32_t now) {
   m_lost[group] = now;
 }
 
-void LostPlaces::Renew(uint32_t address, uint32_t now) {
-  if (Since(address, now) != 0xFFFFFFFFu) m_lost[LostGroupOf(address)] = now;
-}
-
 uint32_t LostPlaces::Since(uint32_t address, uint32_t now) const {
   const auto it = m_lost.find(LostGroupOf(address));
   if (it == m_lost.end()) return 0xFFFFFFFFu;

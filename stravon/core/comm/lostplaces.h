@@ -1,6 +1,6 @@
 // Which /24s lately lost an incoming place: a connection of theirs that held
-// a place was closed by its peer or gave way to a newcomer (and, once so,
-// while their new connections are turned away). Churning is
+// a place was closed (by its peer, or for a fault; not when this node trims
+// its own spare connections) or gave way to a newcomer. Churning is
 // cheap for a host that reconnects at once; remembering the loss for a
 // while lets the eviction (incomingplaces.h) make the churner pay for it.
 //
@@ -24,10 +24,6 @@ class LostPlaces {
  public:
   // A connection from `address` lost its place at `now`.
   void Note(uint32_t address, uint32_t now);
-  // A connection from `address` was turned away at `now` for want of a
-  // place: a /24 that lost a place within kLostPlaceSpanMs keeps counting
-  // as such while it keeps trying (one that lost none is not marked).
-  void Renew(uint32_t address, uint32_t now);
   // Ms since `address`'s /24 last lost a place, 0xFFFFFFFF when not within
   // kLostPlaceSpanMs.
   uint32_t Since(uint32_t address, uint32_t now) const;

@@ -28,6 +28,7 @@ struct ChurnHost {
   uint32_t periodMs = 0;  // a deliverer's pace
   bool in = false;
   bool tried = false;
+  bool freshStay = false;  // its /24 had lost no place when it took this one
   uint32_t nextTry = 0;
   uint32_t heldSince = 0;
   uint32_t nextDelivery = 0;
@@ -51,32 +52,20 @@ class ChurnScene {
     for (uint32_t g = 0; g < groups; ++g) {
       const uint32_t addresses = Draw(m_random, 1, 2);
       for (uint32_t a = 0; a < addresses; ++a) {
-        ChurnHost h;
-        h.address = 0x14000000u + (g << 8) + a + 1;
-        h.againMs = Draw(m_random, 0, 1000);
+        // One draw a statement: the order of a call's arguments is unspecified.
+        const uint32_t againMs = Draw(m_random, 0, 1000);
+        const uint32_t firstTry = start + Draw(m_random, 0, 2000);
+        ChurnHost& h = Add(ChurnRole::kChurner, 0x14000000u + (g << 8) + a + 1, againMs, firstTry);
         h.holdMs = Chance(m_random, 30) ? Draw(m_random, 100, 5000) : 0;
-        h.nextTry = start + Draw(m_random, 0, 2000);
-        m_hosts.push_back(h);
       }
     }
     const uint32_t newcomers = Draw(m_random, 1, 4);
-    for (uint32_t i = 0; i < newcomers; ++i) {
-      ChurnHost h;
-      h.role = ChurnRole::kNewcomer;
-      h.address = 0x0B000001u + (i << 8);
-      h.againMs = 1000;
-      h.nextTry = start + Draw(m_random, 2000, 50000);
-      m_hosts.push_back(h);
-    }
+    for (uint32_t i = 0; i < newcomers; ++i)
+      Add(ChurnRole::kNewcomer, 0x0B000001u + (i << 8), 1000, start + Draw(m_random, 2000, 50000));
     const uint32_t deliverers = Draw(m_random, 0, 3);
     for (uint32_t i = 0; i < deliverers; ++i) {
-      ChurnHost h;
-      h.role = ChurnRole::kDeliverer;
-      h.address = 0x0C000001u + (i << 8);
-      h.againMs = 1000;
+      ChurnHost& h = Add(ChurnRole::kDeliverer, 0x0C000001u + (i << 8), 1000, start + Draw(m_random, 0, 3000));
       h.periodMs = Draw(m_random, 1000, 20000);
-      h.nextTry = start + Draw(m_random, 0, 3000);
-      m_hosts.push_back(h);
     }
   }
 
@@ -98,16 +87,29 @@ class ChurnScene {
  private:
   static uint32_t Group(uint32_t address) { return address & 0xFFFFFF00u; }
 
-  // Whether the /24 of `address` churns: a connection of it ended, or was
-  // turned away, within the last minute (as the scene saw it).
-  bool Churning(uint32_t address) const {
-    const auto it = m_lastEnd.find(Group(address));
-    return it != m_lastEnd.end() && static_cast<uint32_t>(m_now - it->second) < kLostPlaceSpanMs;
+  ChurnHost& Add(ChurnRole role, uint32_t address, uint32_t againMs, uint32_t firstTry) {
+    ChurnHost h;
+    h.role = role;
+    h.address = address;
+    h.againMs = againMs;
+    h.nextTry = firstTry;
+    m_hosts.push_back(h);
+    return m_hosts.back();
   }
 
+  // Whether the /24 of `address` churns: a connection of it lost its place
+  // within the last minute (as the scene saw it).
+  bool Churning(uint32_t address) const {
+    const auto it = m_lastLoss.find(Group(address));
+    return it != m_lastLoss.end() && static_cast<uint32_t>(m_now - it->second) < kLostPlaceSpanMs;
+  }
+
+  // Host `h` lost its place (`lost`) or was turned away.
   void Ended(ChurnHost* h, bool lost) {
-    if (lost) m_lost.Note(h->address, m_now);
-    m_lastEnd[Group(h->address)] = m_now;
+    if (lost) {
+      m_lost.Note(h->address, m_now);
+      m_lastLoss[Group(h->address)] = m_now;
+    }
     h->in = false;
     h->nextTry = m_now + h->againMs;
   }
@@ -130,11 +132,11 @@ class ChurnScene {
     h.tried = true;
     if (m_places.size() >= m_capacity && !Evict(i)) {
       EXPECT_FALSE(first && h.role == ChurnRole::kNewcomer) << "an honest newcomer was turned away at once";
-      m_lost.Renew(h.address, m_now);
       Ended(&h, false);
       return;
     }
     m_places.push_back(i);
+    h.freshStay = !Churning(h.address);
     h.in = true;
     h.heldSince = m_now;
     h.servedTick = 0xFFFFFFFFu;
@@ -165,7 +167,9 @@ class ChurnScene {
     const uint32_t held = m_now - victim.heldSince;
     const bool churning = comer.role == ChurnRole::kChurner && Churning(comer.address);
     if (churning) ++churnEvictions;
-    EXPECT_FALSE(churning && victim.role == ChurnRole::kNewcomer && held < 30000)
+    // (A newcomer that comes back after losing its place is a /24 that lost
+    // one: it gives way first, as churners do.)
+    EXPECT_FALSE(churning && victim.role == ChurnRole::kNewcomer && victim.freshStay && held < 30000)
         << "a churning /24 took the place an honest newcomer had held for " << held << " ms";
     EXPECT_FALSE(victim.servedTick != 0xFFFFFFFFu && static_cast<uint32_t>(m_now - victim.servedTick) < kUsefulSpanMs)
         << "a peer that delivered " << (m_now - victim.servedTick) << " ms ago gave way";
@@ -178,7 +182,7 @@ class ChurnScene {
   // last minute, and never more than its bound.
   void CheckMemory() {
     size_t recent = 0;
-    for (const auto& e : m_lastEnd) recent += static_cast<uint32_t>(m_now - e.second) < kLostPlaceSpanMs ? 1 : 0;
+    for (const auto& e : m_lastLoss) recent += static_cast<uint32_t>(m_now - e.second) < kLostPlaceSpanMs ? 1 : 0;
     EXPECT_LE(m_lost.Size(), std::min(recent, kMostLostGroups));
   }
 
@@ -188,7 +192,7 @@ class ChurnScene {
   std::vector<ChurnHost> m_hosts;
   std::vector<size_t> m_places;  // host indexes, in the order they were taken
   LostPlaces m_lost;
-  std::map<uint32_t, uint32_t> m_lastEnd;  // /24 -> tick its last connection ended or was turned away
+  std::map<uint32_t, uint32_t> m_lastLoss;  // /24 -> tick a connection of it last lost its place
 };
 
 TEST(ChurnScenes, ChurningCostsTheChurnerNotTheNewcomerNorThoseThatDeliver) {

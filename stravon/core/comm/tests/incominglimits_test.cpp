@@ -241,7 +241,7 @@ Reconnecting ReconnectingHost(uint32_t address, uint32_t againMs, uint32_t first
 
 // One step of `host` at `now`: notices the close of its connection (the
 // transport reports it to the manager) and tries again when its wait is up.
-void StepHost(CCommunicationManager* manager, Reconnecting* host, uint32_t now) {
+void StepReconnecting(CCommunicationManager* manager, Reconnecting* host, uint32_t now) {
   if (host->comm && host->comm->closes.load() > 0) {
     manager->OnDetached(host->comm.Get(), 0);
     host->longestStay = std::max(host->longestStay, now - host->heldSince);
@@ -289,8 +289,8 @@ TEST_F(IncomingLimits, SquattersChurningFromMany24sCannotPushAnHonestNewcomerOut
     uint32_t churnersHolding = 0;
     for (uint32_t t = 0; t <= kRunMs; t += kStepMs) {
       const uint32_t now = GetTickCount();
-      for (Reconnecting& host : churners) StepHost(manager.Get(), &host, now);
-      StepHost(manager.Get(), &newcomer, now);
+      for (Reconnecting& host : churners) StepReconnecting(manager.Get(), &host, now);
+      StepReconnecting(manager.Get(), &newcomer, now);
       Tick();
       if (t == kRunMs) {
         churnersHolding = 0;

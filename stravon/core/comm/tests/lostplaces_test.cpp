@@ -24,18 +24,6 @@ TEST(LostPlaces, A24IsMarkedForAMinuteAfterItsLastLoss) {
   EXPECT_EQ(lost.Size(), 0u);
 }
 
-TEST(LostPlaces, BeingTurnedAwayKeepsAMarkButMakesNone) {
-  const uint32_t t0 = 1000;
-  LostPlaces lost;
-  lost.Renew(0x0A000001u, t0);
-  EXPECT_EQ(lost.Size(), 0u);
-  lost.Note(0x0B000001u, t0);
-  lost.Renew(0x0B000002u, t0 + 50000);
-  EXPECT_EQ(lost.Since(0x0B000001u, t0 + 100000), 50000u);
-  lost.Renew(0x0B000001u, t0 + 200000);  // the mark had worn off
-  EXPECT_EQ(lost.Since(0x0B000001u, t0 + 200000), kLostNever);
-}
-
 TEST(LostPlaces, StrangersFromEvery24CannotGrowItPastItsBound) {
   LostPlaces lost;
   uint32_t now = 5000;
