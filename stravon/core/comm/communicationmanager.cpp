@@ -529,20 +529,19 @@ HRESULT CCommunicationManager::OnDetached(IComm* comm, int32_t reason) {
       }
       m_preparing.erase(preparing);
     }
-    // An incoming connection that held a place and was closed from its
-    // end: its /24 lost a place.
-    for (Entries* list : {&m_unused, &m_using, &m_free, &m_reactivating}) {
-      auto it = FindComm(*list, comm);
-      if (it != list->end() && it->Direction == COMM_DIRECTION_INCOMING) m_lostPlaces.Note(it->Remote.address, now);
-    }
+    // An incoming connection still in a list held its place until now (the
+    // manager's own closes take the entry out first): its /24 lost it.
     for (Entries* list : {&m_unused, &m_using, &m_free}) {
       auto it = FindComm(*list, comm);
-      if (it != list->end()) list->erase(it);
+      if (it == list->end()) continue;
+      if (it->Direction == COMM_DIRECTION_INCOMING) m_lostPlaces.Note(it->Remote.address, now);
+      list->erase(it);
     }
     auto reactivating = FindComm(m_reactivating, comm);
     if (reactivating != m_reactivating.end()) {
       CommunicationEntry e = std::move(*reactivating);
       m_reactivating.erase(reactivating);
+      if (e.Direction == COMM_DIRECTION_INCOMING) m_lostPlaces.Note(e.Remote.address, now);
       CQKPtr<ICommunicationTraits> traits;
       int32_t type = -1;
       if (e.Direction == COMM_DIRECTION_OUTGOING && SUCCEEDED(GetCommunicationTraits(comm, traits.Put())) &&

@@ -7,6 +7,7 @@
 
 #include "stravon/core/comm/icommunicationserved.h"
 #include "stravon/core/comm/incomingplaces.h"
+#include "stravon/core/comm/lostplaces.h"
 #include "stravon/core/comm/peerrequestsink.h"
 #include "stravon/core/comm/tests/managerfixture.h"
 
@@ -214,6 +215,41 @@ TEST_F(IncomingLimits, AQuietSpareConnectionStaysWhileNoNewcomerNeedsItsPlace) {
   EXPECT_EQ(spare->closes.load(), 0);
   EXPECT_EQ(never->closes.load(), 0);
   EXPECT_EQ(Unused(), 3u);
+}
+
+TEST_F(IncomingLimits, APeerThatClosesCostsIts24AMinuteInWhichItTakesNoPlaceFromOthers) {
+  SetKernParameterForTest("TotalPeerCapability", 8);  // 4 incoming places (4 kept), one senior
+  ASSERT_EQ(IncomingPeerCapability(), 4u);
+  CQKPtr<CFakeComm> senior = Incoming(0x0A000001u, 1);
+  platform::testclock::Advance(10);
+  CQKPtr<CFakeComm> quitter = Incoming(0x0B000001u, 1);
+  CQKPtr<CFakeComm> keeper = Incoming(0x0C000001u, 1);
+  CQKPtr<CFakeComm> other = Incoming(0x0D000001u, 1);
+  // The quitter's peer closes; while there is room its /24 is taken.
+  platform::testclock::Advance(1000);
+  manager->OnDetached(quitter.Get(), 0);
+  CQKPtr<CFakeComm> neighbour;
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000002u, 1, &neighbour), S_OK);
+  // Full: another of that /24 takes its neighbour's place, the first to go,
+  // and none of the others'.
+  CQKPtr<CFakeComm> second;
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000003u, 1, &second), S_OK);
+  EXPECT_EQ(neighbour->closes.load(), 1);
+  manager->OnDetached(neighbour.Get(), 0);
+  // A stranger takes that /24's place before anyone else's.
+  CQKPtr<CFakeComm> stranger;
+  EXPECT_EQ(Offer(manager.Get(), 0x0E000001u, 1, &stranger), S_OK);
+  EXPECT_EQ(second->closes.load(), 1);
+  manager->OnDetached(second.Get(), 0);
+  // With no place of its own left, the /24 is turned away for a minute
+  // after its last loss.
+  platform::testclock::Advance(kLostPlaceSpanMs - 1);
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000004u, 1, nullptr), E_ACCESSDENIED);
+  platform::testclock::Advance(1);
+  Tick();
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000004u, 2, nullptr), S_OK);
+  EXPECT_EQ(keeper->closes.load(), 1);
+  for (CFakeComm* kept : {senior.Get(), other.Get(), stranger.Get()}) EXPECT_EQ(kept->closes.load(), 0);
 }
 
 namespace {
