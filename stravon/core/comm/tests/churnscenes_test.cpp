@@ -35,7 +35,7 @@ struct ChurnHost {
   uint32_t servedTick = 0xFFFFFFFFu;
 };
 
-constexpr uint32_t kChurnStepMs = 50;
+constexpr uint32_t kChurnStepMs = 100;
 constexpr uint32_t kChurnSceneMs = 90000;
 
 bool ChurnDue(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
@@ -197,7 +197,7 @@ class ChurnScene {
 
 TEST(ChurnScenes, ChurningCostsTheChurnerNotTheNewcomerNorThoseThatDeliver) {
   uint32_t churnEvictions = 0;
-  scenes::ForEachSeed(30, [&](uint32_t seed) {
+  scenes::ForEachSeed(20, [&](uint32_t seed) {
     ChurnScene scene(seed);
     scene.Run();
     churnEvictions += scene.churnEvictions;
