@@ -105,7 +105,7 @@ bool CCommunicationManager::IsKnownRemote(const IpEndPoint& remote) const {
   return false;
 }
 
-HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, Closing* closing) {
+HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, uint32_t address, Closing* closing) {
   struct At {
     Entries* list;
     size_t index;
@@ -122,6 +122,7 @@ HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, Closing* closing)
       p.address = e.Remote.address;
       p.sinceAccepted = now - e.CreatedTick;
       if (e.ServedTick != 0xFFFFFFFFu) p.sinceServed = now - e.ServedTick;
+      p.sinceGroupLost = m_lostPlaces.Since(e.Remote.address, now);
       if (e.Traits) {
         uint32_t last = 0;
         e.Traits->GetRequestWorkload(&p.answered);
@@ -137,10 +138,12 @@ HRESULT CCommunicationManager::MakeIncomingPlace(uint32_t now, Closing* closing)
   if (places.size() < capacity && held < total) return S_OK;
   // One connection gives way at most: past that the newcomer is refused.
   if (places.size() > capacity || held > total || places.empty()) return E_ACCESSDENIED;
-  const int victim = ChooseIncomingToEvict(places, static_cast<uint32_t>(capacity));
+  const int victim =
+      ChooseIncomingToEvict(places, static_cast<uint32_t>(capacity), m_lostPlaces.Since(address, now));
   if (victim < 0) return E_ACCESSDENIED;
   Entries& list = *where[static_cast<size_t>(victim)].list;
   const auto it = list.begin() + static_cast<ptrdiff_t>(where[static_cast<size_t>(victim)].index);
+  m_lostPlaces.Note(it->Remote.address, now);
   closing->push_back(std::move(it->Comm));
   list.erase(it);
   return S_OK;
@@ -457,6 +460,7 @@ int32_t CCommunicationManager::OnTimePiece(uint32_t*) {
     CloseSurplusFree(spare, &closing);
     CloseSurplusUsing(now, usable, &closing);
     Reactivate(now);
+    m_lostPlaces.Expire(now);
   }
   CloseAll(closing);
   return S_OK;
@@ -476,7 +480,7 @@ HRESULT CCommunicationManager::OnAttached(IComm* comm) {
     if (direction == COMM_DIRECTION_INCOMING) {
       hr = CheckAcceptance(comm, direction, remote);
       const uint32_t now = StartTickNow();
-      if (SUCCEEDED(hr)) hr = MakeIncomingPlace(now, &closing);
+      if (SUCCEEDED(hr)) hr = MakeIncomingPlace(now, remote.address, &closing);
       if (SUCCEEDED(hr)) {
         m_unused.push_back(CommunicationEntry{CQKPtr<IComm>(comm), direction, remote, now, 0xFFFFFFFFu, 0xFFFFFFFFu,
                                               0xFFFFFFFFu, traits});
@@ -525,14 +529,19 @@ HRESULT CCommunicationManager::OnDetached(IComm* comm, int32_t reason) {
       }
       m_preparing.erase(preparing);
     }
+    // An incoming connection still in a list held its place until now (the
+    // manager's own closes take the entry out first): its /24 lost it.
     for (Entries* list : {&m_unused, &m_using, &m_free}) {
       auto it = FindComm(*list, comm);
-      if (it != list->end()) list->erase(it);
+      if (it == list->end()) continue;
+      if (it->Direction == COMM_DIRECTION_INCOMING) m_lostPlaces.Note(it->Remote.address, now);
+      list->erase(it);
     }
     auto reactivating = FindComm(m_reactivating, comm);
     if (reactivating != m_reactivating.end()) {
       CommunicationEntry e = std::move(*reactivating);
       m_reactivating.erase(reactivating);
+      if (e.Direction == COMM_DIRECTION_INCOMING) m_lostPlaces.Note(e.Remote.address, now);
       CQKPtr<ICommunicationTraits> traits;
       int32_t type = -1;
       if (e.Direction == COMM_DIRECTION_OUTGOING && SUCCEEDED(GetCommunicationTraits(comm, traits.Put())) &&

@@ -14,6 +14,9 @@
 // connection that gave least, from the most represented address group,
 // unless every one is protected (delivered samples lately, or one of the
 // few held longest from distinct address groups; asking protects nothing).
+// A /24 whose connection was closed (not by this node's own trimming) or
+// gave way within the last minute gives way first, and takes no place from
+// a group that kept its own.
 // The sample fetch tells the manager which parties delivered samples
 // (ICommunicationServed).
 //
@@ -35,6 +38,7 @@
 #include "stravon/core/comm/icommunicationmanager.h"
 #include "stravon/core/comm/icommunicationowner.h"
 #include "stravon/core/comm/icommunicationserved.h"
+#include "stravon/core/comm/lostplaces.h"
 
 // An address to connect to later.
 struct PendingPeerEntry {
@@ -126,8 +130,10 @@ class CCommunicationManager : public ICommunicationManager,
   bool IsKnownRemote(const IpEndPoint& remote) const;  // preparing, unused, using, free
   // Makes a place for one more incoming connection: S_OK when there is
   // room or an incoming connection gave way (its connection is added to
-  // `closing`), E_ACCESSDENIED when the places are full and all protected.
-  HRESULT MakeIncomingPlace(uint32_t now, Closing* closing);
+  // `closing`), E_ACCESSDENIED when the places are full and all protected
+  // (or, for a newcomer from `address`, whose /24 lost a place lately, held
+  // by groups that lost none).
+  HRESULT MakeIncomingPlace(uint32_t now, uint32_t address, Closing* closing);
   HRESULT CheckAcceptance(IComm* comm, int32_t direction, const IpEndPoint& remote);
   HRESULT ConnectPending(const PendingPeerEntry& peer, ICommunicationCenter* center, IIpBlacklist* blacklist,
                          Closing* closing);
@@ -150,6 +156,9 @@ class CCommunicationManager : public ICommunicationManager,
   CQKPtr<IIpBlacklist> m_blacklist;
   std::deque<PendingPeerEntry> m_pending;
   Entries m_preparing, m_unused, m_using, m_free, m_reactivating;
+  // The /24s whose incoming connections lately lost their places (closed
+  // from their end or given way); bounded, see lostplaces.h.
+  LostPlaces m_lostPlaces;
 };
 
 // A new manager, Init'ed; Init's failure is returned and nothing is made.

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "stravon/core/comm/lostplaces.h"
 #include "stravon/core/comm/muldiv.h"
 #include "stravon/core/kernparameterblock.h"
 
@@ -33,7 +34,8 @@ uint32_t IncomingPeerCapability() {
 
 uint32_t SeniorPlaces(uint32_t capacity) { return std::min(kMostSeniors, capacity / 4); }
 
-int ChooseIncomingToEvict(const std::vector<IncomingPlace>& places, uint32_t capacity) {
+int ChooseIncomingToEvict(const std::vector<IncomingPlace>& places, uint32_t capacity,
+                          uint32_t newcomerSinceGroupLost) {
   const size_t n = places.size();
   std::map<uint32_t, size_t> perAddress, perSubnet;
   for (const IncomingPlace& p : places) {
@@ -62,16 +64,22 @@ int ChooseIncomingToEvict(const std::vector<IncomingPlace>& places, uint32_t cap
     if (!seniorGroups.insert(Subnet(places[i].address)).second) continue;
     guarded[i] = true;
   }
+  // A newcomer whose /24 lately lost a place takes only the place of
+  // another such /24.
+  const bool churning = Within(newcomerSinceGroupLost, kLostPlaceSpanMs);
   int chosen = -1;
-  // Larger is evicted first: group size (/24, then address), never
-  // delivered, then how long ago it last delivered, then age.
-  using Key = std::tuple<size_t, size_t, bool, uint32_t, uint32_t>;
+  // Larger is evicted first: its /24 lost a place lately, group size (/24,
+  // then address), never delivered, then how long ago it last delivered,
+  // then age.
+  using Key = std::tuple<bool, size_t, size_t, bool, uint32_t, uint32_t>;
   Key best{};
   for (size_t i = 0; i < n; ++i) {
     const IncomingPlace& p = places[i];
     if (guarded[i]) continue;
+    const bool lost = Within(p.sinceGroupLost, kLostPlaceSpanMs);
+    if (churning && !lost) continue;
     const bool never = p.sinceServed == 0xFFFFFFFFu;
-    const Key key{perSubnet[Subnet(p.address)], perAddress[p.address], never, never ? 0u : p.sinceServed,
+    const Key key{lost, perSubnet[Subnet(p.address)], perAddress[p.address], never, never ? 0u : p.sinceServed,
                   p.sinceAccepted};
     if (chosen < 0 || key > best) {
       chosen = static_cast<int>(i);

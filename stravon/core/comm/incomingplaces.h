@@ -21,12 +21,19 @@
 //      (Being fetched over protects nothing by itself: a peer that takes the
 //      fetch's requests and never answers would hold its place until the
 //      request time-out.)
-//   2. Of the rest, the most represented group: the /24 holding the most
-//      incoming connections, then the address holding the most.
-//   3. In that group the one that has given least: one that never
+//   2. Of the rest, a /24 that lost a place lately (a connection of it
+//      closed or given way within kLostPlaceSpanMs; see lostplaces.h)
+//      gives way first. A newcomer from such a /24 takes only the place of
+//      another such /24: never one of a group that has kept its places
+//      meanwhile, however young. Reconnecting at once thus wins a churner
+//      nothing but the places of other churners; a /24 pays for a lost
+//      place with a minute in which it takes none from others.
+//   3. Then the most represented group: the /24 holding the most incoming
+//      connections, then the address holding the most.
+//   4. In that group the one that has given least: one that never
 //      delivered samples before one that did, and of those that did, the
 //      one whose last delivery is oldest.
-//   4. Ties: the one accepted longest ago, then the first in the snapshot.
+//   5. Ties: the one accepted longest ago, then the first in the snapshot.
 // A peer that gives nothing is thus the first to go, but only when a
 // newcomer needs its place; a quiet spare connection stays otherwise. A
 // newcomer has no grace of its own: it is the youngest of those that gave
@@ -52,6 +59,7 @@ struct IncomingPlace {
   uint32_t answered = 0;  // requests answered to the peer: weighs nothing here
   uint32_t sinceAnswered = 0xFFFFFFFFu;
   uint32_t sinceServed = 0xFFFFFFFFu;  // since its peer last delivered samples here
+  uint32_t sinceGroupLost = 0xFFFFFFFFu;  // since its /24 last lost a place
 };
 
 // How many places incoming connections may hold: TotalPeerCapability less
@@ -64,6 +72,9 @@ uint32_t IncomingPeerCapability();
 uint32_t SeniorPlaces(uint32_t capacity);
 
 // The index in `places` of the connection that gives way to a newcomer, or
-// -1 when every one is protected; `capacity` is the number of incoming
-// places (IncomingPeerCapability()).
-int ChooseIncomingToEvict(const std::vector<IncomingPlace>& places, uint32_t capacity);
+// -1 when every one is protected (or, for a newcomer whose /24 lost a place
+// `newcomerSinceGroupLost` ms ago, every other one held by a group that
+// lost none); `capacity` is the number of incoming places
+// (IncomingPeerCapability()).
+int ChooseIncomingToEvict(const std::vector<IncomingPlace>& places, uint32_t capacity,
+                          uint32_t newcomerSinceGroupLost = 0xFFFFFFFFu);

@@ -1,7 +1,8 @@
 // Room for honest peers at a playing viewer's peer entry. Peers stand for
 // different hosts by their own loopback addresses (127.0.x.y). Squatters
 // that fill every incoming place, silent or asking (asking is cheap: it
-// earns no place), cannot keep an honest newcomer out; a peer that delivers
+// earns no place), cannot keep an honest newcomer out, nor push it out by
+// reconnecting at once from 30 /24s; a peer that delivers
 // packages to the viewer keeps its place and keeps being asked however many
 // squatters crowd in; eight honest peers behind one address are all served;
 // and an honest peer's quiet spare connection stays while nobody needs its
@@ -52,6 +53,8 @@ bool Served(int fd, uint32_t sequence, unsigned ms) {
 // Connection k sends asks[k % asks.size()] status requests once connected,
 // and every connection asks again each `periodMs` of the test clock (0:
 // never). With `reconnect` whatever the viewer closed is connected again.
+// The honest newcomer comes from `newcomer` and asks eight times, one each
+// `keepStepMs` of the test clock.
 struct Crowd {
   const char* what;
   std::vector<uint32_t> hosts;
@@ -59,6 +62,8 @@ struct Crowd {
   std::vector<uint32_t> asks;
   uint32_t periodMs;
   bool reconnect;
+  uint32_t newcomer;
+  uint32_t keepStepMs;
 };
 
 std::vector<uint32_t> Hosts(uint32_t count, const std::function<uint32_t(uint32_t)>& address) {
@@ -271,13 +276,19 @@ class RoomForPeers : public PlayStage {
 };
 
 TEST_F(RoomForPeers, SquattersCannotKeepAnHonestNewcomerOut) {
+  // The rows share one viewer: a row's squatters and newcomer come from
+  // /24s no earlier row closed connections from (but the first two, whose
+  // newcomer shares the squatters' /24), for a /24 that just lost places
+  // takes none from others for a minute.
   const Crowd crowds[] = {
       {"5 hosts x 4 connections, silent or asking once, reconnecting", Hosts(5, [](uint32_t i) { return Host(7, i + 1); }),
-       4, {0, 1}, 0, true},
+       4, {0, 1}, 0, true, Host(7, 9), 500},
       {"3 hosts x 5 connections, asking twice and every 5 s", Hosts(3, [](uint32_t i) { return Host(7, i + 1); }), 5,
-       {2}, 5000, false},
+       {2}, 5000, false, Host(7, 9), 500},
       {"15 hosts of 15 /24s, asking twice and every 5 s", Hosts(15, [](uint32_t i) { return Host(20 + i, 1); }), 1,
-       {2}, 5000, false},
+       {2}, 5000, false, Host(12, 9), 500},
+      {"30 hosts of 30 /24s, asking once, reconnecting at once after every close",
+       Hosts(30, [](uint32_t i) { return Host(60 + i, 1); }), 1, {1}, 0, true, Host(14, 9), 3750},
   };
   uint32_t sequence = 2000;
   for (const Crowd& crowd : crowds) {
@@ -290,23 +301,28 @@ TEST_F(RoomForPeers, SquattersCannotKeepAnHonestNewcomerOut) {
     ASSERT_TRUE(squatters.NextPass(5000));
     const size_t held = Now().incoming;
     int tries = 0;
-    int honest = Newcomer(Host(7, 9), &squatters, 30, &tries);
+    int honest = Newcomer(crowd.newcomer, &squatters, 30, &tries);
     const bool in = honest >= 0;
     // Served, it keeps its place while the squatters go on.
     int kept = 0;
     for (int round = 0; in && round < 8; ++round) {
-      AdvanceClock(500);
+      AdvanceClock(crowd.keepStepMs);
       squatters.NextPass(2000);
       if (Served(honest, ++sequence, 5000)) ++kept;
     }
     std::printf("%s (the viewer kept %zu incoming): the honest newcomer was served at try %d (%d s on the test "
-                "clock), then %d of 8 requests; the squatters reconnected %zu times\n",
-                crowd.what, held, tries, tries - 1, kept, squatters.Reconnects());
+                "clock), then %d of 8 requests over %u ms; the squatters reconnected %zu times\n",
+                crowd.what, held, tries, tries - 1, kept, 8 * crowd.keepStepMs, squatters.Reconnects());
     RecordProperty("honest_newcomer_tries", std::to_string(tries));
     EXPECT_TRUE(in) << "turned away " << tries - 1 << " times";
     EXPECT_LE(tries, 5);
     EXPECT_EQ(kept, 8);
-    EXPECT_TRUE(KeepsPlaying(10, 20000));
+    // A stay of 30 s on the test clock puts the viewer's clock that far
+    // ahead of the live feed, which runs in real time: the play is judged
+    // only after the short stays (the long one comes last).
+    if (8 * crowd.keepStepMs <= 4000) {
+      EXPECT_TRUE(KeepsPlaying(10, 20000));
+    }
     squatters.Stop();
     peersocket::Close(honest);
     EXPECT_TRUE(Settled(30000));
@@ -324,7 +340,8 @@ TEST_F(RoomForPeers, ADeliveringPeerKeepsItsPlaceAndIsStillAskedAmidSquatters) {
   // reconnect whatever is closed, crowd in. A status period of the viewer
   // (12 s) passes in real time: the live feed sets what the relay has to
   // deliver, and the viewer's clock must keep its pace.
-  const Crowd crowd{"3 hosts x 5", Hosts(3, [](uint32_t i) { return Host(7, i + 1); }), 5, {2}, 5000, true};
+  const Crowd crowd{"3 hosts x 5", Hosts(3, [](uint32_t i) { return Host(7, i + 1); }), 5, {2}, 5000, true,
+                    Host(11, 1), 500};
   Squatters squatters(PeerPort(), crowd);
   squatters.Start();
   ASSERT_TRUE(PumpUntil([&] { return squatters.Open() > 0 && Now().incoming >= 15; }, 20000)) << Now().Describe();

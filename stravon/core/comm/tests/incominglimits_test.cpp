@@ -1,8 +1,13 @@
 // Room for peers that connect to this node: every peer while there is room,
 // a share of the total kept for this node's own connections, and when the
 // places are full a newcomer takes the place of the one that gave least.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include "stravon/core/comm/icommunicationserved.h"
 #include "stravon/core/comm/incomingplaces.h"
+#include "stravon/core/comm/lostplaces.h"
 #include "stravon/core/comm/peerrequestsink.h"
 #include "stravon/core/comm/tests/managerfixture.h"
 
@@ -210,4 +215,137 @@ TEST_F(IncomingLimits, AQuietSpareConnectionStaysWhileNoNewcomerNeedsItsPlace) {
   EXPECT_EQ(spare->closes.load(), 0);
   EXPECT_EQ(never->closes.load(), 0);
   EXPECT_EQ(Unused(), 3u);
+}
+
+TEST_F(IncomingLimits, APeerThatClosesCostsIts24AMinuteInWhichItTakesNoPlaceFromOthers) {
+  SetKernParameterForTest("TotalPeerCapability", 8);  // 4 incoming places (4 kept), one senior
+  ASSERT_EQ(IncomingPeerCapability(), 4u);
+  CQKPtr<CFakeComm> senior = Incoming(0x0A000001u, 1);
+  platform::testclock::Advance(10);
+  CQKPtr<CFakeComm> quitter = Incoming(0x0B000001u, 1);
+  CQKPtr<CFakeComm> keeper = Incoming(0x0C000001u, 1);
+  CQKPtr<CFakeComm> other = Incoming(0x0D000001u, 1);
+  // The quitter's peer closes; while there is room its /24 is taken.
+  platform::testclock::Advance(1000);
+  manager->OnDetached(quitter.Get(), 0);
+  CQKPtr<CFakeComm> neighbour;
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000002u, 1, &neighbour), S_OK);
+  // Full: another of that /24 takes its neighbour's place, the first to go,
+  // and none of the others'.
+  CQKPtr<CFakeComm> second;
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000003u, 1, &second), S_OK);
+  EXPECT_EQ(neighbour->closes.load(), 1);
+  manager->OnDetached(neighbour.Get(), 0);
+  // A stranger takes that /24's place before anyone else's.
+  CQKPtr<CFakeComm> stranger;
+  EXPECT_EQ(Offer(manager.Get(), 0x0E000001u, 1, &stranger), S_OK);
+  EXPECT_EQ(second->closes.load(), 1);
+  manager->OnDetached(second.Get(), 0);
+  // With no place of its own left, the /24 is turned away for a minute
+  // after its last loss.
+  platform::testclock::Advance(kLostPlaceSpanMs - 1);
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000004u, 1, nullptr), E_ACCESSDENIED);
+  platform::testclock::Advance(1);
+  Tick();
+  EXPECT_EQ(Offer(manager.Get(), 0x0B000004u, 2, nullptr), S_OK);
+  EXPECT_EQ(keeper->closes.load(), 1);
+  for (CFakeComm* kept : {senior.Get(), other.Get(), stranger.Get()}) EXPECT_EQ(kept->closes.load(), 0);
+}
+
+namespace {
+
+// A host that connects from an address of its own and, whenever its
+// connection is closed or turned away, connects again `againMs` later.
+struct Reconnecting {
+  uint32_t address = 0;
+  uint32_t againMs = 0;
+  CQKPtr<CFakeComm> comm;
+  uint32_t nextTry = 0;  // tick of its next try while it holds no place
+  uint32_t heldSince = 0;
+  uint32_t longestStay = 0;
+  uint32_t tries = 0;
+  uint32_t refused = 0;
+};
+
+Reconnecting ReconnectingHost(uint32_t address, uint32_t againMs, uint32_t firstTry) {
+  Reconnecting host;
+  host.address = address;
+  host.againMs = againMs;
+  host.nextTry = firstTry;
+  return host;
+}
+
+// One step of `host` at `now`: notices the close of its connection (the
+// transport reports it to the manager) and tries again when its wait is up.
+void StepReconnecting(CCommunicationManager* manager, Reconnecting* host, uint32_t now) {
+  if (host->comm && host->comm->closes.load() > 0) {
+    manager->OnDetached(host->comm.Get(), 0);
+    host->longestStay = std::max(host->longestStay, now - host->heldSince);
+    host->comm = nullptr;
+    host->nextTry = now + host->againMs;
+  }
+  if (host->comm || static_cast<int32_t>(now - host->nextTry) < 0) return;
+  ++host->tries;
+  CQKPtr<CFakeComm> comm;
+  if (SUCCEEDED(Offer(manager, host->address, 1, &comm))) {
+    host->comm = comm;
+    host->heldSince = now;
+    // It asks at once, as an honest viewer does; asking earns nothing.
+    AskOnce(comm.Get());
+  } else {
+    ++host->refused;
+    manager->OnDetached(comm.Get(), 0);
+    host->nextTry = now + host->againMs;
+  }
+}
+
+}  // namespace
+
+// Squatters from many /24s, one address each, that reconnect 100 ms after
+// every close: an honest newcomer that asks (and delivers nothing) keeps
+// its place, for the churners take the places of churners.
+TEST_F(IncomingLimits, SquattersChurningFromMany24sCannotPushAnHonestNewcomerOut) {
+  ASSERT_EQ(IncomingPeerCapability(), 15u);
+  const struct {
+    uint32_t churners;
+  } cases[] = {{15}, {30}};
+  constexpr uint32_t kStepMs = 50, kFirstMs = 5000, kRunMs = 40000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.churners) + " churning /24s");
+    manager->Stop();
+    ASSERT_EQ(CreateCommunicationManager(owner.Get(), callback.Get(), blacklist.Get(), &manager), S_OK);
+    owner->communicationManager = CQKPtr<ICommunicationManager>(manager.Get());
+    platform::testclock::SetTick(kT0);
+    std::vector<Reconnecting> churners;
+    for (uint32_t i = 0; i < c.churners; ++i)
+      churners.push_back(ReconnectingHost(0x14000001u + (i << 8), 100, kT0));
+    // The newcomer comes when the churners have held every place for a
+    // while, and comes back a second after it is closed.
+    Reconnecting newcomer = ReconnectingHost(0x0B000001u, 1000, kT0 + kFirstMs);
+    uint32_t churnersHolding = 0;
+    for (uint32_t t = 0; t <= kRunMs; t += kStepMs) {
+      const uint32_t now = GetTickCount();
+      for (Reconnecting& host : churners) StepReconnecting(manager.Get(), &host, now);
+      StepReconnecting(manager.Get(), &newcomer, now);
+      Tick();
+      if (t == kRunMs) {
+        churnersHolding = 0;
+        for (const Reconnecting& host : churners) churnersHolding += host.comm ? 1 : 0;
+        if (newcomer.comm) newcomer.longestStay = std::max(newcomer.longestStay, now - newcomer.heldSince);
+      }
+      platform::testclock::Advance(kStepMs);
+    }
+    uint32_t reconnects = 0;
+    for (const Reconnecting& host : churners) reconnects += host.tries;
+    std::printf("%u churning /24s (%u tries, %u places held at the end): the newcomer's longest stay %u ms of %u, "
+                "%u tries, %u turned away\n",
+                c.churners, reconnects, churnersHolding, newcomer.longestStay, kRunMs - kFirstMs, newcomer.tries,
+                newcomer.refused);
+    EXPECT_GE(newcomer.longestStay, 30000u);
+    EXPECT_EQ(newcomer.tries, 1u);
+    // The churners still hold every other place.
+    EXPECT_EQ(churnersHolding, 14u);
+    for (Reconnecting& host : churners) host.comm = nullptr;
+    newcomer.comm = nullptr;
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stravon/core/comm/lostplaces.h"
 #include "stravon/core/testing/kernparameters_testing.h"
 
 namespace {
@@ -29,6 +30,12 @@ IncomingPlace Asked(uint32_t address, uint32_t answered, uint32_t sinceAnswered,
 IncomingPlace Served(uint32_t address, uint32_t since, uint32_t accepted = kOld) {
   IncomingPlace p = Silent(address, accepted);
   p.sinceServed = since;
+  return p;
+}
+
+// `p` with its /24 having lost a place `since` ms ago.
+IncomingPlace LostLately(IncomingPlace p, uint32_t since = 100) {
+  p.sinceGroupLost = since;
   return p;
 }
 
@@ -74,6 +81,35 @@ TEST(IncomingPlaces, TheOneThatGaveLeastFromTheMostRepresentedGroupGivesWay) {
        {Silent(A, 9000), Silent(C, 8000), Silent(D, 7000), Served(E, 10, 10)}, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseIncomingToEvict(c.places, c.capacity), c.chosen) << c.what;
+}
+
+TEST(IncomingPlaces, A24ThatLostAPlaceLatelyGivesWayFirstAndTakesOnlyTheLikesPlace) {
+  const uint32_t lately = 100, wornOff = kLostPlaceSpanMs;
+  const struct {
+    const char* what;
+    uint32_t capacity;
+    std::vector<IncomingPlace> places;
+    uint32_t newcomerLost;
+    int chosen;
+  } cases[] = {
+      {"a /24 that lost a place gives way before a larger group", 3,
+       {Silent(A), LostLately(Silent(C, 10)), Silent(A)}, kNever, 1},
+      {"a loss a minute old weighs nothing", 3, {LostLately(Silent(C), wornOff), Silent(A), Silent(A)}, kNever, 1},
+      {"among /24s that lost places, the usual order", 3,
+       {LostLately(Silent(C, 9000)), LostLately(Silent(A, 50)), LostLately(Silent(A, 70))}, kNever, 2},
+      {"a churning newcomer takes a churner's place, not an older one's", 3,
+       {Silent(A, 9000), LostLately(Silent(C, 10)), Silent(D, 5000)}, lately, 1},
+      {"nor a younger one's that kept its place: nobody", 3, {Silent(A, 10), Silent(D, 20)}, lately, -1},
+      {"a newcomer whose /24's loss wore off is as any other", 3, {Silent(A, 10), Silent(D, 20)}, wornOff, 1},
+      {"delivering protects a /24 that lost a place", 4,
+       {Silent(A, 9000), LostLately(Served(C, 10, 20)), Silent(D, 30)}, kNever, 2},
+      {"so does seniority: the senior stays, its newer neighbour goes", 4,
+       {LostLately(Silent(A, 9000)), LostLately(Silent(B, 10)), Silent(D, 5000)}, kNever, 1},
+      {"a churning newcomer among protected churners and a quiet peer: nobody", 4,
+       {LostLately(Silent(A, 9000)), LostLately(Served(C, 10, 20)), Silent(D, 30)}, lately, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChooseIncomingToEvict(c.places, c.capacity, c.newcomerLost), c.chosen) << c.what;
 }
 
 TEST(IncomingPlaces, AQuarterOfThePlacesAtMostThreeKeepTheirSeniors) {
