@@ -197,7 +197,7 @@ class ChurnScene {
 
 TEST(ChurnScenes, ChurningCostsTheChurnerNotTheNewcomerNorThoseThatDeliver) {
   uint32_t churnEvictions = 0;
-  scenes::ForEachSeed(12, [&](uint32_t seed) {
+  scenes::ForEachSeed(100, [&](uint32_t seed) {
     ChurnScene scene(seed);
     scene.Run();
     churnEvictions += scene.churnEvictions;
