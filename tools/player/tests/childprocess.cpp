@@ -30,14 +30,22 @@ CChild::~CChild() {
     waitpid(m_pid, nullptr, 0);
   }
   if (m_fd >= 0) close(m_fd);
+  if (m_stdoutFd >= 0) close(m_stdoutFd);
 }
 
-bool CChild::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+bool CChild::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                   Stdout stdoutTo) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  int outFds[2] = {-1, -1};
+  if (stdoutTo == Stdout::kApart && pipe2(outFds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, stdoutTo == Stdout::kApart ? outFds[1] : fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -66,12 +74,15 @@ bool CChild::Start(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);
+  if (outFds[1] >= 0) close(outFds[1]);
   if (spawned != 0) {
     close(fds[0]);
+    if (outFds[0] >= 0) close(outFds[0]);
     return false;
   }
   m_pid = pid;
   m_fd = fds[0];
+  m_stdoutFd = outFds[0];
   fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
   return true;
 }
@@ -98,6 +109,29 @@ bool CChild::WaitFor(const std::string& text, int timeoutMs) {
     if (left == 0 || !ReadSome(left > 200 ? 200 : left)) return m_output.find(text) != std::string::npos;
   }
   return true;
+}
+
+std::string CChild::HeadLine(int timeoutMs) {
+  std::string line;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (m_stdoutFd >= 0 && MsLeft(end) > 0) {
+    pollfd p{m_stdoutFd, POLLIN, 0};
+    if (poll(&p, 1, MsLeft(end)) <= 0) continue;
+    char c = 0;
+    if (read(m_stdoutFd, &c, 1) != 1) break;  // one byte at a time: nothing past the line is taken
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (m_stdoutFd >= 0) close(m_stdoutFd);
+  m_stdoutFd = -1;
+  return line;
+}
+
+bool CChild::Running() {
+  if (m_pid <= 0) return false;
+  // Asked without reaping: Wait still gets the program's end.
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 void CChild::Signal(int signal) {

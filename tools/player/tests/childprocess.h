@@ -12,9 +12,20 @@ class CChild {
   CChild(const CChild&) = delete;
   CChild& operator=(const CChild&) = delete;
 
+  // Where the program's standard output goes: with its errors into
+  // Output(), or into a pipe of its own that HeadLine reads.
+  enum class Stdout { kWithErrors, kApart };
+
   // Starts `argv` (argv[0] a path) with `environment` ("NAME=value") added
   // to this process's.
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+             Stdout stdoutTo = Stdout::kWithErrors);
+  // With the output apart, as `| head -n 1` does: reads the first line
+  // (within `timeoutMs`; empty when none came), then closes the pipe, so
+  // the program's next write meets a reader that has gone.
+  std::string HeadLine(int timeoutMs);
+  // Whether the program still runs (it has not ended, nor been waited for).
+  bool Running();
   // Reads until the output holds `text` (true) or `timeoutMs` pass or the
   // program ends without it (false).
   bool WaitFor(const std::string& text, int timeoutMs);
@@ -30,6 +41,7 @@ class CChild {
 
   int m_pid = -1;
   int m_fd = -1;
+  int m_stdoutFd = -1;  // the output apart, until HeadLine closes it
   bool m_ended = false;
   std::string m_output;
 };
