@@ -38,7 +38,10 @@ struct IPlayChannelAdv : IQKUnknown {
   virtual HRESULT Init(IGlobal* global, IStation* station, const wchar_t* channelId, IQKUnknown* extra) = 0;
   // A channel given here takes precedence over a station lookup.
   virtual HRESULT SetChannel(IGlobal* global, IChannel* channel) = 0;
-  // The media player server's port; E_UNEXPECTED without a server.
+  // The media player server's port; E_UNEXPECTED without a server. The
+  // server serves only the play's own path, not the port's root: the URL
+  // to open comes from IPlayerUrl (shared/iplayerurl.h), asked of the play
+  // channel; the port is for showing.
   virtual HRESULT GetPlayerServerPort(uint16_t* out) = 0;
   virtual HRESULT GetGlobal(IGlobal** out) = 0;
   virtual HRESULT GetStation(IStation** out) = 0;

@@ -20,13 +20,15 @@ constexpr uint32_t PLAYERR_CHANNEL_NOT_FOUND = 0x8A7E0002u;
 // given in time, naming a window nobody can fill).
 constexpr uint32_t PLAYERR_SERVER_ANSWER = 0x8A7E0003u;
 // No party delivers the channel's media: the start the channel server
-// named lies before everything the parties hold, or nothing came for the
+// named lies before everything the parties hold, the media header has been
+// held for 15 s without a single package, or nothing came for the
 // channel-living time-out.
 constexpr uint32_t PLAYERR_NO_MEDIA = 0x8A7E0004u;
 // The media runtime cannot set the stream up for the player.
 constexpr uint32_t PLAYERR_MEDIA_SETUP = 0x8A7E0005u;
-// The channel went away while playing: no media for a while, and no party
-// left connected.
+// The channel went away while playing: no new package for 20 s while the
+// channel server does not answer either, whether the connections closed or
+// merely went silent.
 constexpr uint32_t PLAYERR_CONNECTION_LOST = 0x8A7E0006u;
 
 // What the cause is, in a few words; null for a code that is none of the

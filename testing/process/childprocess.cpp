@@ -75,6 +75,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
   envp.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  int apart[2] = {-1, -1};
+  if (options.outputApart && pipe2(apart, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -82,7 +88,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
     }
-    dup2(fds[1], STDOUT_FILENO);
+    dup2(options.outputApart ? apart[1] : fds[1], STDOUT_FILENO);
     if (options.errorsToPipe) dup2(fds[1], STDERR_FILENO);
     if (options.inputFromNull) {
       const int devnull = open("/dev/null", O_RDONLY);
@@ -101,10 +107,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
     _exit(127);
   }
   close(fds[1]);
+  if (apart[1] >= 0) close(apart[1]);
   if (pid < 0) {
     close(fds[0]);
+    if (apart[0] >= 0) close(apart[0]);
     return false;
   }
+  m_apartFd = apart[0];
   m_options = options;
   m_pid = pid;
   m_fd = fds[0];
@@ -213,6 +222,22 @@ std::vector<std::string> ChildProcess::TakeLines() {
   return lines;
 }
 
+std::string ChildProcess::HeadLine(int ms) {
+  std::string line;
+  const auto end = ChildClock::now() + std::chrono::milliseconds(ms);
+  while (m_apartFd >= 0 && ChildMsLeft(end) > 0) {
+    pollfd p{m_apartFd, POLLIN, 0};
+    if (poll(&p, 1, ChildMsLeft(end)) <= 0) continue;
+    char c = 0;
+    // One byte at a time: nothing past the line is taken.
+    if (read(m_apartFd, &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  if (m_apartFd >= 0) close(m_apartFd);
+  m_apartFd = -1;
+  return line;
+}
+
 void ChildProcess::Signal(int signal) {
   if (m_pid > 0 && !m_ended) kill(m_pid, signal);
 }
@@ -276,6 +301,10 @@ void ChildProcess::Stop() {
   if (m_fd >= 0) {
     close(m_fd);
     m_fd = -1;
+  }
+  if (m_apartFd >= 0) {
+    close(m_apartFd);
+    m_apartFd = -1;
   }
   m_outputEnded = true;
 }

@@ -23,6 +23,9 @@ struct ChildOptions {
   // Standard error joins standard output on the pipe (otherwise it is this
   // process's).
   bool errorsToPipe = true;
+  // Standard output on a pipe of its own, read only by HeadLine (the main
+  // pipe then carries standard error alone, when errorsToPipe).
+  bool outputApart = false;
   // Standard input from /dev/null (otherwise this process's).
   bool inputFromNull = false;
   // SIGKILL to the child when the process that started it dies, whatever
@@ -82,6 +85,11 @@ class ChildProcess {
   // cannot grow the caller).
   std::vector<std::string> TakeLines();
 
+  // With outputApart: the first line of standard output (without its end),
+  // waiting at most `ms`; then that pipe is closed, as a reader such as
+  // `head -n 1` does, so the program's next write meets a closed pipe.
+  std::string HeadLine(int ms);
+
   // Sends `signal` while it runs.
   void Signal(int signal);
   // True once it has ended (and is reaped).
@@ -106,6 +114,7 @@ class ChildProcess {
   ChildOptions m_options;
   pid_t m_pid = -1;
   int m_fd = -1;
+  int m_apartFd = -1;  // standard output with outputApart
   bool m_ended = false;
   int m_exitCode = -1;
   std::atomic<bool> m_outputEnded{false};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/win32/text.h"
+#include "tools/common/closedoutput.h"
 #include "zeptractrl/addresscipher.h"
 #include "zeptractrl/channeladdress.h"
 
@@ -107,6 +108,7 @@ int Decode(const std::wstring& address, const ChannelAddressKey& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tooloutput::IgnoreClosedPipes();
   ChannelAddressKey key = BuildChannelAddressKey();
   int at = 1;
   if (at + 1 < argc && std::strcmp(argv[at], "--key-file") == 0) {

@@ -16,6 +16,7 @@
 #include "shared/itessory.h"
 #include "shared/loader.h"
 #include "shared/pooled.h"
+#include "tools/common/closedoutput.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ struct ModuleInfo {
 }  // namespace
 
 int main() {
+  tooloutput::IgnoreClosedPipes();
   const std::wstring folder = ThisModuleFolder();
   std::printf("zeptra demo: modules in %s (tick %u)\n", platform::WideToUtf8(folder).c_str(), GetTickCount());
   const ModuleInfo modules[] = {

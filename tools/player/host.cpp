@@ -11,6 +11,7 @@
 #include "shared/iqkpersistpropertybag.h"
 #include "shared/iqkpropertypage.h"
 #include "shared/loader.h"
+#include "tools/common/closedoutput.h"
 #include "tools/player/windowtitle.h"
 
 namespace {
@@ -332,5 +333,7 @@ void CPlayerHost::PrintState(const char* state) {
   if (!m_printState || m_state == state) return;
   m_state = state;
   std::printf("state: %s\n", state);
-  std::fflush(stdout);
+  // Its reader gone (a pipe into `head -n 1`), no one reads the states any
+  // more: the play goes on without them.
+  if (!tooloutput::FlushStillRead(stdout)) m_printState = false;
 }

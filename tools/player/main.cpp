@@ -11,6 +11,7 @@
 #include "platform/ui/screen.h"
 #include "platform/win32/text.h"
 #include "shared/loader.h"
+#include "tools/common/closedoutput.h"
 #include "tools/player/host.h"
 #include "tools/player/options.h"
 #include "tools/player/pagereader.h"
@@ -125,6 +126,7 @@ int Play(const PlayerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tooloutput::IgnoreClosedPipes();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   PlayerOptions options;
   std::string error;

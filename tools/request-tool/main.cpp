@@ -15,6 +15,7 @@
 #include "shared/iplexor.h"
 #include "shared/loader.h"
 #include "shared/pooled.h"
+#include "tools/common/closedoutput.h"
 #include "tools/request-tool/echohost.h"
 
 namespace {
@@ -181,6 +182,7 @@ int SelfTest() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tooloutput::IgnoreClosedPipes();
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   uint32_t port = 0, seconds = 0, code = 0, timeout = kDefaultTimeoutMs, address = 0;

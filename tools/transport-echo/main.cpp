@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shared/loader.h"
+#include "tools/common/closedoutput.h"
 #include "tools/transport-echo/echo.h"
 
 namespace {
@@ -44,6 +45,7 @@ bool Number(const char* text, uint32_t max, uint32_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tooloutput::IgnoreClosedPipes();
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   uint32_t port = 0, seconds = 0, requests = 1000, size = 100, connections = 1;

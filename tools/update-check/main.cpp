@@ -17,6 +17,7 @@
 #include "platform/win32/text.h"
 #include "shared/iqkcontrol.h"
 #include "shared/loader.h"
+#include "tools/common/closedoutput.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tooloutput::IgnoreClosedPipes();
   int i = 1;
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool live = mode == "live" || mode == "ask";

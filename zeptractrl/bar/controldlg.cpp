@@ -233,6 +233,8 @@ HRESULT CControlDlg::Play(const wchar_t* address) {
     const bool empty = address == nullptr || *address == L'\0';
     m_problemText = AddressWaitingText(empty);
     m_kernelError = m_problemText.state;
+    // The channel played before is not the one asked for: nothing names it.
+    ForgetChannel();
     UpdateStatusText();
     return E_FAIL;
   }
@@ -459,6 +461,21 @@ void CControlDlg::OnStopped(IBarChannel*) {
   Stop();
   // The play ended without the control asking: it shows the waiting page.
   SendControlCommand(bar::kCommandShowWaitingPage);
+}
+
+void CControlDlg::ForgetChannel() {
+  m_channelName.clear();
+  m_channelId.clear();
+  m_channelEndPoint = kNullModeEndPoint;
+  m_clientCount = 0;
+  m_links.clear();
+  m_description.clear();
+  m_provider.clear();
+  m_isp.clear();
+  m_language.clear();
+  m_content.clear();
+  m_currentProgram = BarProgram{};
+  SendControlCommand(bar::kCommandChannelName);
 }
 
 void CControlDlg::OnChannelInfo(IBarChannel* channel, int32_t) {

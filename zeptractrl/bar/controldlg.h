@@ -109,6 +109,9 @@ class CControlDlg : public CUIWnd, private IBarSessionEvents, private IMediaPlay
  private:
   // Stop without the status update.
   void StopPlay();
+  // Drops what the bar holds of the channel played last (its name, record
+  // and program) and tells the control that the name changed.
+  void ForgetChannel();
   // IBarSessionEvents.
   void OnConnecting(IBarChannel*) override {}
   void OnPlaying(IBarChannel* channel, const std::wstring& url) override;

@@ -142,7 +142,7 @@ void CPhasePart_ObtainSeed::TakeAnswer(const Pending& ended, ICommunicationOwner
   }
   if (FAILED(valid)) return;
   // The channel server still answers: the living watcher does not give a
-  // play without parties up as lost while it does.
+  // play without media up as lost while it does.
   if (ended.fromServer && PlayChannelCore()) {
     const uint32_t now = GetTickCount();
     PlayChannelCore()->ServerAnswerTick = now == 0xFFFFFFFFu ? 0 : now;

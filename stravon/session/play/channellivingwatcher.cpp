@@ -1,6 +1,5 @@
 #include "stravon/session/play/channellivingwatcher.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/win32/tick.h"
@@ -53,22 +52,12 @@ void CChannelLivingWatcher::Refresh(uint32_t now) {
   uint32_t first = 0, last = 0, count = 0;
   if (FAILED(samples->GetPackageInfo(false, &first, &last, &count))) return;
   if (first != m_firstId || last != m_lastId || count != m_realCount) m_lastChangeTick = now;
-  if (last != m_lastId) m_newestChangeTick = now;
+  // A later newest id is a new package; the window emptied is none.
+  if (count != 0 && last != m_lastId) m_newestChangeTick = now;
   m_firstId = first;
   m_lastId = last;
   m_realCount = count;
   if (count != 0) m_hadMedia = true;
-}
-
-bool CChannelLivingWatcher::Connected() const {
-  CQKPtr<ICommunicationManager> manager;
-  m_core->GetCommunicationManager(manager.Put());
-  if (!manager) return true;
-  uint32_t using_ = 0, unused = 0, free = 0;
-  manager->GetUsingCount(&using_);
-  manager->GetUnusedCount(&unused);
-  manager->GetFreeCount(&free);
-  return using_ + unused + free != 0;
 }
 
 bool CChannelLivingWatcher::StartStillBehind() const {
@@ -82,51 +71,25 @@ bool CChannelLivingWatcher::StartStillBehind() const {
   return StartBehindParties(samples.Get(), statuses) != StartReach::kInReach;
 }
 
-bool CChannelLivingWatcher::ServerAnswers(uint32_t now) const {
-  const uint32_t answered = m_core->ServerAnswerTick.load();
-  if (answered == 0xFFFFFFFFu) return false;
-  // The server is asked for peers once per Interval_GetSeed while parties
-  // are wanted; a longer interval than the rule's span must not make it
-  // look silent between two questions.
-  uint64_t span = kLostMs;
-  const uint32_t interval = static_cast<uint32_t>(g_kernParameters.Interval_GetSeed.Get());
-  if (interval != 0xFFFFFFFFu) span = std::max<uint64_t>(span, uint64_t{interval} + kLostQuietMs);
-  return static_cast<uint32_t>(now - answered) < std::min<uint64_t>(span, 0xFFFFFFFEu);
-}
-
 uint32_t CChannelLivingWatcher::Expired(uint32_t now) {
   if (!m_core) return 0;
-  const uint32_t timeout = static_cast<uint32_t>(g_kernParameters.Timeout_ChannelLiving.Get());
-  if (IsTimeElapsedAt(now, m_lastChangeTick, timeout)) return PLAYERR_NO_MEDIA;
-  if (m_core->RejectionMark.load() != 0) return PLAYERR_SERVER_UNREACHABLE;
-  // With the living time-out switched off only a rejection ends a play:
-  // the quicker rules below are off too.
-  if (timeout == 0xFFFFFFFFu) {
-    m_unconnectedSince = 0xFFFFFFFFu;
-    return 0;
-  }
+  PlayEndView view;
+  view.now = now;
+  view.livingTimeoutMs = static_cast<uint32_t>(g_kernParameters.Timeout_ChannelLiving.Get());
+  view.lastChangeTick = m_lastChangeTick;
+  view.rejected = m_core->RejectionMark.load() != 0;
   // The start rule is judged again now, over what the viewer holds and
   // the parties' statuses as they stand, not as they stood when the
   // sample part first saw the start out of reach.
   const uint32_t behind = m_core->StartBehindSince.load();
-  if (behind != 0xFFFFFFFFu && IsTimeElapsedAt(now, behind, kStartBehindMs) && StartStillBehind())
-    return PLAYERR_NO_MEDIA;
-  if (!m_hadMedia || m_core->State.load() != PLAYCHANNEL_IN_CHANNEL) {
-    m_unconnectedSince = 0xFFFFFFFFu;
-    return 0;
-  }
-  if (Connected()) {
-    m_unconnectedSince = 0xFFFFFFFFu;
-    return 0;
-  }
-  if (m_unconnectedSince == 0xFFFFFFFFu) m_unconnectedSince = now == 0xFFFFFFFFu ? 0 : now;
-  // Lost only when nobody answers: while the channel server still answers
-  // the search for parties, the play waits for media to come back (the
-  // living time-out still bounds the wait).
-  if (IsTimeElapsedAt(now, m_unconnectedSince, kLostMs) && !ServerAnswers(now) &&
-      (IsTimeElapsedAt(now, m_lastChangeTick, kLostQuietMs) || IsTimeElapsedAt(now, m_newestChangeTick, kLostMs)))
-    return PLAYERR_CONNECTION_LOST;
-  return 0;
+  view.startBehind = view.livingTimeoutMs != 0xFFFFFFFFu && behind != 0xFFFFFFFFu &&
+                     IsTimeElapsedAt(now, behind, kStartBehindMs) && StartStillBehind();
+  view.inChannel = m_core->State.load() == PLAYCHANNEL_IN_CHANNEL;
+  view.hadMedia = m_hadMedia;
+  view.lastMediaTick = m_newestChangeTick;
+  view.serverAnswerTick = m_core->ServerAnswerTick.load();
+  view.askIntervalMs = static_cast<uint32_t>(g_kernParameters.Interval_GetSeed.Get());
+  return PlayEndCause(view);
 }
 
 void CChannelLivingWatcher::CleanUp() {

@@ -3,18 +3,18 @@
 // rejected this node (the play-channel core's rejection mark). It is a time
 // piece of class 0 (every third tick) on the global core's thread body.
 // Two plainly lost plays end sooner, each with its cause in the core's
-// failure code, both judged at the moment the watcher would act:
+// failure code, both judged at the moment the watcher would act (the rule
+// itself is PlayEndCause, playendrule.h; the watcher only feeds it):
 // - a start no party can help (kStartBehindMs after the sample part first
 //   saw it so), when the viewer still holds no package from its start on,
 //   no party still owes its first sample status and none whose status is
 //   known lists a package within the fetch's reach;
-// - a channel that had media while no party has been connected for kLostMs
-//   and the channel server has not answered a request for peers for as
-//   long (or a little longer than its asking interval), and whose window
-//   has not moved for kLostQuietMs or received no new package for kLostMs
+// - a channel that had media to which no new package has come for kLostMs
 //   (the window may keep moving a while as the player drains it, but
-//   nothing new comes). While the channel server answers, the play waits
-//   for parties to come back.
+//   nothing new comes) while the channel server has not answered a request
+//   for peers for as long (or a little longer than its asking interval),
+//   whether the connections closed or merely went silent. While the
+//   channel server answers, the play waits for parties to come back.
 // With Timeout_ChannelLiving switched off (0xFFFFFFFF) only a rejection
 // ends a play.
 //
@@ -30,18 +30,17 @@
 #include "shared/qkptr.h"
 #include "stravon/core/net/playchannelcore.h"
 #include "stravon/session/phase/iphase.h"
+#include "stravon/session/play/playendrule.h"
 
 class CChannelLivingWatcher : public ITimePiece {
  public:
   QK_CLASS(CChannelLivingWatcher)
 
   // How long a start no party holds is borne.
-  static constexpr uint32_t kStartBehindMs = 8000;
-  // How long a channel that had media may go without any connection, and
-  // how long its window may stand still meanwhile (or, moving, how long it
-  // may go without a new package: kLostMs), before the play counts as lost.
-  static constexpr uint32_t kLostMs = 20000;
-  static constexpr uint32_t kLostQuietMs = 5000;
+  static constexpr uint32_t kStartBehindMs = kPlayStartBehindMs;
+  // How long a channel that had media may go without a new package while
+  // its channel server gives no answer, before the play counts as lost.
+  static constexpr uint32_t kLostMs = kPlayLostMs;
 
   // A watcher over `core` and `topPhase` (both held), not yet registered.
   static CQKPtr<CChannelLivingWatcher> Create(CPlayChannelCore* core, IPhase* topPhase);
@@ -70,24 +69,18 @@ class CChannelLivingWatcher : public ITimePiece {
   void Refresh(uint32_t now);
   // The cause (a PLAYERR_ code) when the channel has expired, else 0.
   uint32_t Expired(uint32_t now);
-  // Whether any party is connected; also true when the core has no
-  // communication manager to tell.
-  bool Connected() const;
   // Whether the start rule still holds now (see above).
   bool StartStillBehind() const;
-  // Whether the channel server has answered lately.
-  bool ServerAnswers(uint32_t now) const;
   void CleanUp();
 
   CQKPtr<CPlayChannelCore> m_core;
   CQKPtr<IPhase> m_topPhase;
   CQKPtr<IThreadBody> m_body;
   uint32_t m_lastChangeTick = 0xFFFFFFFFu;
-  uint32_t m_newestChangeTick = 0xFFFFFFFFu;  // when the newest id last changed
+  uint32_t m_newestChangeTick = 0xFFFFFFFFu;  // when a new package (a later newest id) last came
   bool m_fired = false;
   uint32_t m_firstId = 0;
   uint32_t m_lastId = 0;
   uint32_t m_realCount = 0;
   bool m_hadMedia = false;                     // a package was ever held
-  uint32_t m_unconnectedSince = 0xFFFFFFFFu;  // 0xFFFFFFFF while connected
 };

@@ -57,6 +57,7 @@
 #include "stravon/query/querymessages.h"
 #include "stravon/session/enter/enterchannelmessages.h"
 #include "stravon/session/phase/getpeersmessages.h"
+#include "tools/common/closedoutput.h"
 #include "tools/demo/play/channelscript.h"
 #include "tools/demo/play/serverlog.h"
 #include "tools/demo/play/sourcepeer.h"
@@ -599,6 +600,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tooloutput::IgnoreClosedPipes();
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;

@@ -90,6 +90,29 @@ class HostTest : public ::testing::Test {
   int pagesMade_ = 0;
 };
 
+// The window's title names the channel once its record comes, and no
+// longer once an address the user gives (F4's Channel Url, then Enter) is
+// refused: the old channel is not the one asked for.
+TEST_F(HostTest, ARefusedAddressTakesTheOldChannelOffTheTitle) {
+  auto title = [this] {
+    wchar_t text[256] = {};
+    GetWindowTextW(window_, text, 256);
+    return std::wstring(text);
+  };
+  Playing();
+  ASSERT_FALSE(kernel_.channels.empty());
+  ASSERT_FALSE(kernel_.channels.back()->infoQueries.empty());
+  kernel_.channels.back()->infoQueries.back()->Answer(L"CHB", ModeEndPoint{EPM_TCP, 0x0A000005u, 8000},
+                                                       L"Second channel B");
+  Advance(kKernelPollPeriod);
+  ASSERT_EQ(L"Second channel B - ZEPTRA Player", title());
+  for (const wchar_t* refused : {L"999", L""}) {
+    ctrl_->SetChannelUrl(refused);
+    Advance(kKernelPollPeriod);
+    EXPECT_EQ(L"ZEPTRA Player", title()) << "after \"" << refused << "\"";
+  }
+}
+
 // The close ends as soon as the control reports the leave through, not a
 // fixed grace after the stop.
 TEST_F(HostTest, ACloseEndsOnceTheLeaveIsThrough) {

@@ -31,6 +31,19 @@ constexpr int kStartMs = 60000;  // generous: the media is generated first
 constexpr int kEndMs = 60000;
 const std::vector<std::string> kHeadless = {"ZEP_UI_HEADLESS=1", "ZEP_MEDIA_PLAYER=standin"};
 
+// Starts `zepplay --serve` with `extra` arguments; the channel's address
+// (empty when it did not come up, its output then in the failure).
+std::string ServeChannel(CChild* server, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {kZepplay, "--serve"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  if (!server->Start(argv)) {
+    ADD_FAILURE() << "zepplay did not start";
+    return std::string();
+  }
+  if (!server->WaitFor("zepplay: watch it with", kStartMs)) ADD_FAILURE() << server->Output();
+  return TextAfter(server->Output(), "zepplay: serving ");
+}
+
 TEST(Zepplay, ServeRunsUntilSigtermAndEndsCleanly) {
   CChild server;
   ASSERT_TRUE(server.Start({kZepplay, "--serve", "--name", "\xe4\xb8\xad\xe6\x96\x87\xe9\xa2\x91\xe9\x81\x93"}));
@@ -57,9 +70,7 @@ TEST(Zepplay, WatchPlaysUntilSigintThenLeaves) {
 
 TEST(ZeptraPlayer, PlaysTheServedChannelAndStopsOnSigterm) {
   CChild server;
-  ASSERT_TRUE(server.Start({kZepplay, "--serve"}));
-  ASSERT_TRUE(server.WaitFor("zepplay: watch it with", kStartMs)) << server.Output();
-  const std::string address = TextAfter(server.Output(), "zepplay: serving ");
+  const std::string address = ServeChannel(&server);
   ASSERT_FALSE(address.empty());
 
   // The address from a page's params, as a browser would have it.
@@ -95,9 +106,7 @@ TEST(ZeptraPlayer, PlaysTheServedChannelAndStopsOnSigterm) {
 // again, with why, instead of "playing" on a black picture.
 TEST(ZeptraPlayer, JoinsLateAndSaysWhenTheChannelGoes) {
   CChild server;
-  ASSERT_TRUE(server.Start({kZepplay, "--serve", "--live-for", "300"}));
-  ASSERT_TRUE(server.WaitFor("zepplay: watch it with", kStartMs)) << server.Output();
-  const std::string address = TextAfter(server.Output(), "zepplay: serving ");
+  const std::string address = ServeChannel(&server, {"--live-for", "300"});
   ASSERT_FALSE(address.empty());
   CChild player;
   ASSERT_TRUE(player.Start({kPlayer, "--print-state", address}, kHeadless));
@@ -107,6 +116,30 @@ TEST(ZeptraPlayer, JoinsLateAndSaysWhenTheChannelGoes) {
   ASSERT_TRUE(player.WaitFor("state: playing\nstate: waiting\n", 45000)) << player.Output();
   player.Signal(SIGTERM);
   EXPECT_EQ(0, player.Wait(kEndMs)) << player.Output();
+}
+
+// `zeptra-player --print-state <address> | head -n 1`: the reader of the
+// states goes after the first line. The player plays on without them, and
+// when it is closed the channel still hears its leave.
+TEST(ZeptraPlayer, PlaysOnWhenTheReaderOfItsStatesHasGone) {
+  CChild server;
+  const std::string address = ServeChannel(&server);
+  ASSERT_FALSE(address.empty());
+  CChild player;
+  childrun::ChildOptions apart;
+  apart.environment = kHeadless;
+  apart.outputApart = true;
+  ASSERT_TRUE(player.Start({kPlayer, "--print-state", address}, apart));
+  EXPECT_EQ("state: waiting", player.HeadLine(kStartMs));
+  // "state: playing" is written to the closed pipe once the picture shows.
+  ASSERT_TRUE(server.WaitFor("the viewer's peer entry: 127.0.0.1:", kStartMs)) << server.Output();
+  // Time for it to meet the closed pipe (a wait that ends early if the
+  // player does).
+  player.WaitFor("no such line", 5000);
+  ASSERT_FALSE(player.Ended()) << "the player ended: " << player.Output();
+  player.Signal(SIGTERM);
+  EXPECT_EQ(0, player.Wait(kEndMs)) << player.Output();
+  EXPECT_TRUE(server.WaitFor("leaving report (48, service type 0) received", kEndMs)) << server.Output();
 }
 
 TEST(ZeptraPlayer, ArgumentsAndModuleFailuresEndWithAMessage) {

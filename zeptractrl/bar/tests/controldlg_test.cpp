@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <cmath>
@@ -401,6 +402,39 @@ TEST_F(ControlDlgTest, ARefusedAddressIsSaid) {
 // The kernel gives the play up: the bar names the cause and the code, the
 // waiting page shows again and says the same, and each change of what the
 // page says reaches the control.
+// A refused address after a channel played: neither the bar nor the title
+// (the control is told the name changed) names the channel played before.
+TEST_F(ControlDlgTest, ARefusedAddressForgetsTheChannelPlayedBefore) {
+  const struct {
+    const wchar_t* address;
+    const wchar_t* text;
+  } cases[] = {{L"999", L"The channel address is not valid"}, {L"", L"No channel address given"}};
+  for (const auto& c : cases) {
+    MakeBar();
+    channel_->programs = {{L"Morning", 1000}};
+    channel_->current = 0;
+    ASSERT_EQ(S_OK, bar_->Play(kAddress));
+    DeliverRecord();
+    session_->state = 4;
+    bar_->UpdateStatusText();
+    ASSERT_EQ(L"News Morning - Playing (0%)", bar_->GetStatusText());
+    ASSERT_EQ(S_OK, bar_->Stop());
+    session_->state = 0;
+    record_.commands.clear();
+    EXPECT_EQ(E_FAIL, bar_->Play(c.address));
+    EXPECT_EQ(c.text, bar_->GetStatusText());
+    EXPECT_EQ(L"", bar_->GetChannelName());
+    EXPECT_TRUE(bar_->GetLinks().empty());
+    EXPECT_EQ(0u, bar_->GetClientCount());
+    EXPECT_NE(record_.commands.end(),
+              std::find(record_.commands.begin(), record_.commands.end(), WPARAM{bar::kCommandChannelName}))
+        << "the control was not told that the name changed";
+    for (int i = 0; i < 25; ++i) bar_->UpdateStatusText();  // the program is read again now and then
+    EXPECT_EQ(c.text, bar_->GetStatusText());
+    bar_.reset();
+  }
+}
+
 TEST_F(ControlDlgTest, AKernelErrorShowsTheWaitingPageWithItsCause) {
   MakeBar();
   ASSERT_EQ(S_OK, bar_->Play(kAddress));

@@ -3,6 +3,9 @@
 // sample manager) and a top phase that records what it is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "stravon/session/play/channellivingwatcher.h"
 #include "tessory/tessory.h"
 #include "testing/fakes/listcommmanager.h"
+#include "testing/scenes.h"
 
 namespace {
 
@@ -79,10 +83,12 @@ class Watcher : public ::testing::Test {
     ResetKernParametersForTest();
   }
 
-  // `ms` of the clock in 200 ms ticks.
+  // `ms` of the clock in 200 ms ticks (the channel server answering on
+  // each while serverAnswers).
   void Run(uint32_t ms) {
     for (uint32_t t = 0; t < ms; t += kTickMs) {
       platform::testclock::Advance(kTickMs);
+      if (serverAnswers) core->ServerAnswerTick = GetTickCount();
       body->OnTick();
     }
   }
@@ -113,6 +119,7 @@ class Watcher : public ::testing::Test {
   CQKPtr<CRecordingPhase> phase;
   CQKPtr<CChannelLivingWatcher> watcher;
   uint32_t nextId = 0;
+  bool serverAnswers = false;
 };
 
 TEST_F(Watcher, StartRegistersAndStopLeaves) {
@@ -156,7 +163,10 @@ TEST_F(Watcher, AnEmptyChannelExpiresAfterTheLivingTimeOut) {
   EXPECT_EQ(0u, body->PieceCount());
 }
 
+// The living time-out alone: the channel server answers throughout, so the
+// quicker lost rule stays out of it.
 TEST_F(Watcher, AChannelWhoseWindowKeepsMovingNeverExpires) {
+  serverAnswers = true;
   ASSERT_EQ(S_OK, watcher->Start());
   RunReceiving(3 * 300000, 20000);
   EXPECT_FALSE(watcher->Fired());
@@ -165,6 +175,7 @@ TEST_F(Watcher, AChannelWhoseWindowKeepsMovingNeverExpires) {
   // Once nothing arrives any more, it expires a time-out later.
   Run(300000 + 2000);
   EXPECT_TRUE(watcher->Fired());
+  EXPECT_EQ(PLAYERR_NO_MEDIA, core->FailureCode.load());
 }
 
 // A start that no party holds while parties list later ids (the sample part
@@ -313,6 +324,98 @@ TEST_F(Watcher, AChannelWhoseServerStillAnswersWaitsForItsParties) {
   EXPECT_LE(static_cast<uint32_t>(GetTickCount() - gone), CChannelLivingWatcher::kLostMs + 2000);
   EXPECT_EQ(PLAYERR_CONNECTION_LOST, core->FailureCode.load());
   ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
+}
+
+// A channel whose source and server froze (their processes stopped, their
+// sockets open: the party stays connected) ends as lost about kLostMs after
+// the last package, as one whose connections closed does.
+TEST_F(Watcher, AChannelGoneSilentWithItsConnectionsOpenEndsAsLost) {
+  CQKPtr<testfakes::CListCommManager> manager = CreatePooled<testfakes::CListCommManager>();
+  manager->extraCount = 1;
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(manager.Get()));
+  ASSERT_EQ(S_OK, watcher->Start());
+  core->ServerAnswerTick = GetTickCount();
+  RunReceiving(10000, 200);
+  const uint32_t frozen = GetTickCount();
+  while (!watcher->Fired() && static_cast<uint32_t>(GetTickCount() - frozen) < 60000) Run(kTickMs);
+  ASSERT_TRUE(watcher->Fired()) << "a silent channel with its connections open played on";
+  EXPECT_GE(static_cast<uint32_t>(GetTickCount() - frozen), CChannelLivingWatcher::kLostMs);
+  EXPECT_LE(static_cast<uint32_t>(GetTickCount() - frozen), CChannelLivingWatcher::kLostMs + 2400);
+  EXPECT_EQ(PLAYERR_CONNECTION_LOST, core->FailureCode.load());
+  ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
+}
+
+// Whatever the parties and the channel server do, a play that had media
+// ends as lost when, and only when, no new package has come for kLostMs and
+// the channel server has not answered within its span; parties connected
+// or gone make no difference, and with the living time-out off it never
+// ends so. Scenes of stretches: packages coming (at some pace) or not, the
+// server answering (every few seconds) or not, a party connected or not.
+// The watcher looks every 600 ms and reads the window once a second, so it
+// may act up to kActSlackMs after the rule holds, never before.
+TEST_F(Watcher, APlayEndsAsLostIffNoMediaAndNoServerAnswerForTheSpan) {
+  constexpr uint32_t kActSlackMs = 2400;
+  constexpr uint32_t kSceneMs = 150000;
+  scenes::ForEachSeed(40, [&](uint32_t seed) {
+    std::mt19937 random(seed);
+    const bool off = scenes::Chance(random, 15);
+    if (off) g_kernParameters.Timeout_ChannelLiving = -1;
+    if (scenes::Chance(random, 25)) g_kernParameters.Interval_GetSeed = 30000;  // asked seldom
+    // An answer counts for the rule's span, or the asking interval and 5 s
+    // when that is longer.
+    const int64_t answerSpan =
+        std::max<int64_t>(CChannelLivingWatcher::kLostMs, g_kernParameters.Interval_GetSeed.Get() + 5000);
+    CQKPtr<testfakes::CListCommManager> manager = CreatePooled<testfakes::CListCommManager>();
+    ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(manager.Get()));
+    ASSERT_EQ(S_OK, watcher->Start());
+    const uint32_t start = GetTickCount();
+    uint32_t lastPackage = 0xFFFFFFFFu;
+    uint32_t lastAnswer = 0xFFFFFFFFu;
+    while (!watcher->Fired() && static_cast<uint32_t>(GetTickCount() - start) < kSceneMs) {
+      const bool media = scenes::Chance(random, 50);
+      const uint32_t every = scenes::Draw(random, 1, 10) * kTickMs;
+      const bool answers = scenes::Chance(random, 35);
+      const uint32_t answerEvery = scenes::Draw(random, 5, 60) * kTickMs;
+      manager->extraCount = scenes::Draw(random, 0, 2);
+      const uint32_t length = scenes::Draw(random, 1, 150) * kTickMs;
+      for (uint32_t t = 0; t < length && !watcher->Fired(); t += kTickMs) {
+        const uint32_t now = GetTickCount();
+        if (media && t % every == 0) {
+          AddPackage(nextId++);
+          lastPackage = now;
+        }
+        if (answers && t % answerEvery == 0) {
+          core->ServerAnswerTick = now;
+          lastAnswer = now;
+        }
+        Run(kTickMs);
+        const uint32_t after = GetTickCount();
+        // Quiet at `at`: no package for `span` and no server answer for the
+        // server's span before it (an event after `at` breaks the quiet).
+        auto since = [](uint32_t at, uint32_t event) {
+          return event == 0xFFFFFFFFu ? INT64_MAX : int64_t{static_cast<int32_t>(at - event)};
+        };
+        auto quiet = [&](uint32_t at, uint32_t span) {
+          return lastPackage != 0xFFFFFFFFu && since(at, lastPackage) >= span &&
+                 since(at, lastAnswer) >= answerSpan;
+        };
+        if (watcher->Fired()) {
+          EXPECT_FALSE(off) << "ended with the living time-out off";
+          EXPECT_EQ(PLAYERR_CONNECTION_LOST, core->FailureCode.load());
+          EXPECT_TRUE(quiet(after, CChannelLivingWatcher::kLostMs))
+              << "ended " << static_cast<uint32_t>(after - lastPackage) << " ms after a package, "
+              << static_cast<uint32_t>(after - lastAnswer) << " ms after a server answer";
+        } else if (!off) {
+          ASSERT_FALSE(quiet(after - kActSlackMs, CChannelLivingWatcher::kLostMs))
+              << "still playing " << static_cast<uint32_t>(after - lastPackage) << " ms after the last package, "
+              << static_cast<uint32_t>(after - lastAnswer) << " ms after the last server answer";
+        }
+      }
+    }
+    ASSERT_EQ(S_OK, core->SetCommunicationManagerForTest(nullptr));
+    TearDown();
+    SetUp();
+  });
 }
 
 // The causes the watcher names: the living time-out is "no media", a
