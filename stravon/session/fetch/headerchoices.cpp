@@ -41,7 +41,8 @@ CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeade
   for (const PartyHeaders& p : parties) {
     CHeaderJudge::PartyState state;
     state.named = p.named;
-    state.lists = HasId(p.listed, headerId);
+    // A party whose status has not come yet may list it.
+    state.lists = HasId(p.listed, headerId) || !p.known;
     state.mayAnswer = !HasId(p.refused, headerId);
     listing.parties[p.party] = state;
   }
@@ -64,16 +65,12 @@ size_t ChooseHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& par
   return chosen;
 }
 
-bool WantsHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties, bool judged, uint32_t now) {
-  bool asked = false;
-  for (const PartyHeaders& p : parties) {
-    for (const PartyHeaders::Asked& a : p.asked) {
-      if (a.headerId != headerId) continue;
-      asked = true;
-      if (HeaderRequestSlow(a.startTick, now)) return true;
-    }
-  }
-  return judged && !asked;
+bool WantsHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties, bool judged,
+                      uint32_t firstAskedTick, uint32_t now) {
+  if (judged || HeaderRequestSlow(firstAskedTick, now)) return true;
+  for (const PartyHeaders& p : parties)
+    if (HasId(p.refused, headerId)) return true;
+  return false;
 }
 
 }  // namespace headerchoice

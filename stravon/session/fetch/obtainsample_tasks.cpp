@@ -182,9 +182,11 @@ std::vector<uint32_t> CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Ent
   // A header this party is being asked for beside a slow one is not asked
   // of it twice.
   for (const auto& [id, hedge] : m_hedges) {
-    bool listed = false;
-    if (!hedge.session || hedge.party != entry.party || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
-    if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
+    for (const HeaderHedge::Asking& asking : hedge.running) {
+      bool listed = false;
+      if (asking.party != entry.party || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
+      if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
+    }
   }
   // Nor is a header it answered already while that answer is judged: the
   // header is asked of the others.

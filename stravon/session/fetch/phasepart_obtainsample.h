@@ -27,9 +27,10 @@
 // while another party lists it: its next sessions are started with the
 // header left out of its status, so the header goes to the other party.
 // A header that a party was asked for and has not brought within
-// kHeaderHedgeMs is asked of one other party that lists it (one at a time
-// per header, each party at most once while the header is slow); the first
-// answer wins and the slow request runs on. A session that has brought
+// kHeaderHedgeMs is asked at once of every other party that lists it
+// (each at most once while the header is slow): parties that list it and
+// never answer do not queue the one that does. The answers go to the judge
+// and the slow requests run on. A session that has brought
 // nothing by then gives back the packages it reserved too (its requests
 // run on), so they are asked of the parties that answer. So a party that
 // lists the header and never sends it costs the start of play a few
@@ -194,12 +195,15 @@ class CPhasePart_ObtainSample2 : public CPhase {
   static constexpr uint32_t kMostHeaderAloneMs = ::kMostHeaderAloneMs;
 
  private:
-  // A header asked of another party beside a slow request: the request
-  // under way (null between two) and the parties asked so far.
+  // A header asked of other parties beside a slow request: the requests
+  // under way and the parties asked so far.
   struct HeaderHedge {
-    CQKPtr<CObtainSampleSession> session;
-    uint64_t party = 0;
-    uint32_t startTick = 0;
+    struct Asking {
+      CQKPtr<CObtainSampleSession> session;
+      uint64_t party = 0;
+      uint32_t startTick = 0;
+    };
+    std::vector<Asking> running;
     std::vector<uint64_t> asked;
   };
 
@@ -292,6 +296,10 @@ class CPhasePart_ObtainSample2 : public CPhase {
   std::list<Entry> m_entries;
   std::map<uint64_t, PartyMemory> m_parties;
   std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
+  // Since when (tick) each header not held has been asked for, by header
+  // id: only ids a party lists or is asked for (so at most
+  // kMostListedHeaders per entry, let go with the listing).
+  std::map<uint32_t, uint32_t> m_headerAskedSince;
   std::shared_ptr<CHeaderJudge> m_judge = std::make_shared<CHeaderJudge>();
   // Since when (tick) the current header is held while no package is
   // (0xFFFFFFFF: not so), and whether the play was given up for it.

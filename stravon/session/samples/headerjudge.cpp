@@ -205,19 +205,14 @@ CHeaderJudge::Verdict CHeaderJudge::Decide(uint32_t headerId, const Listing& lis
       if (state.named && stillToAnswer(party)) return verdict;
   }
 
-  // Proof, and the groups behind each candidate: its givers and the
-  // parties whose packages fit it and no other.
+  // Proof, and the groups behind each candidate: its givers' (packages
+  // show a layout, not which of the answers under it is true).
   std::vector<std::set<uint32_t>> groups(all.size());
   std::vector<bool> proven(all.size(), false);
   for (size_t i = 0; i < all.size(); ++i) {
     for (const auto& [party, isNamed] : all[i].givers) groups[i].insert(GroupOf(party));
-    for (const Sample& s : judged.witnesses) {
-      if (!Fits(all[i], s)) continue;
-      proven[i] = true;
-      bool alone = true;
-      for (size_t j = 0; j < all.size() && alone; ++j) alone = j == i || !Fits(all[j], s);
-      if (alone) groups[i].insert(GroupOf(s.party));
-    }
+    proven[i] = std::any_of(judged.witnesses.begin(), judged.witnesses.end(),
+                            [&](const Sample& s) { return Fits(all[i], s); });
   }
   size_t best = all.size();
   for (size_t i = 0; i < all.size(); ++i) {

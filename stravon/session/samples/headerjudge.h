@@ -25,9 +25,9 @@
 // - Authority before head-count: while a named source (a media server the
 //   channel server listed) lists the header and may still answer, nothing
 //   is stored; once a named source has answered, only what a named source
-//   gave can be stored. Elsewhere the candidate backed by the most
-//   distinct /24 groups wins (its givers and the parties whose packages
-//   fit it alone), the first answered on a tie.
+//   gave can be stored. Elsewhere, among the candidates a package fits,
+//   the one given by the most distinct /24 groups wins, the first
+//   answered on a tie.
 // - A peer (not a named source) that may still answer holds a store back,
 //   by its misfits or by what its group could add to a rival, for at most
 //   kMostWaitForPeersMs from the first answer: liars that list a header
@@ -79,7 +79,7 @@ class CHeaderJudge {
   static constexpr size_t kMostWanted = 256;
   // How long a peer still to answer holds a store back, from the first
   // answer for the id.
-  static constexpr uint32_t kMostWaitForPeersMs = 5000;
+  static constexpr uint32_t kMostWaitForPeersMs = 4000;
 
   static uint32_t GroupOf(uint64_t party) { return static_cast<uint32_t>(party >> 24); }
 
