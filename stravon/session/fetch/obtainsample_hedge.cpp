@@ -133,10 +133,16 @@ std::vector<headerchoice::PartyHeaders> CPhasePart_ObtainSample2::HeaderSnapshot
   std::vector<headerchoice::PartyHeaders> parties;
   const uint32_t now = GetTickCount();
   auto noteAsked = [this](headerchoice::PartyHeaders& p, CObtainSampleSession* session, uint32_t startTick) {
-    std::vector<uint32_t> pending;
-    if (!HedgeSessionRunning(session) || FAILED(session->GetPendingHeaders(&pending))) return;
-    for (uint32_t id : pending)
-      if (!HeaderHeld(id)) p.asked.push_back({id, startTick});
+    std::vector<uint32_t> ids;
+    if (!HedgeSessionRunning(session)) return;
+    if (SUCCEEDED(session->GetPendingHeaders(&ids)))
+      for (uint32_t id : ids)
+        if (!HeaderHeld(id)) p.asked.push_back({id, startTick});
+    // A request that ended without the header counts at once, not only
+    // when the rest of its session has ended.
+    if (SUCCEEDED(session->GetUnansweredHeaders(&ids)))
+      for (uint32_t id : ids)
+        if (std::find(p.refused.begin(), p.refused.end(), id) == p.refused.end()) p.refused.push_back(id);
   };
   for (const Entry& entry : m_entries) {
     headerchoice::PartyHeaders p;
@@ -158,8 +164,7 @@ std::vector<headerchoice::PartyHeaders> CPhasePart_ObtainSample2::HeaderSnapshot
       if (extra) noteAsked(p, extra->session.Get(), extra->startTick);
     for (const auto& [id, hedge] : m_hedges)
       for (const HeaderHedge::Asking& asking : hedge.running)
-        if (asking.party == entry.party && HedgeSessionRunning(asking.session.Get()))
-          p.asked.push_back({id, asking.startTick});
+        if (asking.party == entry.party) noteAsked(p, asking.session.Get(), asking.startTick);
     parties.push_back(std::move(p));
   }
   return parties;

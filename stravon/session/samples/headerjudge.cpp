@@ -131,6 +131,18 @@ size_t CHeaderJudge::HeldBytes() const {
   return n;
 }
 
+bool CHeaderJudge::CouldFitAHeader(const uint8_t* data, size_t size) {
+  // Sound as a packet of its own size under a layout that declares every
+  // stream: some header could make it fit. Noise, a cut packet or one
+  // with bytes added cannot.
+  if (data == nullptr || size < wmf::kMinAsfPacketSize || size > wmf::kMaxAsfPacketSize) return false;
+  wmf::AsfLayout any;
+  any.packetSize = static_cast<uint32_t>(size);
+  any.streams.set();
+  any.streams.reset(0);
+  return wmf::IsSoundAsfPacket(data, size, any);
+}
+
 bool CHeaderJudge::Fits(const Candidate& c, const Sample& s) {
   return !s.data.empty() && s.data.size() == c.layout.packetSize &&
          wmf::IsSoundAsfPacket(s.data.data(), s.data.size(), c.layout);
@@ -238,9 +250,10 @@ CHeaderJudge::Verdict CHeaderJudge::Decide(uint32_t headerId, const Listing& lis
     if (groups[best].size() <= rival + open.size()) return verdict;
   }
 
-  // Packages that do not fit it, from a party still to answer, hold it back.
+  // Packages that do not fit it, from a party still to answer, hold it
+  // back, unless no header could make them fit.
   for (const Sample& s : judged.witnesses)
-    if (!Fits(winner, s) && stillToAnswer(s.party)) return verdict;
+    if (!Fits(winner, s) && stillToAnswer(s.party) && CouldFitAHeader(s.data.data(), s.data.size())) return verdict;
 
   verdict.header = winner.header;
   for (const Candidate& c : all) {

@@ -21,7 +21,9 @@
 //   it. Packages that do not fit it, from a party that may still answer
 //   with a header of its own (it lists the header, its request has neither
 //   failed nor timed out, and it has not answered), hold it back; a party
-//   that does not list the header holds nothing back.
+//   that does not list the header holds nothing back, nor do packages no
+//   header could make fit (noise, cut or padded packets: not sound even
+//   under a layout of their own size that declares every stream).
 // - Authority before head-count: while a named source (a media server the
 //   channel server listed) lists the header and may still answer, nothing
 //   is stored; once a named source has answered, only what a named source
@@ -122,6 +124,10 @@ class CHeaderJudge {
   // Forgets a header id (stored by other means).
   void Forget(uint32_t headerId);
   bool IsLiar(uint64_t party) const { return m_liars.count(party) != 0; }
+  // Whether some header could make the `size` bytes at `data` a package
+  // that fits it: a sound packet of its own size under a layout that
+  // declares every stream. Noise, cut or padded packets could not.
+  static bool CouldFitAHeader(const uint8_t* data, size_t size);
 
   // What the judge holds, for the bounds.
   size_t CaseCount() const { return m_cases.size(); }

@@ -200,7 +200,8 @@ TEST_F(Judge, APartyWhosePackagesLieFarOffTheTimeLineIsDropped) {
           item.PackageId.Set(id);
           item.HeaderId.Set(1);
           item.StartTime.Set(id * 40 + 3600000);
-          item.Data.Assign("pkg", 3);
+          const std::string packet = samplestest::SmallSoundPacket(kFetchPacket);
+          item.Data.Assign(packet.data(), packet.size());
         }
         ASSERT_EQ(liar->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);
       }

@@ -80,9 +80,10 @@ struct JudgeOffer {
   uint64_t party;
   Kind kind;
 };
+enum PackageKind { kNoise, kSound, kOtherSize };
 struct JudgeWitness {
   uint64_t party;
-  bool sound;  // else noise of the packet size
+  int kind;  // noise of the packet size, a sound packet, or one of another header's size
 };
 // A party the owner knows: whether it lists the header and may still answer.
 struct Known {
@@ -95,8 +96,9 @@ constexpr uint32_t kStart = 1000;
 
 void Give(CHeaderJudge* judge, const std::vector<JudgeOffer>& offers, const std::vector<JudgeWitness>& witnesses) {
   for (const JudgeWitness& w : witnesses) {
-    const std::string data =
-        w.sound ? samplestest::SmallSoundPacket(kJudgePacket) : samplestest::SmallNoise(kJudgePacket);
+    std::string data = w.kind == kNoise ? samplestest::SmallNoise(kJudgePacket)
+                                        : samplestest::SmallSoundPacket(kJudgePacket + (w.kind == kOtherSize ? 8 : 0));
+    if (w.kind == kOtherSize) data[5] = 17 + 8;  // the padding: sound at its own size
     judge->Witness(w.party, kJudgedId, reinterpret_cast<const uint8_t*>(data.data()),
                    static_cast<uint32_t>(data.size()), kStart);
   }
@@ -127,55 +129,58 @@ TEST(HeaderJudge, TheRulesPickTheHeaderAndTheLiars) {
     std::vector<uint64_t> liars;
   };
   const Case cases[] = {
-      {"the packages fit a peer's header", {{kPeerA, Kind::kHonest}}, {{kPeerA, true}}, {}, 0, Kind::kHonest, {}},
+      {"the packages fit a peer's header", {{kPeerA, Kind::kHonest}}, {{kPeerA, kSound}}, {}, 0, Kind::kHonest, {}},
       {"no package yet: nothing is stored, a named source's header neither",
        {{kNamed, Kind::kHonest}}, {}, {{kNamed, true, true}}, 30000, Kind::kNone, {}},
       {"its own packages do not fit the packet size",
-       {{kPeerA, Kind::kLarger}}, {{kPeerA, true}}, {}, 0, Kind::kNone, {kPeerA}},
+       {{kPeerA, Kind::kLarger}}, {{kPeerA, kSound}}, {}, 0, Kind::kNone, {kPeerA}},
       {"its own packages do not fit the stream numbers",
-       {{kPeerA, Kind::kRenumbered}}, {{kPeerA, true}}, {}, 0, Kind::kNone, {kPeerA}},
+       {{kPeerA, Kind::kRenumbered}}, {{kPeerA, kSound}}, {}, 0, Kind::kNone, {kPeerA}},
       {"another party's packages fit only the honest header",
-       {{kPeerA, Kind::kLarger}, {kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {}, 0, Kind::kHonest, {kPeerA}},
+       {{kPeerA, Kind::kLarger}, {kPeerB, Kind::kHonest}}, {{kPeerB, kSound}}, {}, 0, Kind::kHonest, {kPeerA}},
       {"the packages of a party whose request is slow still count",
-       {{kPeerA, Kind::kLarger}}, {{kNamed, true}}, {{kNamed, true, true}}, 30000, Kind::kNone, {}},
+       {{kPeerA, Kind::kLarger}}, {{kNamed, kSound}}, {{kNamed, true, true}}, 30000, Kind::kNone, {}},
       {"an unparsable header is a lie at once, and its noise says nothing",
-       {{kPeerA, Kind::kGarbage}, {kPeerB, Kind::kHonest}}, {{kPeerA, false}, {kPeerB, true}},
+       {{kPeerA, Kind::kGarbage}, {kPeerB, Kind::kHonest}}, {{kPeerA, kNoise}, {kPeerB, kSound}},
        {{kPeerA, true, true}}, 0, Kind::kHonest, {kPeerA}},
       {"a codec the player cannot decode is a lie at once",
-       {{kPeerA, Kind::kUndecodable}}, {{kPeerA, true}}, {}, 0, Kind::kNone, {kPeerA}},
+       {{kPeerA, Kind::kUndecodable}}, {{kPeerA, kSound}}, {}, 0, Kind::kNone, {kPeerA}},
       {"the named source that answered outranks two peers' groups",
        {{kPeerB, Kind::kRenamed}, {kPeerC, Kind::kRenamed}, {kNamed, Kind::kHonest}},
-       {{kPeerB, true}, {kPeerC, true}}, {{kNamed, true, true}}, 0, Kind::kHonest, {kPeerB, kPeerC}},
+       {{kPeerB, kSound}, {kPeerC, kSound}}, {{kNamed, true, true}}, 0, Kind::kHonest, {kPeerB, kPeerC}},
       {"a named source still to answer holds any number of peers back",
        {{kPeerB, Kind::kRenamed}, {kPeerC, Kind::kRenamed}},
-       {{kPeerB, true}, {kPeerC, true}}, {{kNamed, true, true}}, 20000, Kind::kNone, {}},
+       {{kPeerB, kSound}, {kPeerC, kSound}}, {{kNamed, true, true}}, 20000, Kind::kNone, {}},
       {"... until its request fails",
        {{kPeerB, Kind::kRenamed}, {kPeerC, Kind::kRenamed}},
-       {{kPeerB, true}, {kPeerC, true}}, {{kNamed, true, false}}, 0, Kind::kRenamed, {}},
+       {{kPeerB, kSound}, {kPeerC, kSound}}, {{kNamed, true, false}}, 0, Kind::kRenamed, {}},
       {"a named source that does not list the header holds nothing back",
-       {{kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {{kNamed, false, true}}, 0, Kind::kHonest, {}},
+       {{kPeerB, Kind::kHonest}}, {{kPeerB, kSound}}, {{kNamed, false, true}}, 0, Kind::kHonest, {}},
       {"no named source: the most /24 groups win",
        {{kPeerA, Kind::kRenamed}, {kPeerB, Kind::kHonest}, {kPeerC, Kind::kHonest}},
-       {{kPeerA, true}, {kPeerB, true}}, {}, 0, Kind::kHonest, {kPeerA}},
+       {{kPeerA, kSound}, {kPeerB, kSound}}, {}, 0, Kind::kHonest, {kPeerA}},
       {"two addresses of one /24 count once: a tie waits for the peers' time",
        {{kPeerA, Kind::kRenamed}, {kPeerA2, Kind::kRenamed}, {kPeerB, Kind::kHonest}},
-       {{kPeerB, true}}, {}, 0, Kind::kNone, {}},
+       {{kPeerB, kSound}}, {}, 0, Kind::kNone, {}},
       {"... then the first answer wins the tie",
        {{kPeerB, Kind::kHonest}, {kPeerA, Kind::kRenamed}, {kPeerA2, Kind::kRenamed}},
-       {{kPeerB, true}}, {}, CHeaderJudge::kMostWaitForPeersMs, Kind::kHonest, {kPeerA, kPeerA2}},
+       {{kPeerB, kSound}}, {}, CHeaderJudge::kMostWaitForPeersMs, Kind::kHonest, {kPeerA, kPeerA2}},
       {"a peer that lists the header and may answer could undo a lead of one group",
-       {{kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {{kPeerC, true, true}}, 0, Kind::kNone, {}},
+       {{kPeerB, Kind::kHonest}}, {{kPeerB, kSound}}, {{kPeerC, true, true}}, 0, Kind::kNone, {}},
       {"... for a while only",
-       {{kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {{kPeerC, true, true}},
+       {{kPeerB, Kind::kHonest}}, {{kPeerB, kSound}}, {{kPeerC, true, true}},
        CHeaderJudge::kMostWaitForPeersMs, Kind::kHonest, {}},
       {"misfits of a party still to answer hold a header back",
-       {{kNamed, Kind::kHonest}}, {{kNamed, true}, {kPeerB, false}},
+       {{kNamed, Kind::kHonest}}, {{kNamed, kSound}, {kPeerB, kOtherSize}},
        {{kNamed, true, true}, {kPeerB, true, true}}, 0, Kind::kNone, {}},
+      {"... but not noise, which no header makes fit",
+       {{kNamed, Kind::kHonest}}, {{kNamed, kSound}, {kPeerB, kNoise}},
+       {{kNamed, true, true}, {kPeerB, true, true}}, 0, Kind::kHonest, {}},
       {"misfits of a party that does not list the header hold nothing back",
-       {{kNamed, Kind::kHonest}}, {{kNamed, true}, {kPeerB, false}},
+       {{kNamed, Kind::kHonest}}, {{kNamed, kSound}, {kPeerB, kOtherSize}},
        {{kNamed, true, true}, {kPeerB, false, true}}, 0, Kind::kHonest, {}},
       {"misfits of a party whose request failed hold nothing back",
-       {{kNamed, Kind::kHonest}}, {{kNamed, true}, {kPeerB, false}},
+       {{kNamed, Kind::kHonest}}, {{kNamed, kSound}, {kPeerB, kOtherSize}},
        {{kNamed, true, true}, {kPeerB, true, false}}, 0, Kind::kHonest, {}},
   };
   for (const Case& c : cases) {
@@ -201,7 +206,7 @@ TEST(HeaderJudge, TheNamedSourceHeardLaterWinsAndALiarIsNotHeardAgain) {
   CHeaderJudge judge;
   WantOne(&judge);
   const CHeaderJudge::Listing listing = ListingOf({{kNamed, true, true}});
-  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kNamed, true}});
+  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kNamed, kSound}});
   CHeaderJudge::Verdict v = judge.Decide(kJudgedId, listing, kStart + 10000);
   EXPECT_FALSE(v.header);
   EXPECT_TRUE(judge.Offered(kPeerA, kJudgedId));
@@ -213,7 +218,7 @@ TEST(HeaderJudge, TheNamedSourceHeardLaterWinsAndALiarIsNotHeardAgain) {
   EXPECT_TRUE(judge.Pending().empty());
 
   // The liar answers again, for the same id: it is not heard.
-  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kPeerA, true}});
+  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kPeerA, kSound}});
   EXPECT_FALSE(judge.Offered(kPeerA, kJudgedId));
 }
 
