@@ -71,6 +71,7 @@
 #include "stravon/session/fetch/headeralone.h"
 #include "stravon/session/fetch/headerchoices.h"
 #include "stravon/session/fetch/iobtainsampleowner.h"
+#include "stravon/session/fetch/partydrop.h"
 #include "stravon/session/phase/phase.h"
 #include "stravon/session/samples/obtainsamplesession.h"
 #include "stravon/session/samples/samplestatustask.h"
@@ -294,6 +295,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // with packages of a wrong size or noise, or with packages whose times
   // lie far off their header's time line.
   static bool Lied(CObtainSampleSession* session);
+  // What an ended session brought, for the drop rules (partydrop.h).
+  static SessionEndView EndOf(CObtainSampleSession* session, bool extra);
 
   CQKPtr<IObtainSampleOwner> m_owner;
   std::list<Entry> m_entries;
