@@ -31,7 +31,7 @@ constexpr uint32_t kScenePacket = 64;
 constexpr uint32_t kSceneStepMs = 200;
 constexpr uint32_t kSceneEndMs = 60000;
 constexpr uint32_t kSceneStart = 0xFFFFFFFFu - 20000;  // the tick wraps during every scene
-constexpr uint32_t kNever = 0xFFFFFFFFu;
+constexpr uint32_t kSceneNever = 0xFFFFFFFFu;
 
 // What a party answers for the header.
 enum class Answer { kHonest, kLarger, kRenumbered, kUndecodable, kRenamed, kGarbage, kNothing };
@@ -72,18 +72,18 @@ struct SceneParty {
   Answer answer = Answer::kHonest;
   Packages packages = Packages::kSound;
   uint32_t statusAt = 0;     // when its status is known (ms from the start)
-  uint32_t answerDelay = 0;  // how long a header request takes; kNever: never answered
+  uint32_t answerDelay = 0;  // how long a header request takes; kSceneNever: never answered
   uint32_t timeout = 28000;  // its request time-out
   uint32_t packagesFrom = 0;  // when its packages start to come
   // The fetch's view.
-  uint32_t askedAt = kNever;
+  uint32_t askedAt = kSceneNever;
   bool refused = false;
   bool offered = false;
   bool dropped = false;
   std::vector<uint32_t> freshIds;  // listed by a flooding liar
 };
 
-struct Scene {
+struct HeaderScene {
   std::vector<SceneParty> parties;
   std::string text;  // what was drawn, for a failure
   bool prompt = false;     // the honest parties answer promptly
@@ -92,9 +92,9 @@ struct Scene {
   size_t liarGroups = 0;
 };
 
-Scene DrawScene(uint32_t seed) {
+HeaderScene DrawScene(uint32_t seed) {
   std::mt19937 random(seed);
-  Scene s;
+  HeaderScene s;
   const bool named = scenes::Chance(random, 50);
   const uint32_t honestPeers = scenes::Draw(random, 0, 3);
   const uint32_t liars = scenes::Draw(random, 1, 3);
@@ -122,7 +122,7 @@ Scene DrawScene(uint32_t seed) {
         default: p.packages = scenes::Chance(random, 50) ? Packages::kSound : Packages::kNone; break;
       }
       // Some liars list the header and never answer its request.
-      if (scenes::Chance(random, 25)) p.answerDelay = kNever;
+      if (scenes::Chance(random, 25)) p.answerDelay = kSceneNever;
       liarGroups.insert(group);
     } else {
       honestGroups.insert(group);
@@ -144,7 +144,7 @@ Scene DrawScene(uint32_t seed) {
   for (const SceneParty& p : s.parties) {
     s.text += std::string(p.named ? "named " : "") + (p.honest ? "honest" : "liar") + " group " +
               std::to_string(p.key >> 24) + ": " + AnswerName(p.answer) + ", answer after " +
-              (p.answerDelay == kNever ? std::string("never") : std::to_string(p.answerDelay)) + ", time-out " +
+              (p.answerDelay == kSceneNever ? std::string("never") : std::to_string(p.answerDelay)) + ", time-out " +
               std::to_string(p.timeout) + ", packages " + std::to_string(static_cast<int>(p.packages)) + " from " +
               std::to_string(p.packagesFrom) + ", status at " + std::to_string(p.statusAt) + "; ";
   }
@@ -181,7 +181,7 @@ constexpr size_t kSceneMostBytes =
 
 // Runs one scene; returns false on the first broken rule (reported).
 void RunScene(uint32_t seed) {
-  Scene scene = DrawScene(seed);
+  HeaderScene scene = DrawScene(seed);
   SCOPED_TRACE(scene.text);
   CHeaderJudge judge;
   const std::string sound = samplestest::SmallSoundPacket(kScenePacket);
@@ -189,9 +189,9 @@ void RunScene(uint32_t seed) {
   uint32_t freshId = 1000;
   size_t reserved = scene.parties.size();  // the party whose session holds the header; none
   std::vector<uint64_t> hedgedBefore;
-  uint32_t headerAskedSince = kNever;
+  uint32_t headerAskedSince = kSceneNever;
   Answer stored = Answer::kNothing;
-  uint32_t storedAt = kNever;
+  uint32_t storedAt = kSceneNever;
   bool soundSeen = false;  // a package of the honest layout came from a party not judged a liar
   HeaderAloneView alone;
   alone.livingTimeout = 300000;
@@ -221,7 +221,7 @@ void RunScene(uint32_t seed) {
       }
       if (p.refused) h.refused.push_back(kSceneId);
       if (p.offered) h.offered.push_back(kSceneId);
-      if (p.askedAt != kNever) h.asked.push_back({kSceneId, kSceneStart + p.askedAt});
+      if (p.askedAt != kSceneNever) h.asked.push_back({kSceneId, kSceneStart + p.askedAt});
       h.liar = judge.IsLiar(p.key);
       snapshot.push_back(std::move(h));
     }
@@ -230,9 +230,9 @@ void RunScene(uint32_t seed) {
     // Requests end: answered, or failed at their time-out.
     for (size_t i = 0; i < scene.parties.size(); ++i) {
       SceneParty& p = scene.parties[i];
-      if (p.dropped || p.askedAt == kNever) continue;
+      if (p.dropped || p.askedAt == kSceneNever) continue;
       const uint32_t ran = t - p.askedAt;
-      if (p.answerDelay != kNever && p.answerDelay < p.timeout && ran >= p.answerDelay) {
+      if (p.answerDelay != kSceneNever && p.answerDelay < p.timeout && ran >= p.answerDelay) {
         if (p.answer != Answer::kNothing) {
           judge.Offer(p.key, p.named, SceneHeader(p.answer).Get(), now);
           p.offered = true;
@@ -244,7 +244,7 @@ void RunScene(uint32_t seed) {
       } else {
         continue;
       }
-      p.askedAt = kNever;
+      p.askedAt = kSceneNever;
       if (reserved == i) reserved = scene.parties.size();
     }
     // Packages: one a step from each party that sends them.
@@ -265,22 +265,22 @@ void RunScene(uint32_t seed) {
     if (reserved == scene.parties.size()) {
       for (size_t i = 0; i < scene.parties.size(); ++i) {
         SceneParty& p = scene.parties[i];
-        if (p.dropped || t < p.statusAt || p.refused || p.offered || p.askedAt != kNever) continue;
+        if (p.dropped || t < p.statusAt || p.refused || p.offered || p.askedAt != kSceneNever) continue;
         p.askedAt = t;
         reserved = i;
         break;
       }
     }
-    if (headerAskedSince == kNever)
+    if (headerAskedSince == kSceneNever)
       for (const SceneParty& p : scene.parties)
-        if (p.askedAt != kNever) headerAskedSince = now;
+        if (p.askedAt != kSceneNever) headerAskedSince = now;
     if (headerchoice::WantsHeaderHedge(kSceneId, snapshot, !judge.Pending().empty(), headerAskedSince, now)) {
       for (;;) {
         const size_t chosen = headerchoice::ChooseHeaderHedge(kSceneId, snapshot, hedgedBefore);
         if (chosen == snapshot.size()) break;
         hedgedBefore.push_back(snapshot[chosen].party);
         for (SceneParty& p : scene.parties)
-          if (p.key == snapshot[chosen].party && p.askedAt == kNever) p.askedAt = t;
+          if (p.key == snapshot[chosen].party && p.askedAt == kSceneNever) p.askedAt = t;
       }
     }
 
@@ -290,7 +290,7 @@ void RunScene(uint32_t seed) {
     if (std::getenv("ZEP_SCENE_TRACE") != nullptr) {
       printf("%u:", t);
       for (const SceneParty& p : scene.parties)
-        printf(" [%u asked %d off %d ref %d drop %d]", static_cast<uint32_t>(p.key >> 24), p.askedAt != kNever,
+        printf(" [%u asked %d off %d ref %d drop %d]", static_cast<uint32_t>(p.key >> 24), p.askedAt != kSceneNever,
                p.offered, p.refused, p.dropped);
       printf(" pending %zu\n", judge.Pending().size());
     }
@@ -304,7 +304,7 @@ void RunScene(uint32_t seed) {
           ASSERT_FALSE(honestMustWin) << "an honest party was named a liar at " << t << " ms";
         }
         p.dropped = true;
-        p.askedAt = kNever;
+        p.askedAt = kSceneNever;
       }
     }
     if (verdict.header) {
