@@ -30,6 +30,11 @@ using asf::kObjectHeadSize;
 using asf::kStreamFlagsAt;
 using asf::kStreamPropertiesObject;
 using asf::kVideoMedia;
+using asf::kAudioMedia;
+using asf::kTypeSpecificAt;
+using asf::kTypeSpecificLengthAt;
+using asf::kVideoCompressionAt;
+using asf::kAudioFormatTagAt;
 using asf::Le32;
 using asf::Le64;
 
@@ -100,6 +105,23 @@ bool WalkPacket(const uint8_t* packet, size_t size, const AsfLayout& layout, Pay
   });
 }
 
+// Notes the type of stream `number` from its Stream Properties Object and,
+// for video and audio, the codec its type-specific data names.
+void ReadStreamCodec(const uint8_t* object, size_t objectSize, uint32_t number, AsfLayout* found) {
+  const bool video = Is(object + kObjectHeadSize, kVideoMedia);
+  const bool audio = Is(object + kObjectHeadSize, kAudioMedia);
+  if (!video && !audio) return;
+  (video ? found->video : found->audio).set(number);
+  if (objectSize < kTypeSpecificAt) return;
+  const uint64_t length = Le32(object + kTypeSpecificLengthAt);
+  const size_t at = video ? kVideoCompressionAt : kAudioFormatTagAt;
+  const size_t width = video ? 4 : 2;
+  if (length > objectSize - kTypeSpecificAt || length < at + width) return;
+  const uint8_t* data = object + kTypeSpecificAt + at;
+  found->codecs[number] = video ? Le32(data) : static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8;
+  found->codecKnown.set(number);
+}
+
 }  // namespace
 
 uint64_t AsfHeaderObjectSize(const uint8_t* head) {
@@ -142,7 +164,7 @@ bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout) {
     } else if (Is(object, kStreamPropertiesObject) && objectSize >= kStreamFlagsAt + 2) {
       const uint32_t number = object[kStreamFlagsAt] & 0x7F;
       if (number >= 1) found.streams.set(number);
-      if (number >= 1 && Is(object + kObjectHeadSize, kVideoMedia)) found.video.set(number);
+      if (number >= 1) ReadStreamCodec(object, objectSize, number, &found);
     } else if (Is(object, kHeaderExtensionObject) && objectSize >= kHeaderExtensionDataAt) {
       // Extended stream properties are inside; a malformed extension only
       // hides them.

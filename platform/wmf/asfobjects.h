@@ -36,6 +36,9 @@ inline constexpr Guid kExtendedStreamPropertiesObject = {0xCB, 0xA5, 0xE6, 0x14,
 // BC19EFC0-5B4D-11CF-A8FD-00805F5C442B: the stream type of a video stream.
 inline constexpr Guid kVideoMedia = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
                                      0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+// F8699E40-5B4D-11CF-A8FD-00805F5C442B: the stream type of an audio stream.
+inline constexpr Guid kAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 
 // Every object: its GUID, then its 64-bit size (the head included).
 constexpr size_t kObjectHeadSize = 24;
@@ -64,6 +67,14 @@ constexpr size_t kMaxPacketSizeAt = 96;
 constexpr size_t kStreamTypeAt = 24;
 constexpr size_t kStreamFlagsAt = 72;
 constexpr size_t kStreamPropertiesSize = 78;
+// Its type-specific data: its length, where it starts (right after the
+// fixed fields), and where the codec stands in it (a video stream's image
+// head of 11 bytes, then the bitmap info header with the compression at 16;
+// an audio stream's wave format with the format tag first).
+constexpr size_t kTypeSpecificLengthAt = 64;
+constexpr size_t kTypeSpecificAt = kStreamPropertiesSize;
+constexpr size_t kVideoCompressionAt = 11 + 16;
+constexpr size_t kAudioFormatTagAt = 0;
 // The stream number of an Extended Stream Properties Object.
 constexpr size_t kExtendedStreamNumberAt = 72;
 // The Header Extension Object's own fields before its child objects.

@@ -37,6 +37,23 @@ inline AsfBytes AsfStreamPropertiesObject(uint8_t number) {
   return o;
 }
 
+// A Stream Properties Object for video stream `number` compressed as
+// `fourcc`: its type-specific data an image head and a bitmap info header
+// (its size and compression set, every other field 0).
+inline AsfBytes AsfVideoStreamPropertiesObject(uint8_t number, uint32_t fourcc) {
+  namespace asf = wmf::asf;
+  constexpr size_t kBitmapInfoSize = 40;
+  constexpr size_t kImageHeadSize = asf::kVideoCompressionAt - 16;
+  AsfBytes o = AsfStreamPropertiesObject(number);
+  o.resize(asf::kTypeSpecificAt + kImageHeadSize + kBitmapInfoSize, 0);
+  asf::PutLe64(o.data() + asf::kObjectSizeAt, o.size());
+  std::memcpy(o.data() + asf::kStreamTypeAt, asf::kVideoMedia, sizeof asf::kVideoMedia);
+  asf::PutLe32(o.data() + asf::kTypeSpecificLengthAt, static_cast<uint32_t>(kImageHeadSize + kBitmapInfoSize));
+  asf::PutLe32(o.data() + asf::kTypeSpecificAt + kImageHeadSize, kBitmapInfoSize);
+  asf::PutLe32(o.data() + asf::kTypeSpecificAt + asf::kVideoCompressionAt, fourcc);
+  return o;
+}
+
 // A header payload: a Header Object holding `children` in their order,
 // then the Data Object's 50-byte head (file id and counts 0).
 inline AsfBytes AsfHeaderPayload(const std::vector<AsfBytes>& children) {

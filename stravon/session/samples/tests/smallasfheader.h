@@ -2,7 +2,9 @@
 // File Properties Object (every packet `packet` bytes) and a Stream
 // Properties Object for stream `stream`, then the Data Object's 50-byte
 // head, whose file id starts with `mark` (other bytes under the same
-// layout, as a renamed codec would be).
+// layout, as a renamed codec would be). With a `fourcc` the stream is a
+// video stream of that compression (its type-specific data an image head
+// and a bitmap info header); without, a stream of no media type.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +17,10 @@
 
 namespace samplestest {
 
-inline std::string SmallAsfHeader(uint32_t packet, uint8_t stream = 1, uint8_t mark = 0) {
+inline std::string SmallAsfHeader(uint32_t packet, uint8_t stream = 1, uint8_t mark = 0, uint32_t fourcc = 0) {
   const wmftest::AsfBytes h = wmftest::AsfHeaderPayload(
-      {wmftest::AsfFilePropertiesObject(packet), wmftest::AsfStreamPropertiesObject(stream)});
+      {wmftest::AsfFilePropertiesObject(packet), fourcc != 0 ? wmftest::AsfVideoStreamPropertiesObject(stream, fourcc)
+                                                             : wmftest::AsfStreamPropertiesObject(stream)});
   std::string bytes(h.begin(), h.end());
   bytes[bytes.size() - wmf::asf::kDataHeadSize + wmf::asf::kDataFileIdAt] = static_cast<char>(mark);
   return bytes;
