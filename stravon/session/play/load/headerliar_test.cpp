@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "stravon/core/kernparameterblock.h"
+#include "stravon/session/play/load/lyingsource.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
 #include "stravon/session/play/load/servinglistener.h"
@@ -54,159 +55,8 @@ constexpr uint32_t kGateAddress = 0x7F000007u;
 // How late the honest source answers the header where the liar is asked
 // through the hedge.
 constexpr unsigned kHeaderLateMs = 10000;
-constexpr int kProbeMs = 30000;
 
-enum class Lie { kPacketSize, kRenumbered, kCodec };
 enum class Order { kLiarFirst, kThroughTheHedge };
-
-// The GUIDs of the ASF objects a lie edits, as stored.
-const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                     0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-const uint8_t kStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                       0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-const uint8_t kVideoMedia[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
-                                 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
-const uint8_t kExtendedStreamProperties[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
-                                               0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
-
-// Every place the 16 bytes of `guid` stand in `bytes`.
-std::vector<size_t> Find(const Bytes& bytes, const uint8_t* guid) {
-  std::vector<size_t> at;
-  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
-    if (std::memcmp(bytes.data() + i, guid, 16) == 0) at.push_back(i);
-  return at;
-}
-
-uint32_t U32(const Bytes& b, size_t at) {
-  return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
-}
-void PutU32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// The honest header with the lie told in it (empty when it cannot be told).
-Bytes Forge(Bytes header, Lie lie) {
-  switch (lie) {
-    case Lie::kPacketSize: {
-      const std::vector<size_t> at = Find(header, kFileProperties);
-      if (at.empty() || at[0] + 100 > header.size()) return {};
-      PutU32(&header, at[0] + 92, U32(header, at[0] + 92) + 8);  // least packet size
-      PutU32(&header, at[0] + 96, U32(header, at[0] + 96) + 8);  // most packet size
-      return header;
-    }
-    case Lie::kRenumbered: {
-      uint8_t video = 0;
-      for (size_t at : Find(header, kStreamProperties)) {
-        if (at + 74 > header.size() || std::memcmp(header.data() + at + 24, kVideoMedia, 16) != 0) continue;
-        video = header[at + 72] & 0x7F;
-        header[at + 72] = static_cast<uint8_t>((header[at + 72] & 0x80) | 9);
-      }
-      if (video == 0) return {};
-      for (size_t at : Find(header, kExtendedStreamProperties))
-        if (at + 74 <= header.size() && header[at + 72] == video) header[at + 72] = 9;
-      return header;
-    }
-    case Lie::kCodec: {
-      bool told = false;
-      for (size_t i = 0; i + 4 <= header.size(); ++i)
-        if (std::memcmp(header.data() + i, "WMV2", 4) == 0) {
-          std::memcpy(header.data() + i, "ZQX7", 4);
-          told = true;
-        }
-      return told ? header : Bytes{};
-    }
-  }
-  return {};
-}
-
-template <class Answer>
-void Echo(const CMsgRequestHeader& asked, Answer* answer) {
-  answer->Result.Set(0);
-  answer->PermissionName.SetText(asked.PermissionName.Value().View());
-  answer->RequesterId.Set(asked.RequesterId.Get());
-  answer->SessionText.SetText(asked.SessionText.Value().View());
-  answer->SessionNumber.Set(asked.SessionNumber.Get());
-}
-
-// The liar: calls on the viewer's peer entry (once Dial is given its port)
-// and serves the forged header on that connection.
-class CHeaderLiar {
- public:
-  ~CHeaderLiar() { Close(); }
-  void Open(uint32_t firstId, Bytes forged) {
-    m_firstId = firstId;
-    m_forged = std::move(forged);
-  }
-  void Dial(uint16_t port) {
-    if (m_thread.joinable()) return;
-    // Calls again until the viewer has asked something (it may turn a
-    // caller away until it is in the channel).
-    m_thread = std::thread([this, port] {
-      while (!m_stop && m_asked[0].load() == 0) {
-        const int fd = peersocket::Connect(port);
-        if (fd >= 0) {
-          Serve(fd);
-          ::close(fd);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPollMs));
-      }
-    });
-  }
-  void Close() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-  }
-  bool Dialed() const { return m_thread.joinable(); }
-  size_t Asked(uint16_t code) const { return code >= 62 && code <= 64 ? m_asked[code - 62].load() : 0; }
-
- private:
-  Bytes Status(const Bytes& body) const {
-    CGetSampleStatusRequest asked;
-    asked.ReadFrom(body.data(), body.data() + body.size());
-    CGetSampleStatusResponse a;
-    Echo(asked, &a);
-    const Bytes ones(16, 0xFF);
-    a.Status.Window.Set(MsgPackRange(m_firstId, 128));
-    a.Status.Bitmap.Assign(ones.data(), ones.size());
-    a.Status.HeaderIds.Value().Push(1);
-    return BodyOf(a);
-  }
-  Bytes Header(const Bytes& body) const {
-    CGetHeadersRequest asked;
-    asked.ReadFrom(body.data(), body.data() + body.size());
-    CGetHeadersResponse a;
-    Echo(asked, &a);
-    CHeaderItemRecord& r = a.Headers.Add();
-    r.HeaderId.Set(1);
-    r.Data.Assign(m_forged.data(), m_forged.size());
-    return BodyOf(a);
-  }
-  static Bytes NoPackages(const Bytes& body) {
-    CGetPackagesRequest asked;
-    asked.ReadFrom(body.data(), body.data() + body.size());
-    CGetPackagesResponse a;
-    Echo(asked, &a);
-    return BodyOf(a);
-  }
-  void Serve(int fd) {
-    peersocket::NoDelay(fd);
-    Bytes in;
-    while (!m_stop) {
-      const bool open = TakeSampleRequests(fd, &in, kPollMs, [&](const peerframe::Header& h, const Bytes& body) {
-        ++m_asked[h.code - 62];
-        const Bytes answer = h.code == 62 ? Status(body) : h.code == 63 ? Header(body) : NoPackages(body);
-        return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
-      });
-      if (!open) return;
-    }
-  }
-
-  uint32_t m_firstId = 0;
-  Bytes m_forged;
-  std::atomic<bool> m_stop{false};
-  std::atomic<size_t> m_asked[3] = {};
-  std::thread m_thread;
-};
 
 // Holds each connection to the honest source until `released()` (at most
 // kMostHoldMs), then joins it to the source; the source's answers to
@@ -294,12 +144,12 @@ class CGate : public CServingListener {
   std::atomic<bool> m_headerAsked{false};
 };
 
-class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface<std::tuple<Lie, Order>> {
+class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface<std::tuple<HeaderLie, Order>> {
  protected:
-  Lie TheLie() const { return std::get<0>(GetParam()); }
+  HeaderLie TheLie() const { return std::get<0>(GetParam()); }
   bool ThroughTheHedge() const { return std::get<1>(GetParam()) == Order::kThroughTheHedge; }
   std::vector<ListedServer> ListedEndPoints(uint16_t source) override {
-    m_forged = Forge(SourceHeader(), TheLie());
+    m_forged = ForgeHeader(SourceHeader(), TheLie());
     liar.Open(spec.firstId, m_forged);
     const bool opened = ThroughTheHedge() ? gate.Open(source, [] { return true; }, kHeaderLateMs)
                                           : gate.Open(source, [this] { return liar.Asked(63) > 0; }, 0);
@@ -320,29 +170,10 @@ class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface
     liar.Close();
     gate.Close();
   }
-  // The codec of the video stream ffprobe reads from the local URL.
-  std::string ServedVideoCodec() {
-    const std::string url = "http://127.0.0.1:" + std::to_string(PlayerPort()) + PlayerPath();
-    const mediagen::ProcessResult r =
-        mediagen::RunProcess({"ffprobe", "-v", "error", "-analyzeduration", "1000000", "-select_streams", "v",
-                              "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
-                             kProbeMs);
-    return r.exitCode == 0 ? r.out : "(ffprobe ended with " + std::to_string(r.exitCode) + ")";
-  }
-
   CHeaderLiar liar;
   CGate gate;
   Bytes m_forged;
 };
-
-const char* NameOf(Lie lie) {
-  switch (lie) {
-    case Lie::kPacketSize: return "PacketsEightBytesLarger";
-    case Lie::kRenumbered: return "VideoStreamRenumbered";
-    case Lie::kCodec: return "VideoCodecRenamed";
-  }
-  return "";
-}
 
 TEST_P(BesideAHeaderLiar, TheViewerPlaysOnTheHonestHeader) {
   std::printf("with a peer forging the header (%s) asked %s, the viewer played after %u ms; the liar was asked 62 x "
@@ -372,9 +203,9 @@ TEST_P(BesideAHeaderLiar, TheViewerPlaysOnTheHonestHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, BesideAHeaderLiar,
-                         ::testing::Combine(::testing::Values(Lie::kPacketSize, Lie::kRenumbered, Lie::kCodec),
+                         ::testing::Combine(::testing::Values(HeaderLie::kPacketSize, HeaderLie::kRenumbered, HeaderLie::kCodec),
                                             ::testing::Values(Order::kLiarFirst, Order::kThroughTheHedge)),
-                         [](const ::testing::TestParamInfo<std::tuple<Lie, Order>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<HeaderLie, Order>>& info) {
                            return std::string(NameOf(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) == Order::kThroughTheHedge ? "_ThroughTheHedge"
                                                                                       : "_LiarAskedFirst");

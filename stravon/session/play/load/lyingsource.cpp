@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "stravon/session/play/load/peerwire.h"
@@ -21,15 +23,6 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr unsigned kSendMs = 5000;
-
-template <class Answer>
-void Echo(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
-  answer->Result.Set(result);
-  answer->PermissionName.SetText(asked.PermissionName.Value().View());
-  answer->RequesterId.Set(asked.RequesterId.Get());
-  answer->SessionText.SetText(asked.SessionText.Value().View());
-  answer->SessionNumber.Set(asked.SessionNumber.Get());
-}
 
 Bytes Noise(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
@@ -155,7 +148,172 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
   return BodyOf(a);
 }
 
+// The GUIDs of the ASF objects a forged header edits, as stored.
+const uint8_t kForgedFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                           0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kForgedStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                             0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kForgedVideoMedia[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                       0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+const uint8_t kForgedExtendedStreamProperties[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
+                                                     0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
+
+// Every place the 16 bytes of `guid` stand in `bytes`.
+std::vector<size_t> FindGuid(const Bytes& bytes, const uint8_t* guid) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, guid, 16) == 0) at.push_back(i);
+  return at;
+}
+
+uint32_t ReadU32(const Bytes& b, size_t at) {
+  return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+void WriteU32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace
+
+const char* NameOf(HeaderLie lie) {
+  switch (lie) {
+    case HeaderLie::kPacketSize: return "PacketsEightBytesLarger";
+    case HeaderLie::kRenumbered: return "VideoStreamRenumbered";
+    case HeaderLie::kCodec: return "VideoCodecRenamed";
+    case HeaderLie::kUnparsable: return "CutShort";
+  }
+  return "";
+}
+
+Bytes ForgeHeader(Bytes header, HeaderLie lie) {
+  switch (lie) {
+    case HeaderLie::kPacketSize: {
+      const std::vector<size_t> at = FindGuid(header, kForgedFileProperties);
+      if (at.empty() || at[0] + 100 > header.size()) return {};
+      WriteU32(&header, at[0] + 92, ReadU32(header, at[0] + 92) + 8);  // least packet size
+      WriteU32(&header, at[0] + 96, ReadU32(header, at[0] + 96) + 8);  // most packet size
+      return header;
+    }
+    case HeaderLie::kRenumbered: {
+      uint8_t video = 0;
+      for (size_t at : FindGuid(header, kForgedStreamProperties)) {
+        if (at + 74 > header.size() || std::memcmp(header.data() + at + 24, kForgedVideoMedia, 16) != 0) continue;
+        video = header[at + 72] & 0x7F;
+        header[at + 72] = static_cast<uint8_t>((header[at + 72] & 0x80) | 9);
+      }
+      if (video == 0) return {};
+      for (size_t at : FindGuid(header, kForgedExtendedStreamProperties))
+        if (at + 74 <= header.size() && header[at + 72] == video) header[at + 72] = 9;
+      return header;
+    }
+    case HeaderLie::kCodec: {
+      bool told = false;
+      for (size_t i = 0; i + 4 <= header.size(); ++i)
+        if (std::memcmp(header.data() + i, "WMV2", 4) == 0) {
+          std::memcpy(header.data() + i, "ZQX7", 4);
+          told = true;
+        }
+      return told ? header : Bytes{};
+    }
+    case HeaderLie::kUnparsable:
+      if (header.size() < 64) return {};
+      header.resize(header.size() / 2);
+      return header;
+  }
+  return {};
+}
+
+Bytes ForgeHeaderAnswer(const Bytes& body, HeaderLie lie) {
+  CGetHeadersResponse a;
+  if (!a.ReadFrom(body.data(), body.data() + body.size())) return body;
+  for (size_t i = 0; i < a.Headers.Count(); ++i) {
+    const auto& data = a.Headers[i].Data.Value();
+    const Bytes forged = ForgeHeader(Bytes(data.Data(), data.Data() + data.Size()), lie);
+    if (!forged.empty()) a.Headers[i].Data.Assign(forged.data(), forged.size());
+  }
+  return BodyOf(a);
+}
+
+Bytes AddFreshHeaderPackages(const Bytes& body, uint32_t* nextHeaderId, size_t count, size_t size, size_t most) {
+  CGetPackagesResponse a;
+  if (!a.ReadFrom(body.data(), body.data() + body.size()) || a.Packages.Count() == 0) return body;
+  const uint32_t id = a.Packages[0].PackageId.Get();
+  const Bytes noise = Noise(size, id);
+  size_t length = body.size();
+  // Each item costs its data and a few dozen bytes of fields.
+  for (size_t i = 0; i < count && length + size + 64 <= most; ++i, length += size + 64) {
+    CPackageItemRecord& r = a.Packages.Add();
+    r.PackageId.Set(id);
+    r.HeaderId.Set((*nextHeaderId)++);
+    r.StartTime.Set(0);
+    r.EndTime.Set(40);
+    r.Data.Assign(noise.data(), noise.size());
+  }
+  return BodyOf(a);
+}
+
+bool CHeaderLiar::Open(uint32_t firstId, Bytes header, bool noise, uint32_t from) {
+  m_firstId = firstId;
+  m_header = std::move(header);
+  m_noise = noise;
+  m_from = from;
+  return CServingListener::Open(from);
+}
+
+void CHeaderLiar::Dial(uint16_t port) {
+  if (m_dialer.joinable()) return;
+  m_dialer = std::thread([this, port] {
+    while (!m_stop && m_asked[0].load() == 0) {
+      const int fd = peersocket::ConnectFrom(m_from, port);
+      if (fd >= 0) {
+        Serve(fd);
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+  });
+}
+
+void CHeaderLiar::Close() {
+  m_stop = true;
+  if (m_dialer.joinable()) m_dialer.join();
+  CServingListener::Close();
+}
+
+void CHeaderLiar::Serve(int fd) {
+  peersocket::NoDelay(fd);
+  Bytes in;
+  const size_t packet = static_cast<size_t>(DemoMediaSpec().packetSize);
+  while (!m_stop) {
+    const bool open = TakeSampleRequests(fd, &in, kPollMs / 2, [&](const peerframe::Header& h, const Bytes& body) {
+      const size_t turn = m_asked[h.code - 62]++;
+      Bytes answer;
+      if (h.code == 62) answer = HoldingStatus(body, m_firstId, 128, {1});
+      if (h.code == 63) answer = OneHeader(body, 1, m_header);
+      if (h.code == 64 && !m_noise) answer = NoPackages(body);
+      if (h.code == 64 && m_noise) {
+        CGetPackagesRequest asked;
+        asked.ReadFrom(body.data(), body.data() + body.size());
+        CGetPackagesResponse a;
+        Echo(asked, &a);
+        const auto [first, count] = FirstRun(body);
+        const Bytes noise = Noise(packet, static_cast<uint32_t>(turn));
+        for (uint32_t id = first; id < first + std::min<uint32_t>(count, 64); ++id) {
+          CPackageItemRecord& r = a.Packages.Add();
+          r.PackageId.Set(id);
+          r.HeaderId.Set(1);
+          r.StartTime.Set((id - m_firstId) * 40);
+          r.EndTime.Set((id - m_firstId) * 40 + 40);
+          r.Data.Assign(noise.data(), noise.size());
+        }
+        answer = BodyOf(a);
+      }
+      return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
+    });
+    if (!open) return;
+  }
+}
 
 bool CLyingSource::Open(uint32_t firstId) {
   m_firstId = firstId;

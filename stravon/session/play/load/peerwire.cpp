@@ -90,4 +90,42 @@ Bytes PackagesBody(const Session& session, const std::vector<std::pair<uint32_t,
   return BodyOf(r);
 }
 
+Bytes HoldingStatus(const Bytes& asked, uint32_t first, uint32_t count, const std::vector<uint32_t>& headerIds) {
+  CGetSampleStatusRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetSampleStatusResponse a;
+  Echo(request, &a);
+  const Bytes ones((count + 7) / 8, 0xFF);
+  a.Status.Window.Set(MsgPackRange(first, count));
+  a.Status.Bitmap.Assign(ones.data(), ones.size());
+  for (uint32_t id : headerIds) a.Status.HeaderIds.Value().Push(id);
+  return BodyOf(a);
+}
+
+Bytes OneHeader(const Bytes& asked, uint32_t id, const Bytes& data) {
+  CGetHeadersRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetHeadersResponse a;
+  Echo(request, &a);
+  CHeaderItemRecord& r = a.Headers.Add();
+  r.HeaderId.Set(id);
+  r.Data.Assign(data.data(), data.size());
+  return BodyOf(a);
+}
+
+Bytes NoPackages(const Bytes& asked) {
+  CGetPackagesRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetPackagesResponse a;
+  Echo(request, &a);
+  return BodyOf(a);
+}
+
+std::pair<uint32_t, uint32_t> FirstRun(const Bytes& asked) {
+  CGetPackagesRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  if (request.Runs.Value().Size() == 0) return {0, 0};
+  return {MsgRangeFirst(request.Runs.Value()[0]), MsgRangeCount(request.Runs.Value()[0])};
+}
+
 }  // namespace playload

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stravon/core/net/msgheaders.h"
@@ -34,6 +35,26 @@ Bytes SampleStatusBody(const Session& session);
 Bytes HeadersBody(const Session& session, const std::vector<uint32_t>& ids);
 // Each run {first, count}.
 Bytes PackagesBody(const Session& session, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
+
+// An answer's response header echoing the request `asked`, under `result`.
+template <class Answer>
+void Echo(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
+  answer->Result.Set(result);
+  answer->PermissionName.SetText(asked.PermissionName.Value().View());
+  answer->RequesterId.Set(asked.RequesterId.Get());
+  answer->SessionText.SetText(asked.SessionText.Value().View());
+  answer->SessionNumber.Set(asked.SessionNumber.Get());
+}
+
+// Answer bodies to the request body `asked`:
+// a sample status holding every id of {first, count}, listing `headerIds`;
+Bytes HoldingStatus(const Bytes& asked, uint32_t first, uint32_t count, const std::vector<uint32_t>& headerIds);
+// the header `id` as `data`;
+Bytes OneHeader(const Bytes& asked, uint32_t id, const Bytes& data);
+// no package at all.
+Bytes NoPackages(const Bytes& asked);
+// The first run a package request asks for ({0, 0} when none).
+std::pair<uint32_t, uint32_t> FirstRun(const Bytes& asked);
 
 // One message read from a peer connection.
 struct Received {
