@@ -30,7 +30,18 @@ constexpr uint8_t kExtendedStreamPropertiesObject[16] = {0xCB, 0xA5, 0xE6, 0x14,
 // BC19EFC0-5B4D-11CF-A8FD-00805F5C442B: the stream type of a video stream.
 constexpr uint8_t kVideoMedia[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
                                      0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+// F8699E40-5B4D-11CF-A8FD-00805F5C442B: the stream type of an audio stream.
+constexpr uint8_t kAudioMedia[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 constexpr size_t kObjectHeadSize = 24;
+// A Stream Properties Object's type-specific data: its length, where it
+// starts, and where the codec stands in it (a video stream's image head of
+// 11 bytes, then the bitmap info header with the compression at 16; an
+// audio stream's wave format with the format tag first).
+constexpr size_t kTypeSpecificLengthAt = 64;
+constexpr size_t kTypeSpecificAt = 78;
+constexpr size_t kVideoCompressionAt = 11 + 16;
+constexpr size_t kAudioFormatTagAt = 0;
 // Where the stream number stands in a Stream Properties Object (low 7 bits
 // of its flags) and in an Extended Stream Properties Object.
 constexpr size_t kStreamFlagsAt = 72;
@@ -211,6 +222,23 @@ bool WalkPacket(const uint8_t* packet, size_t size, const AsfLayout& layout, Pay
   return r.Ok() && r.Left() == 0;
 }
 
+// Notes the type of stream `number` from its Stream Properties Object and,
+// for video and audio, the codec its type-specific data names.
+void ReadStreamCodec(const uint8_t* object, size_t objectSize, uint32_t number, AsfLayout* found) {
+  const bool video = Is(object + kObjectHeadSize, kVideoMedia);
+  const bool audio = Is(object + kObjectHeadSize, kAudioMedia);
+  if (!video && !audio) return;
+  (video ? found->video : found->audio).set(number);
+  if (objectSize < kTypeSpecificAt) return;
+  const uint64_t length = Le32(object + kTypeSpecificLengthAt);
+  const size_t at = video ? kVideoCompressionAt : kAudioFormatTagAt;
+  const size_t width = video ? 4 : 2;
+  if (length > objectSize - kTypeSpecificAt || length < at + width) return;
+  const uint8_t* data = object + kTypeSpecificAt + at;
+  found->codecs[number] = video ? Le32(data) : static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8;
+  found->codecKnown.set(number);
+}
+
 }  // namespace
 
 uint64_t AsfHeaderObjectSize(const uint8_t* head) {
@@ -253,7 +281,7 @@ bool ReadAsfLayout(const uint8_t* header, size_t size, AsfLayout* layout) {
     } else if (Is(object, kStreamPropertiesObject) && objectSize >= kStreamFlagsAt + 2) {
       const uint32_t number = object[kStreamFlagsAt] & 0x7F;
       if (number >= 1) found.streams.set(number);
-      if (number >= 1 && Is(object + kObjectHeadSize, kVideoMedia)) found.video.set(number);
+      if (number >= 1) ReadStreamCodec(object, objectSize, number, &found);
     } else if (Is(object, kHeaderExtensionObject) && objectSize >= kHeaderExtensionDataAt) {
       // Extended stream properties are inside; a malformed extension only
       // hides them.

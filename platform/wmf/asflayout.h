@@ -35,7 +35,21 @@ struct AsfLayout {
   std::bitset<128> streams;
   // Of those, the ones whose Stream Properties Object names a video stream.
   std::bitset<128> video;
+  // And the ones it names an audio stream.
+  std::bitset<128> audio;
+  // The codec each video or audio stream names, by stream number: the
+  // compression fourcc of a video stream's bitmap info header, the format
+  // tag of an audio stream's wave format. A stream whose type-specific data
+  // is too short to hold it has no bit in codecKnown.
+  uint32_t codecs[128] = {};
+  std::bitset<128> codecKnown;
 };
+
+// Whether the local player can decode every video and audio stream the
+// layout declares (the media library knows a decoder for each codec).
+// Streams of other types name no codec. Defined in asfcodecs.cpp, which
+// needs the media library.
+bool AsfLayoutDecodable(const AsfLayout& layout);
 
 // Where a Header Object (its GUID, or the start of it at the very end)
 // begins in the `size` bytes at `data`; `size` when nowhere.

@@ -6,40 +6,30 @@
 #include "shared/playerrors.h"
 #include "stravon/core/kernparameterblock.h"
 #include "stravon/session/fetch/phasepart_obtainsample.h"
+#include "stravon/session/fetch/headeralone.h"
 #include "stravon/session/samples/packetsizecheck.h"
 #include "tessory/common/objectlist.h"
 
 void CPhasePart_ObtainSample2::JudgeHeaders() {
-  const std::vector<uint32_t> pending = m_judge->Pending();
-  if (pending.empty()) return;
   CQKPtr<ISampleManager> samples;
   const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
   if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return;
-  const std::map<uint32_t, std::vector<uint64_t>> slow = SlowHeaders();
+  const std::vector<headerchoice::PartyHeaders> parties = HeaderSnapshot();
+  // Cases only for what the parties list or are asked for; the rest (ids
+  // that left every window, ids nobody asked for) are let go.
+  m_judge->SetWanted(headerchoice::WantedHeaders(parties));
   const uint32_t now = GetTickCount();
+  std::vector<uint32_t> pending = m_judge->Pending();
+  // The liars an unusable answer made since the last tick are handed out
+  // even with nothing pending.
+  if (pending.empty()) pending.push_back(0xFFFFFFFFu);
   for (uint32_t id : pending) {
-    CQKPtr<IMediaHeader> held;
-    if (SUCCEEDED(samples->GetHeader(id, held.Put())) && held) {
+    if (id != 0xFFFFFFFFu && HeaderHeld(id)) {
       m_judge->Forget(id);
       continue;
     }
-    CHeaderJudge::Listing listing;
-    listing.mostWaitMs = static_cast<uint32_t>(g_kernParameters.RequestTimeout_LongTime.Get());
-    for (const auto& [party, memory] : m_parties)
-      if (std::find(memory.refusedHeaders.begin(), memory.refusedHeaders.end(), id) != memory.refusedHeaders.end())
-        listing.quiet.insert(party);
-    const auto slowAt = slow.find(id);
-    if (slowAt != slow.end()) listing.quiet.insert(slowAt->second.begin(), slowAt->second.end());
-    for (const Entry& entry : m_entries) {
-      bool listed = false;
-      if (!entry.server || !entry.lastStatus || FAILED(entry.lastStatus->HasHeader(id, &listed)) || !listed) continue;
-      const auto memory = m_parties.find(entry.party);
-      const bool refused = memory != m_parties.end() &&
-                           std::find(memory->second.refusedHeaders.begin(), memory->second.refusedHeaders.end(),
-                                     id) != memory->second.refusedHeaders.end();
-      if (!refused) listing.namedListers.insert(entry.party);
-    }
-    const CHeaderJudge::Verdict verdict = m_judge->Decide(id, listing, now);
+    const CHeaderJudge::Verdict verdict = m_judge->Decide(id, headerchoice::ListingFor(id, parties), now);
+    // The liars are dropped on their entries' next serving (ServeEntry).
     if (!verdict.header) continue;
     CQKPtr<IObjectList> list;
     if (FAILED(CreateObjectList(list.Put())) || !list || FAILED(list->Add(verdict.header.Get()))) continue;
@@ -50,28 +40,21 @@ void CPhasePart_ObtainSample2::JudgeHeaders() {
 }
 
 void CPhasePart_ObtainSample2::WatchHeaderAlone() {
-  if (m_gaveUpAlone || m_hadPackage) return;
+  if (m_gaveUpAlone) return;
   CQKPtr<ISampleManager> samples;
   const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
   if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return;
+  HeaderAloneView view;
   uint32_t count = 0;
-  if (FAILED(samples->GetPackageInfo(true, nullptr, nullptr, &count))) return;
-  if (count != 0) {
-    m_hadPackage = true;
-    m_headerAloneSince = 0xFFFFFFFFu;
-    return;
-  }
+  view.packagesHeld = SUCCEEDED(samples->GetPackageInfo(true, nullptr, nullptr, &count)) && count != 0;
   CQKPtr<IMediaHeader> header;
-  if (FAILED(samples->GetCurrentHeader(header.Put())) || !header) {
-    m_headerAloneSince = 0xFFFFFFFFu;
-    return;
-  }
-  const uint32_t now = GetTickCount();
-  if (m_headerAloneSince == 0xFFFFFFFFu) {
-    m_headerAloneSince = now == 0xFFFFFFFFu ? 0xFFFFFFFEu : now;
-    return;
-  }
-  if (!IsTimeElapsedAt(now, m_headerAloneSince, kMostHeaderAloneMs)) return;
+  view.headerHeld = SUCCEEDED(samples->GetCurrentHeader(header.Put())) && header;
+  view.livingTimeout = static_cast<uint32_t>(g_kernParameters.Timeout_ChannelLiving.Get());
+  view.aloneSince = m_headerAloneSince;
+  view.now = GetTickCount();
+  const HeaderAloneStep step = JudgeHeaderAlone(view);
+  m_headerAloneSince = step.aloneSince;
+  if (!step.giveUp) return;
   // Every package that came under the header was left out (or none came):
   // the play cannot go on on this header, and says so.
   m_gaveUpAlone = true;

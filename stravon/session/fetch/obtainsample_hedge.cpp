@@ -1,6 +1,8 @@
 // CPhasePart_ObtainSample2: a header request that goes unanswered for
 // kHeaderHedgeMs is repeated to one other party that lists the header, and
 // a session that has brought nothing by then gives back what it reserved.
+// Whom to ask and when are headerchoice's (headerchoices.h); this only
+// feeds them and runs the requests.
 #include <algorithm>
 
 #include "platform/win32/tick.h"
@@ -9,12 +11,8 @@
 
 namespace {
 
-bool Contains(const std::vector<uint64_t>& parties, uint64_t party) {
-  return std::find(parties.begin(), parties.end(), party) != parties.end();
-}
-
 // Whether a session still runs.
-bool Running(CObtainSampleSession* session) {
+bool HedgeSessionRunning(CObtainSampleSession* session) {
   int32_t state = FETCH_FAILED;
   return session != nullptr && SUCCEEDED(session->GetState(&state)) && state == FETCH_RUNNING;
 }
@@ -24,21 +22,30 @@ bool Running(CObtainSampleSession* session) {
 void CPhasePart_ObtainSample2::HedgeSlowHeaders() {
   ServeHedges();
   FreeSilentReservations();
-  std::map<uint32_t, std::vector<uint64_t>> slow = SlowHeaders();
-  // A header whose answers the judge holds and that no party is asked for
-  // is asked at once of another party that lists it (one that has not
-  // answered it): a second word, or the named source's, settles it sooner
-  // than the next sessions would ask.
-  for (const auto& [id, parties] : JudgedHeaders()) slow.emplace(id, parties);
-  // A header that is no longer slow (it came, or its slow request ended)
-  // is forgotten once nothing runs for it.
+  const std::vector<headerchoice::PartyHeaders> parties = HeaderSnapshot();
+  const std::vector<uint32_t> judged = m_judge->Pending();
+  const uint32_t now = GetTickCount();
+  // The headers to ask beside: those slow at some party, and those whose
+  // answers the judge holds while no party is asked for them (a second
+  // word, or the named source's, settles them sooner than the next
+  // sessions would ask).
+  std::vector<uint32_t> wanted;
+  for (const headerchoice::PartyHeaders& p : parties)
+    for (const headerchoice::PartyHeaders::Asked& a : p.asked)
+      if (headerchoice::WantsHeaderHedge(a.headerId, parties, false, now)) wanted.push_back(a.headerId);
+  for (uint32_t id : judged)
+    if (!HeaderHeld(id) && headerchoice::WantsHeaderHedge(id, parties, true, now)) wanted.push_back(id);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  // A header that is no longer wanted beside (it came, or its slow request
+  // ended) is forgotten once nothing runs for it.
   for (auto it = m_hedges.begin(); it != m_hedges.end();) {
-    if (!it->second.session && slow.count(it->first) == 0)
+    if (!it->second.session && !std::binary_search(wanted.begin(), wanted.end(), it->first))
       it = m_hedges.erase(it);
     else
       ++it;
   }
-  for (const auto& [id, parties] : slow) {
+  for (uint32_t id : wanted) {
     HeaderHedge& hedge = m_hedges[id];
     if (hedge.session) continue;  // one other party at a time
     if (!StartHedge(id, parties, &hedge) && hedge.asked.empty()) m_hedges.erase(id);
@@ -55,8 +62,10 @@ void CPhasePart_ObtainSample2::FreeSilentReservations() {
   for (const Entry& entry : m_entries) known += entry.lastStatus ? 1 : 0;
   if (known < 2) return;
   size_t given = 0;
-  auto free = [&given](const SampleItem& item) {
-    if (!item || !item->session || !IsTimeElapsed(item->startTick, kHeaderHedgeMs) || !Running(item->session.Get()))
+  const uint32_t now = GetTickCount();
+  auto free = [&given, now](const SampleItem& item) {
+    if (!item || !item->session || !headerchoice::HeaderRequestSlow(item->startTick, now) ||
+        !HedgeSessionRunning(item->session.Get()))
       return;
     uint32_t received = 0;
     std::vector<uint32_t> pending;
@@ -82,7 +91,7 @@ void CPhasePart_ObtainSample2::FreeSilentReservations() {
 
 void CPhasePart_ObtainSample2::ServeHedges() {
   for (auto& [id, hedge] : m_hedges) {
-    if (!hedge.session || Running(hedge.session.Get())) continue;
+    if (!hedge.session || HedgeSessionRunning(hedge.session.Get())) continue;
     // A party that did not bring the header when asked beside the slow one
     // counts as refusing it, as after a session of its own.
     NoteRefusedHeaders(hedge.party, hedge.session.Get());
@@ -91,79 +100,71 @@ void CPhasePart_ObtainSample2::ServeHedges() {
   }
 }
 
-std::map<uint32_t, std::vector<uint64_t>> CPhasePart_ObtainSample2::SlowHeaders() {
-  std::map<uint32_t, std::vector<uint64_t>> slow;
+bool CPhasePart_ObtainSample2::HeaderHeld(uint32_t headerId) {
   CQKPtr<ISampleManager> samples;
   const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
-  if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return slow;
-  std::vector<uint32_t> pending;
-  auto note = [&](const Entry& entry, const SampleItem& item) {
-    if (!item || !item->session || !IsTimeElapsed(item->startTick, kHeaderHedgeMs)) return;
-    if (!Running(item->session.Get()) || FAILED(item->session->GetPendingHeaders(&pending))) return;
-    for (uint32_t id : pending) {
-      CQKPtr<IMediaHeader> held;
-      if (SUCCEEDED(samples->GetHeader(id, held.Put())) && held) continue;
-      std::vector<uint64_t>& parties = slow[id];
-      if (!Contains(parties, entry.party)) parties.push_back(entry.party);
-    }
-  };
-  for (const Entry& entry : m_entries) {
-    note(entry, entry.main);
-    for (const SampleItem& extra : entry.extras) note(entry, extra);
-  }
-  return slow;
+  if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return false;
+  CQKPtr<IMediaHeader> held;
+  return SUCCEEDED(samples->GetHeader(headerId, held.Put())) && held;
 }
 
-std::map<uint32_t, std::vector<uint64_t>> CPhasePart_ObtainSample2::JudgedHeaders() {
-  std::map<uint32_t, std::vector<uint64_t>> judged;
-  const std::vector<uint32_t> pending = m_judge->Pending();
-  if (pending.empty()) return judged;
-  CQKPtr<ISampleManager> samples;
-  const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
-  if (!play || FAILED(play->GetSampleManager(samples.Put())) || !samples) return judged;
-  for (uint32_t id : pending) {
-    CQKPtr<IMediaHeader> held;
-    if (SUCCEEDED(samples->GetHeader(id, held.Put())) && held) continue;
-    judged[id];
-  }
-  // The parties a running session asks for one of them now: not asked twice.
-  std::vector<uint32_t> asked;
-  auto note = [&](const Entry& entry, const SampleItem& item) {
-    if (!item || !item->session || !Running(item->session.Get())) return;
-    if (FAILED(item->session->GetPendingHeaders(&asked))) return;
-    for (uint32_t id : asked) {
-      const auto at = judged.find(id);
-      if (at != judged.end() && !Contains(at->second, entry.party)) at->second.push_back(entry.party);
-    }
+std::vector<headerchoice::PartyHeaders> CPhasePart_ObtainSample2::HeaderSnapshot() {
+  std::vector<headerchoice::PartyHeaders> parties;
+  const uint32_t now = GetTickCount();
+  auto noteAsked = [this](headerchoice::PartyHeaders& p, CObtainSampleSession* session, uint32_t startTick) {
+    std::vector<uint32_t> pending;
+    if (!HedgeSessionRunning(session) || FAILED(session->GetPendingHeaders(&pending))) return;
+    for (uint32_t id : pending)
+      if (!HeaderHeld(id)) p.asked.push_back({id, startTick});
   };
   for (const Entry& entry : m_entries) {
-    note(entry, entry.main);
-    for (const SampleItem& extra : entry.extras) note(entry, extra);
+    headerchoice::PartyHeaders p;
+    p.party = entry.party;
+    p.named = entry.server;
+    p.known = static_cast<bool>(entry.lastStatus);
+    p.liar = m_judge->IsLiar(entry.party);
+    const auto memory = m_parties.find(entry.party);
+    if (memory != m_parties.end()) {
+      p.refused = memory->second.refusedHeaders;
+      if (entry.lastStatus && static_cast<uint32_t>(now - memory->second.listedTick) <= kListingKeptMs)
+        for (uint32_t id : memory->second.listedHeaders)
+          if (!HeaderHeld(id)) p.listed.push_back(id);
+    }
+    for (uint32_t id : p.listed)
+      if (m_judge->Offered(entry.party, id)) p.offered.push_back(id);
+    if (entry.main) noteAsked(p, entry.main->session.Get(), entry.main->startTick);
+    for (const SampleItem& extra : entry.extras)
+      if (extra) noteAsked(p, extra->session.Get(), extra->startTick);
+    for (const auto& [id, hedge] : m_hedges)
+      if (hedge.session && hedge.party == entry.party && HedgeSessionRunning(hedge.session.Get()))
+        p.asked.push_back({id, hedge.startTick});
+    parties.push_back(std::move(p));
   }
-  // A header some party is asked for is waited on (and hedged once slow).
-  for (auto it = judged.begin(); it != judged.end();) it = it->second.empty() ? std::next(it) : judged.erase(it);
-  return judged;
+  return parties;
 }
 
-bool CPhasePart_ObtainSample2::StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties,
+bool CPhasePart_ObtainSample2::StartHedge(uint32_t headerId, const std::vector<headerchoice::PartyHeaders>& parties,
                                           HeaderHedge* hedge) {
   const CQKPtr<CPlayChannelCore>& play = PlayChannelCore();
   if (!play) return false;
-  for (Entry& entry : m_entries) {
-    if (Contains(slowParties, entry.party) || Contains(hedge->asked, entry.party) || !entry.lastStatus ||
-        m_judge->Offered(entry.party, headerId))
-      continue;
-    bool listed = false;
-    if (FAILED(entry.lastStatus->HasHeader(headerId, &listed)) || !listed) continue;
+  std::vector<uint64_t> passed = hedge->asked;
+  for (;;) {
+    const size_t chosen = headerchoice::ChooseHeaderHedge(headerId, parties, passed);
+    if (chosen == parties.size()) return false;
+    const uint64_t party = parties[chosen].party;
+    passed.push_back(party);
+    const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
+                                    [party](const Entry& e) { return e.party == party; });
+    if (entry == m_entries.end()) continue;
     CQKPtr<CObtainSampleSession> session = CreatePooled<CObtainSampleSession>();
-    session->SetHeaderJudge(m_judge, entry.party);
-    if (FAILED(session->StartHeader(play.Get(), entry.comm.Get(), headerId))) continue;
+    session->SetHeaderJudge(m_judge, party);
+    if (FAILED(session->StartHeader(play.Get(), entry->comm.Get(), headerId))) continue;
     hedge->session = session;
-    hedge->party = entry.party;
-    hedge->asked.push_back(entry.party);
+    hedge->party = party;
+    hedge->startTick = GetTickCount();
+    hedge->asked.push_back(party);
     return true;
   }
-  return false;
 }
 
 void CPhasePart_ObtainSample2::AbortHedges() {

@@ -65,6 +65,8 @@
 #include "shared/icomm.h"
 #include "shared/isampleexistence.h"
 #include "shared/qkptr.h"
+#include "stravon/session/fetch/headeralone.h"
+#include "stravon/session/fetch/headerchoices.h"
 #include "stravon/session/fetch/iobtainsampleowner.h"
 #include "stravon/session/phase/phase.h"
 #include "stravon/session/samples/obtainsamplesession.h"
@@ -185,11 +187,11 @@ class CPhasePart_ObtainSample2 : public CPhase {
   static constexpr uint32_t kServingKeptMs = 30000;
   // How long a header request may go unanswered before another party that
   // lists the header is asked too.
-  static constexpr uint32_t kHeaderHedgeMs = 3000;
+  static constexpr uint32_t kHeaderHedgeMs = headerchoice::kHeaderHedgeMs;
   // How long the play may hold its current header without a single
   // package before it is given up (no party delivers packages that fit
-  // the header it holds, so waiting on brings nothing).
-  static constexpr uint32_t kMostHeaderAloneMs = 15000;
+  // the header it holds, so waiting on brings nothing; headeralone.h).
+  static constexpr uint32_t kMostHeaderAloneMs = ::kMostHeaderAloneMs;
 
  private:
   // A header asked of another party beside a slow request: the request
@@ -197,6 +199,7 @@ class CPhasePart_ObtainSample2 : public CPhase {
   struct HeaderHedge {
     CQKPtr<CObtainSampleSession> session;
     uint64_t party = 0;
+    uint32_t startTick = 0;
     std::vector<uint64_t> asked;
   };
 
@@ -256,13 +259,14 @@ class CPhasePart_ObtainSample2 : public CPhase {
   void FreeSilentReservations();
   // Ends the hedges whose requests ended; keeps what they tell of their party.
   void ServeHedges();
-  // The party each slow header is pending at, by header id.
-  std::map<uint32_t, std::vector<uint64_t>> SlowHeaders();
-  // The headers the judge holds answers for that no party is asked for
-  // now (not held yet), each with no parties.
-  std::map<uint32_t, std::vector<uint64_t>> JudgedHeaders();
+  // Whether the sample manager holds the header.
+  bool HeaderHeld(uint32_t headerId);
+  // What the header choices and the judge are told of the parties: per
+  // entry, the headers not held yet that it lists, refused, answered and
+  // is asked for now.
+  std::vector<headerchoice::PartyHeaders> HeaderSnapshot();
   // Asks one more party for `headerId`; false when none is left to ask.
-  bool StartHedge(uint32_t headerId, const std::vector<uint64_t>& slowParties, HeaderHedge* hedge);
+  bool StartHedge(uint32_t headerId, const std::vector<headerchoice::PartyHeaders>& parties, HeaderHedge* hedge);
   void AbortHedges();
 
   // Settling headers (obtainsample_headers.cpp): asks the judge about every
@@ -289,11 +293,9 @@ class CPhasePart_ObtainSample2 : public CPhase {
   std::map<uint64_t, PartyMemory> m_parties;
   std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
   std::shared_ptr<CHeaderJudge> m_judge = std::make_shared<CHeaderJudge>();
-  // Since when (tick) the current header is held while no package ever
-  // was (0xFFFFFFFF: not so); whether a package was ever held, and whether
-  // the play was given up for it.
+  // Since when (tick) the current header is held while no package is
+  // (0xFFFFFFFF: not so), and whether the play was given up for it.
   uint32_t m_headerAloneSince = 0xFFFFFFFFu;
-  bool m_hadPackage = false;
   bool m_gaveUpAlone = false;
 };
 

@@ -3,41 +3,59 @@
 // kept, and the local player is built on it), so a fetch that has a judge
 // hands every header answer to it instead of storing it, and shows it the
 // packages that come under a header not held yet. The fetch's owner asks
-// the judge, on its tick, which header to store and which parties lied.
+// the judge, on its tick, which header to store and which parties lied,
+// handing it what it knows of the parties (a Listing). The judge reads no
+// clock (`now` is handed in) and touches no connection.
 //
 // Every different answer for one header id is a candidate, with the
-// parties that gave it (its givers) and whether the channel server named
-// each as a media server. The packages decide first: a candidate under
-// which its own givers' packages do not fit (wrong packet size, or not a
-// well-formed packet of its layout: another packet size, stream numbers it
-// does not declare) is a lie; so is one under which the packages of a
-// party that backs another candidate do not fit, while some candidate is
-// not so contradicted. Among what is left, a candidate a named source gave
-// wins over those only peers gave, then the one most parties gave, then
-// the first.
-//
-// The winner is stored only once the play can stand on it:
-// - a package has been seen that fits it (packages of quiet parties do not
-//   count; with none, a named source's header stands at once, another after
-//   kMostWaitForPackagesMs);
-// - no party whose packages do not fit it is still to be heard: each such
-//   party has answered with a header of its own, refused it, or is quiet
-//   (its request has run long enough to count as slow);
-// - a named source gave it, two parties did, or no named source that lists
-//   the header is still to be heard (one that has not refused it).
-// The owner bounds the wait (a named source still asked when `mostWaitMs`
-// has passed since the first answer no longer holds it up).
-//
+// parties that gave it (its givers). The rules:
+// - Unusable headers are lies: a header that does not parse as a whole ASF
+//   header (header object, data object head, one packet size), or whose
+//   video or audio streams name a codec the local player cannot decode, is
+//   never a candidate, and its giver is a liar at once.
+// - Packages are the evidence: the packages of every party not judged a
+//   liar count, whatever its header request is doing. A giver whose own
+//   packages do not fit what it gave (another packet size, or not a sound
+//   packet of its layout) is a liar.
+// - Proof before storing: a candidate is stored only once a package fits
+//   it. Packages that do not fit it, from a party that may still answer
+//   with a header of its own (it lists the header, its request has neither
+//   failed nor timed out, and it has not answered), hold it back; a party
+//   that does not list the header holds nothing back.
+// - Authority before head-count: while a named source (a media server the
+//   channel server listed) lists the header and may still answer, nothing
+//   is stored; once a named source has answered, only what a named source
+//   gave can be stored. Elsewhere the candidate backed by the most
+//   distinct /24 groups wins (its givers and the parties whose packages
+//   fit it alone), the first answered on a tie.
+// - A peer (not a named source) that may still answer holds a store back,
+//   by its misfits or by what its group could add to a rival, for at most
+//   kMostWaitForPeersMs from the first answer: liars that list a header
+//   and never answer cannot stall the start.
 // The givers of the candidates that lost are liars; the owner drops them.
 // Once stored, the header is the sample manager's; the judge forgets what
 // it knew of that id.
+//
+// Bounded state: cases are kept only for the header ids the owner names
+// wanted (those the fetch asks for or a party's status lists; SetWanted),
+// at most kMostCases of them, ids listed by named sources and by more
+// groups first, and at most one per group among the ids that only one
+// group lists; a case whose id is no longer wanted (it left every
+// party's window) is let go. Packages under any other id are not kept.
+// Within a case: kMostCandidates answers of at most kMostHeaderBytes, and
+// kMostWitnesses packages (kMostWitnessesPerParty per party) of at most
+// wmf::kMaxAsfPacketSize bytes. Liars: the last kMostLiars. So the judge
+// holds at most about kMostCases * (kMostCandidates * kMostHeaderBytes +
+// kMostWitnesses * kMaxAsfPacketSize) bytes, whatever peers send.
+//
+// A party's key is its end point, (IPv4 address << 16) | port: its /24
+// group is the key's top bits (GroupOf).
 //
 // Used on the tick thread only (sessions take their answers there too).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -47,26 +65,39 @@
 
 class CHeaderJudge {
  public:
-  // How long a candidate waits for a package under its header.
-  static constexpr uint32_t kMostWaitForPackagesMs = 5000;
-  // Packages kept per header id (and per party) to judge later answers by.
-  static constexpr size_t kMostWitnesses = 24;
-  static constexpr size_t kMostWitnessesPerParty = 6;
-  // Different answers kept per header id.
-  static constexpr size_t kMostCandidates = 8;
+  // Header ids judged at once.
+  static constexpr size_t kMostCases = 4;
+  // Different answers kept per header id, and the largest kept.
+  static constexpr size_t kMostCandidates = 4;
+  static constexpr size_t kMostHeaderBytes = 1u << 20;
+  // Packages kept per header id (and per party) to judge answers by.
+  static constexpr size_t kMostWitnesses = 12;
+  static constexpr size_t kMostWitnessesPerParty = 3;
   // Parties remembered as liars.
   static constexpr size_t kMostLiars = 64;
+  // Wanted ids taken from the owner.
+  static constexpr size_t kMostWanted = 256;
+  // How long a peer still to answer holds a store back, from the first
+  // answer for the id.
+  static constexpr uint32_t kMostWaitForPeersMs = 5000;
 
-  // What the owner knows of the parties for one header id.
+  static uint32_t GroupOf(uint64_t party) { return static_cast<uint32_t>(party >> 24); }
+
+  // A header id the owner wants judged, and who lists it.
+  struct Wanted {
+    uint32_t headerId = 0;
+    bool named = false;            // a named source lists it
+    std::set<uint32_t> groups;     // the /24 groups of the parties that list it
+  };
+
+  // What the owner knows of one party, for one header id.
+  struct PartyState {
+    bool named = false;      // a named source
+    bool lists = false;      // its last status lists the header
+    bool mayAnswer = false;  // its request for the header has neither failed nor timed out
+  };
   struct Listing {
-    // Named sources (media servers the channel server listed) that list
-    // the header and have not refused it (a slow one still counts).
-    std::set<uint64_t> namedListers;
-    // Parties that refused the header or whose request for it has run long
-    // enough to count as slow: their packages do not hold a candidate up.
-    std::set<uint64_t> quiet;
-    // The longest a named source still to be heard holds a candidate up.
-    uint32_t mostWaitMs = 30000;
+    std::map<uint64_t, PartyState> parties;
   };
 
   // What Decide concluded for one header id.
@@ -75,42 +106,56 @@ class CHeaderJudge {
     std::vector<uint64_t> liars;  // newly found
   };
 
+  // The header ids that may be judged; the cases of others are let go.
+  void SetWanted(const std::vector<Wanted>& wanted);
   // A party's answer: the header it gave for its id (its data an IBuffer).
-  void Offer(uint64_t party, bool named, IMediaHeader* header);
+  void Offer(uint64_t party, bool named, IMediaHeader* header, uint32_t now);
   // A package a party sent under `headerId` while the header is not held.
-  void Witness(uint64_t party, uint32_t headerId, const uint8_t* data, uint32_t size);
+  void Witness(uint64_t party, uint32_t headerId, const uint8_t* data, uint32_t size, uint32_t now);
   // Whether the party gave an answer for the header id that is still judged.
   bool Offered(uint64_t party, uint32_t headerId) const;
   // The header ids with answers still judged.
   std::vector<uint32_t> Pending() const;
-  // Judges one header id; the ids whose header was handed out are forgotten.
+  // Judges one header id; an id whose header is handed out is forgotten.
+  // Also hands out the liars found since the last verdict.
   Verdict Decide(uint32_t headerId, const Listing& listing, uint32_t now);
-  // Forgets a header id (stored by other means, or expired from the play).
+  // Forgets a header id (stored by other means).
   void Forget(uint32_t headerId);
   bool IsLiar(uint64_t party) const { return m_liars.count(party) != 0; }
+
+  // What the judge holds, for the bounds.
+  size_t CaseCount() const { return m_cases.size(); }
+  size_t LiarCount() const { return m_liars.size(); }
+  size_t HeldBytes() const;
 
  private:
   struct Candidate {
     CQKPtr<IMediaHeader> header;
     std::vector<uint8_t> bytes;
-    wmf::AsfLayout layout;  // packetSize 0: does not parse
+    wmf::AsfLayout layout;
     std::map<uint64_t, bool> givers;  // party -> named
-    uint32_t firstTick = 0;
   };
   struct Sample {
     uint64_t party;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // empty: larger than any packet
   };
   struct Case {
     std::vector<Candidate> candidates;
     std::vector<Sample> witnesses;
-    uint32_t firstTick = 0;
+    uint32_t firstOfferTick = 0xFFFFFFFFu;
   };
 
   static bool Fits(const Candidate& c, const Sample& s);
-  void NoteLiar(uint64_t party, Verdict* verdict);
+  // The case for `headerId` when it may be judged (made when new).
+  Case* CaseFor(uint32_t headerId);
+  void NoteLiar(uint64_t party);
+  // Drops the givers and packages of known liars, and the candidates left
+  // without givers.
+  void PurgeLiars(Case* judged);
 
   std::map<uint32_t, Case> m_cases;
+  std::set<uint32_t> m_judgeable;  // ids that may hold a case
   std::set<uint64_t> m_liars;
   std::vector<uint64_t> m_liarOrder;
+  std::vector<uint64_t> m_newLiars;  // not yet handed out
 };

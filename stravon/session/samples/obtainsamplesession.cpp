@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/win32/tick.h"
 #include "shared/buffer.h"
 #include "shared/istringdictionary.h"
 #include "shared/itessory.h"
@@ -68,7 +69,7 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, Pack
     const CPackageItemRecord& item = answer.Packages[i];
     const uint32_t size = static_cast<uint32_t>(item.Data.Value().Size());
     if (judges->header != nullptr && !judges->times->HeaderHeld(item.HeaderId.Get()))
-      judges->header->Witness(judges->party, item.HeaderId.Get(), item.Data.Value().Data(), size);
+      judges->header->Witness(judges->party, item.HeaderId.Get(), item.Data.Value().Data(), size, GetTickCount());
     if (!judges->sizes->Fits(item.HeaderId.Get(), size) ||
         !judges->sizes->IsSound(item.HeaderId.Get(), item.Data.Value().Data(), size)) {
       ++judges->misfits;
@@ -412,7 +413,7 @@ bool CObtainSampleSession::TakeAnswer(ISampleManager* samples, const FetchItem& 
         if (FAILED(list->GetAt(i, IMediaHeader::Iid(), header.PutVoid())) || !header) continue;
         uint32_t id = 0;
         if (FAILED(header->GetHeaderId(&id)) || HeaderHeld(samples, id)) continue;
-        m_judge->Offer(m_judgedParty, m_fromServer, header.Get());
+        m_judge->Offer(m_judgedParty, m_fromServer, header.Get(), GetTickCount());
       }
       m_received += static_cast<uint32_t>(answer.Headers.Count());
       return true;

@@ -24,6 +24,7 @@
 #include "stravon/session/fetch/tests/fakeowner.h"
 #include "stravon/session/fetch/tests/fakeparty.h"
 #include "stravon/session/samples/samplestatus.h"
+#include "stravon/session/samples/tests/smallasfheader.h"
 #include "tessory/tessory.h"
 #include "testing/fakes/corechain.h"
 #include "testing/fakes/tessoryfront.h"
@@ -135,6 +136,10 @@ class FetchFixture : public ::testing::Test, protected testfakes::CCoreChain {
     ASSERT_EQ(pending.size(), 1u);
     ASSERT_EQ(comm->Answer(SequenceOf(pending[0].Get()), 62, StatusAnswer(holdings, foreign)), S_OK);
   }
+  // The parties' media header: a small ASF header of one wmv2 stream,
+  // every packet kFetchPacket bytes, as a sound packet of it.
+  static constexpr uint32_t kFetchPacket = 64;
+  static std::string FetchHeaderBytes() { return samplestest::SmallAsfHeader(kFetchPacket, 1, 0, 0x32564D57u); }
   // Answers every pending header and package request with what it asks
   // for; `shift` moves the package ids (a lying party). The count answered.
   size_t AnswerSamples(CPartyComm* comm, uint32_t shift = 0) {
@@ -147,7 +152,8 @@ class FetchFixture : public ::testing::Test, protected testfakes::CCoreChain {
       for (size_t i = 0; i < request.HeaderIds.Value().Size(); ++i) {
         CHeaderItemRecord& item = r.Headers.Add();
         item.HeaderId.Set(request.HeaderIds.Value()[i]);
-        item.Data.Assign("hdr", 3);
+        const std::string header = FetchHeaderBytes();
+        item.Data.Assign(header.data(), header.size());
       }
       EXPECT_EQ(comm->Answer(SequenceOf(m.Get()), 63, Written(r)), S_OK);
       ++n;
@@ -166,7 +172,8 @@ class FetchFixture : public ::testing::Test, protected testfakes::CCoreChain {
           item.HeaderId.Set(1);
           item.StartTime.Set(id * 40);
           item.EndTime.Set(id * 40 + 40);
-          item.Data.Assign("pkg", 3);
+          const std::string packet = samplestest::SmallSoundPacket(kFetchPacket);
+          item.Data.Assign(packet.data(), packet.size());
         }
       }
       EXPECT_EQ(comm->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);

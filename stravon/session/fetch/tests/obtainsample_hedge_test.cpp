@@ -68,16 +68,16 @@ TEST_F(Hedge, ASlowHeaderIsAskedOfOneOtherPartyAtATime) {
   EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
   EXPECT_EQ(Occupied().first, 1u);  // an ended hedge leaves the slow reservation
 
-  // Its answer wins (no package under the header came to judge it by: it
-  // is stored once the judge has waited for one); the slow request runs
-  // on, and nobody else is asked.
+  // Its answer is judged (no package under the header came to prove it,
+  // so it is not stored however long it waits); the slow request runs on,
+  // and nobody else is asked.
   AnswerSamples(others[2].Get());
   PollSessions();
   Tick();
   EXPECT_FALSE(HasHeader(1));
-  tclock::Advance(CHeaderJudge::kMostWaitForPackagesMs);
+  tclock::Advance(CHeaderJudge::kMostWaitForPeersMs);
   Tick();
-  EXPECT_TRUE(HasHeader(1));
+  EXPECT_FALSE(HasHeader(1));
   EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
   Tick();
   tclock::Advance(kHedgeMs);

@@ -237,9 +237,12 @@ TEST_F(Judge, APlayHoldingItsHeaderButNoPackageIsGivenUpWithACause) {
     bool header;
     bool package;
     bool givenUp;
+    bool livingOff = false;
   };
   for (const Case& c : {Case{"the header alone", true, false, true}, Case{"a package too", true, true, false},
-                        Case{"nothing held", false, false, false}}) {
+                        Case{"nothing held", false, false, false},
+                        Case{"the header alone, the living time-out off", true, false, false, true}}) {
+    if (c.livingOff) g_kernParameters.Timeout_ChannelLiving = -1;
     if (c.header) {
       CQKPtr<IMediaHeader> header;
       ASSERT_EQ(front->tessory->CreateMediaHeader(1, nullptr, header.Put()), S_OK);

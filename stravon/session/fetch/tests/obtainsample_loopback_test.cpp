@@ -30,6 +30,7 @@
 #include "stravon/session/fetch/tests/fakeowner.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatus.h"
+#include "stravon/session/samples/tests/smallasfheader.h"
 #include "tessory/tessory.h"
 #include "testing/fakes/tessoryfront.h"
 
@@ -156,7 +157,9 @@ class CFixtureParty : public ICommEvent, public IRequestionSink2 {
         if (FAILED(holdings->GetHeader(asked.HeaderIds.Value()[i], header.Put()))) return E_FAIL;
         CHeaderItemRecord& item = r.Headers.Add();
         item.HeaderId.Set(asked.HeaderIds.Value()[i]);
-        item.Data.Assign("header", 6);
+        // A small ASF header of one wmv2 stream, 64-byte packets.
+        const std::string bytes = samplestest::SmallAsfHeader(64, 1, 0, 0x32564D57u);
+        item.Data.Assign(bytes.data(), bytes.size());
       }
       answer = Written(r);
     } else if (code == kGetPackagesCode) {
@@ -176,7 +179,8 @@ class CFixtureParty : public ICommEvent, public IRequestionSink2 {
           item.HeaderId.Set(1);
           item.StartTime.Set(id * 40);
           item.EndTime.Set(id * 40 + 40);
-          item.Data.Assign("package", 7);
+          const std::string packet = samplestest::SmallSoundPacket(64);
+          item.Data.Assign(packet.data(), packet.size());
         }
       }
       answer = Written(r);
