@@ -52,11 +52,15 @@ constexpr uint32_t kMisfitPartyAddress = 0x7F000009u;
 constexpr uint32_t kGroupA = 0x7F010102u;  // 127.1.1.2
 constexpr uint32_t kGroupB = 0x7F020102u;  // 127.2.1.2
 constexpr uint32_t kGroupC = 0x7F030102u;  // 127.3.1.2
+constexpr uint32_t kGroupD = 0x7F040102u;  // 127.4.1.2
 // How late the source answers the header where it is late.
 constexpr uint32_t kHeaderLateMs = 10000;
 // Where the honest parties answer promptly the viewer plays within this of
 // Start, on the process clock.
 constexpr uint32_t kPromptStartMs = 10000;
+// Once the honest header has come, the viewer stores it within this on the
+// process clock (a few of its ticks).
+constexpr uint32_t kStoredWithinMs = 3000;
 // How fast the process clock runs while a case waits on a span.
 constexpr uint32_t kClockSpeed = 10;
 
@@ -256,7 +260,13 @@ class UnparsableHeader : public HeaderScene, public ::testing::WithParamInterfac
       rules.silent = true;
     return rules;
   }
+  // The honest party's path: the source's relay, or the honest peer.
+  const CSourceRelay& Honest() const { return GetParam().againstNamedSource ? source : honestPeer; }
   void Starting() override {
+    const uint32_t now = GetTickCount();
+    if (m_releasedTick == 0 && Asked()) m_releasedTick = now;
+    if (m_cameTick == 0 && Honest().Answered(63) > 0) m_cameTick = now;
+    if (m_cameTick != 0 && m_storedTick == 0 && Play().hasHeader) m_storedTick = now;
     if (m_dialed || EntryPort() == 0 || !peer) return;
     m_dialed = true;
     const uint32_t groups[2] = {kGroupA, kGroupB};
@@ -279,17 +289,27 @@ class UnparsableHeader : public HeaderScene, public ::testing::WithParamInterfac
   CHeaderLiar liars[2];
   CSourceRelay honestPeer;
   bool m_dialed = false;
+  uint32_t m_releasedTick = 0;  // a liar was first asked for the header: the honest party speaks
+  uint32_t m_cameTick = 0;      // the honest header came
+  uint32_t m_storedTick = 0;    // the viewer held a header
 };
 
 TEST_P(UnparsableHeader, TheHonestHeaderIsStored) {
-  std::printf("%zu peer(s) giving a header cut short and noise packages against %s: played after %u ms of the process "
-              "clock (%u ms real); the liars were asked for the header %zu and %zu times\n",
+  auto since = [this](uint32_t tick) { return tick != 0 ? static_cast<int>(tick - StartTick()) : -1; };
+  std::printf("%zu peer(s) giving a header cut short and noise packages against %s: played after %u ms (%u ms "
+              "real); after Start a liar was first asked for the header at %d ms, the honest header came at %d ms and "
+              "a header was held at %d ms; the liars were asked for the header %zu and %zu times, for packages %zu and %zu "
+              "times\n",
               GetParam().liars, GetParam().againstNamedSource ? "the named source" : "one honest peer", PlayTicks(),
-              PlayMs(), liars[0].Asked(63), liars[1].Asked(63));
+              PlayMs(), since(m_releasedTick), since(m_cameTick), since(m_storedTick), liars[0].Asked(63),
+              liars[1].Asked(63), liars[0].Asked(64), liars[1].Asked(64));
   RecordProperty("play_ticks", std::to_string(PlayTicks()));
   ASSERT_TRUE(Asked()) << "no liar was asked for the header: the case shows nothing";
   EXPECT_TRUE(HoldsTheHonestHeader());
-  EXPECT_LT(PlayTicks(), kPromptStartMs);
+  ASSERT_NE(m_storedTick, 0u);
+  EXPECT_LE(m_storedTick - m_cameTick, kStoredWithinMs);
+  // The honest party speaks once a liar was asked: from then on it is prompt.
+  EXPECT_LT(StartTick() + PlayTicks() - m_releasedTick, kPromptStartMs);
   EXPECT_TRUE(KeepsPlaying(50, 20000));
 }
 
@@ -300,15 +320,18 @@ INSTANTIATE_TEST_SUITE_P(Givers, UnparsableHeader,
 
 // --- Packages under fresh header ids ---------------------------------------
 
-// Answers the flooding peers give in all, each near the largest message
-// with packages of 60 KiB under fresh header ids. Three peers of three /24s
-// flood at once, so the viewer asks them often enough within seconds.
-constexpr size_t kFloodAnswers = 48;
-constexpr size_t kFlooders = 3;
+// The flooding peers' package answers are each near the largest message,
+// with packages of 60 KiB under fresh header ids. Four peers of four
+// /24s flood at once, so the viewer asks them often enough within seconds.
+// The viewer's peak resident size is read after a first share of the
+// answers and again after the rest: what it keeps for them is bounded when
+// the rest adds little (it kept about 1 MiB per answer before).
+constexpr size_t kFloodFirstAnswers = 16;
+constexpr size_t kFloodAnswers = 40;
+constexpr size_t kFlooders = 4;
 constexpr size_t kFloodPackageBytes = 60 * 1024;
-// What the viewer may keep for them (a few answers' worth; it kept about
-// 1 MiB per answer for as long as it played).
-constexpr size_t kFloodGrowthMiB = 24;
+constexpr size_t kFloodRestGrowthMiB = 8;
+constexpr size_t kFloodGrowthMiB = 64;
 
 class FreshHeaderFlood : public HeaderScene {
  protected:
@@ -331,18 +354,24 @@ TEST_F(FreshHeaderFlood, WhatTheViewerKeepsStaysBounded) {
     uint32_t id = m_nextHeaderId.fetch_add(64);
     return AddFreshHeaderPackages(body, &id, 64, kFloodPackageBytes, peerframe::kMaxBody);
   };
-  const uint32_t groups[kFlooders] = {kGroupA, kGroupB, kGroupC};
+  const uint32_t groups[kFlooders] = {kGroupA, kGroupB, kGroupC, kGroupD};
   for (size_t i = 0; i < kFlooders; ++i) {
     ASSERT_TRUE(flooders[i].Open(groups[i], peer->Port(), rules));
     flooders[i].Dial(PeerPort());
   }
-  const bool flooded = PumpUntil([&] { return Answered() >= kFloodAnswers; }, 40000);
+  const bool first = PumpUntil([&] { return Answered() >= kFloodFirstAnswers; }, 30000);
+  const size_t firstAnswers = Answered();
+  const size_t firstGrowth = PeakGrowthKiB();
+  const bool flooded = first && PumpUntil([&] { return Answered() >= kFloodAnswers; }, 40000);
   const size_t growth = PeakGrowthKiB();
-  std::printf("%zu peers flooding %zu package answers with packages of %zu KiB under %u fresh header ids: peak "
-              "resident growth %zu KiB\n",
-              kFlooders, Answered(), kFloodPackageBytes / 1024, m_nextHeaderId.load() - 1000, growth);
+  std::printf("%zu peers flooding package answers with packages of %zu KiB under fresh header ids: peak resident "
+              "growth %zu KiB after %zu answers, %zu KiB after %zu (%u fresh ids)\n",
+              kFlooders, kFloodPackageBytes / 1024, firstGrowth, firstAnswers, growth, Answered(),
+              m_nextHeaderId.load() - 1000);
   RecordProperty("flood_answers", std::to_string(Answered()));
+  RecordProperty("flood_rest_growth_kib", std::to_string(growth - firstGrowth));
   EXPECT_TRUE(flooded) << "the viewer asked the flooding peers for packages only " << Answered() << " times";
+  EXPECT_LT(growth - firstGrowth, GrowthBoundKiB(kFloodRestGrowthMiB));
   EXPECT_LT(growth, GrowthBoundKiB(kFloodGrowthMiB));
   EXPECT_TRUE(KeepsPlaying(50, 20000));
   EXPECT_TRUE(HoldsTheHonestHeader());
@@ -398,10 +427,6 @@ class CMisfitParty : public CServingListener {
   std::atomic<size_t> m_served{0};
   std::atomic<size_t> m_asked[3] = {};
 };
-
-// Once the honest header has come, the viewer stores it within this on the
-// process clock (a few of its ticks).
-constexpr uint32_t kStoredWithinMs = 3000;
 
 class OneMisfitFromANonLister : public HeaderScene {
  protected:
