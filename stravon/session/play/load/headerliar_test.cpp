@@ -35,7 +35,7 @@
 #include "stravon/session/play/load/lyingsource.h"
 #include "stravon/session/play/load/peerwire.h"
 #include "stravon/session/play/load/playstage.h"
-#include "stravon/session/play/load/servinglistener.h"
+#include "stravon/session/play/load/sourcerelay.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
 #include "tools/mediagen/mediagen.h"
@@ -45,104 +45,12 @@ using namespace playload;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kPollMs = 50;
-constexpr unsigned kSendMs = 5000;
-// The longest the honest source is held back, whatever the case does.
-constexpr unsigned kMostHoldMs = 15000;
 constexpr uint32_t kGateAddress = 0x7F000007u;
 // How late the honest source answers the header where the liar is asked
 // through the hedge.
 constexpr unsigned kHeaderLateMs = 10000;
 
 enum class Order { kLiarFirst, kThroughTheHedge };
-
-// Holds each connection to the honest source until `released()` (at most
-// kMostHoldMs), then joins it to the source; the source's answers to
-// header requests pass on `headerLateMs` late, all else at once. Notes
-// when the viewer first asks the source for a header.
-class CGate : public CServingListener {
- public:
-  ~CGate() override { Close(); }
-  bool Open(uint16_t target, std::function<bool()> released, unsigned headerLateMs) {
-    m_target = target;
-    m_released = std::move(released);
-    m_headerLateMs = headerLateMs;
-    return CServingListener::Open(kGateAddress);
-  }
-  bool HeaderAsked() const { return m_headerAsked.load(); }
-
- private:
-  // Passes the whole messages at the front of `*in` on to `out` (or, for
-  // answers to header requests, to `*later`); false when `out` is gone.
-  bool PassOn(Bytes* in, int out, bool fromSource, std::vector<std::pair<Clock::time_point, Bytes>>* later) {
-    while (in->size() >= peerframe::kHeaderSize) {
-      peerframe::Header h;
-      if (!peerframe::Decode(in->data(), &h) || h.bodyLength > peerframe::kMaxBody) {
-        // Not a message the case reads: passed on as it came.
-        const bool sent = peersocket::SendAll(out, in->data(), in->size(), kSendMs);
-        in->clear();
-        return sent;
-      }
-      const size_t whole = peerframe::kHeaderSize + h.bodyLength;
-      if (in->size() < whole) break;
-      const Bytes message(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(whole));
-      in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(whole));
-      const bool header = h.kind == peerframe::kKindData && h.code == 63;
-      if (header && !fromSource && h.reply == 0) m_headerAsked = true;
-      if (header && fromSource && h.reply != 0 && m_headerLateMs != 0) {
-        later->emplace_back(Clock::now() + std::chrono::milliseconds(m_headerLateMs), message);
-        continue;
-      }
-      if (!peersocket::SendAll(out, message, kSendMs)) return false;
-    }
-    return true;
-  }
-  void Serve(int fd) override {
-    const auto most = Clock::now() + std::chrono::milliseconds(kMostHoldMs);
-    while (!m_stop && Clock::now() < most && !m_released())
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    if (m_stop) return;
-    const int out = peersocket::Connect(m_target);
-    if (out < 0) return;
-    peersocket::NoDelay(fd);
-    peersocket::NoDelay(out);
-    std::vector<uint8_t> chunk(65536);
-    Bytes pending[2];
-    std::vector<std::pair<Clock::time_point, Bytes>> later;
-    bool open = true;
-    while (!m_stop && open) {
-      const auto now = Clock::now();
-      for (auto it = later.begin(); open && it != later.end();) {
-        if (it->first > now) {
-          ++it;
-          continue;
-        }
-        open = peersocket::SendAll(fd, it->second, kSendMs);
-        it = later.erase(it);
-      }
-      pollfd p[2] = {{fd, POLLIN, 0}, {out, POLLIN, 0}};
-      if (!open || ::poll(p, 2, kPollMs) <= 0) continue;
-      for (int i = 0; i < 2 && open; ++i) {
-        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const ssize_t n = ::recv(p[i].fd, chunk.data(), chunk.size(), 0);
-        if (n <= 0) {
-          open = false;
-          continue;
-        }
-        pending[i].insert(pending[i].end(), chunk.begin(), chunk.begin() + n);
-        open = PassOn(&pending[i], p[1 - i].fd, i == 1, &later);
-      }
-    }
-    ::close(out);
-  }
-
-  uint16_t m_target = 0;
-  std::function<bool()> m_released;
-  unsigned m_headerLateMs = 0;
-  std::atomic<bool> m_headerAsked{false};
-};
 
 class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface<std::tuple<HeaderLie, Order>> {
  protected:
@@ -151,8 +59,12 @@ class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface
   std::vector<ListedServer> ListedEndPoints(uint16_t source) override {
     m_forged = ForgeHeader(SourceHeader(), TheLie());
     liar.Open(spec.firstId, m_forged);
-    const bool opened = ThroughTheHedge() ? gate.Open(source, [] { return true; }, kHeaderLateMs)
-                                          : gate.Open(source, [this] { return liar.Asked(63) > 0; }, 0);
+    CSourceRelay::Rules rules;
+    if (ThroughTheHedge())
+      rules.headerLateMs = kHeaderLateMs;
+    else
+      rules.released = [this] { return liar.Asked(63) > 0; };
+    const bool opened = gate.Open(kGateAddress, source, rules);
     if (m_forged.empty() || !opened) {
       ADD_FAILURE() << "the lie cannot be told or the gate cannot listen";
       return PlayStage::ListedEndPoints(source);
@@ -160,7 +72,7 @@ class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface
     return {{kGateAddress, gate.Port()}};
   }
   void WhileStarting() override {
-    if (liar.Dialed() || (ThroughTheHedge() && !gate.HeaderAsked())) return;
+    if (liar.Dialed() || (ThroughTheHedge() && gate.Asked(63) == 0)) return;
     const uint16_t port = EntryPort();
     if (port != 0) liar.Dial(port);
   }
@@ -171,7 +83,7 @@ class BesideAHeaderLiar : public PlayStage, public ::testing::WithParamInterface
     gate.Close();
   }
   CHeaderLiar liar;
-  CGate gate;
+  CSourceRelay gate;
   Bytes m_forged;
 };
 

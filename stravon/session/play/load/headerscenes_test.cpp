@@ -4,8 +4,8 @@
 // on the process clock, and rewrite its answers. Around it, peers call on
 // the viewer's peer entry from loopback addresses of distinct /24 groups:
 // - the source answers the header 10 s late while its packages flow at
-//   once, and a peer answers the header at once with a lie (a table of
-//   lies) and sends no package;
+//   once, and a second listed server answers the header at once with a
+//   lie (a table of lies) and sends no package;
 // - the same late source, and two peers that relay its real packages but
 //   rename the codec in the header they give;
 // - a header cut short with noise packages, given by one peer against one
@@ -27,7 +27,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/win32/tick.h"
@@ -82,9 +81,15 @@ class HeaderScene : public PlayStage {
     return {{kNamedRelayAddress, source.Port()}};
   }
   unsigned PlayWaitMs() override { return 25000; }
-  void WhileStarting() override {
-    Pace();
-    Starting();
+  void WhileStarting() override { Starting(); }
+  void EachTurn() override { Pace(); }
+  // The play goes on: the process clock runs ahead while the case waits
+  // for the viewer's next status periods (the feed keeps the real pace).
+  ::testing::AssertionResult PlaysOn() {
+    m_clockAlways = true;
+    ::testing::AssertionResult on = KeepsPlaying(50, 20000);
+    m_clockAlways = false;
+    return on;
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -105,15 +110,7 @@ class HeaderScene : public PlayStage {
     const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_paced).count();
     if (real < 20) return;
     m_paced = now;
-    if (ClockRuns()) AdvanceClock(static_cast<uint32_t>(std::min<long long>(real, 1000)) * (kClockSpeed - 1));
-  }
-  bool PaceUntil(const std::function<bool()>& done, unsigned ms) {
-    return PumpUntil(
-        [&] {
-          Pace();
-          return done();
-        },
-        ms);
+    if (m_clockAlways || ClockRuns()) AdvanceClock(static_cast<uint32_t>(std::min<long long>(real, 1000)) * (kClockSpeed - 1));
   }
   // The viewer holds exactly the honest header.
   ::testing::AssertionResult HoldsTheHonestHeader() {
@@ -129,18 +126,16 @@ class HeaderScene : public PlayStage {
 
  private:
   CServingListener::Clock::time_point m_paced = CServingListener::Clock::now();
+  bool m_clockAlways = false;
 };
 
 // --- The source answers the header 10 s late; a peer lies at once ---------
 
-// The liar calls on the viewer as a peer, or the channel server lists it
-// as a media server beside the source.
-enum class LiarIs { kPeer, kListed };
-
-class LateSourceBesideALiar : public HeaderScene, public ::testing::WithParamInterface<std::tuple<HeaderLie, LiarIs>> {
+// The channel server lists the liar as a media server beside the source
+// (a liar that only calls as a peer is the header liar suite's).
+class LateSourceBesideALiar : public HeaderScene, public ::testing::WithParamInterface<HeaderLie> {
  protected:
-  HeaderLie TheLie() const { return std::get<0>(GetParam()); }
-  bool Listed() const { return std::get<1>(GetParam()) == LiarIs::kListed; }
+  HeaderLie TheLie() const { return GetParam(); }
   CSourceRelay::Rules NamedRules() override {
     CSourceRelay::Rules rules;
     rules.headerLateMs = kHeaderLateMs;
@@ -150,11 +145,8 @@ class LateSourceBesideALiar : public HeaderScene, public ::testing::WithParamInt
     std::vector<ListedServer> listed = HeaderScene::ListedEndPoints(port);
     m_forged = ForgeHeader(SourceHeader(), TheLie());
     if (!liar.Open(spec.firstId, m_forged, false, kGroupA)) ADD_FAILURE() << "the liar cannot listen";
-    if (Listed()) listed.push_back({kGroupA, liar.Port()});
+    listed.push_back({kGroupA, liar.Port()});
     return listed;
-  }
-  void Starting() override {
-    if (!Listed() && !liar.Dialed() && EntryPort() != 0) liar.Dial(EntryPort());
   }
   void TearDown() override {
     HeaderScene::TearDown();
@@ -166,9 +158,9 @@ class LateSourceBesideALiar : public HeaderScene, public ::testing::WithParamInt
 };
 
 TEST_P(LateSourceBesideALiar, TheHonestHeaderIsStored) {
-  std::printf("source's header %u ms late, a %s lying (%s) at once: played after %u ms of the process clock (%u ms "
-              "real); the liar was asked 62 x %zu, 63 x %zu, 64 x %zu\n",
-              kHeaderLateMs, Listed() ? "listed media server" : "peer", NameOf(TheLie()), PlayTicks(), PlayMs(),
+  std::printf("source's header %u ms late, a listed server lying (%s) at once: played after %u ms of the process "
+              "clock (%u ms real); the liar was asked 62 x %zu, 63 x %zu, 64 x %zu\n",
+              kHeaderLateMs, NameOf(TheLie()), PlayTicks(), PlayMs(),
               liar.Asked(62), liar.Asked(63), liar.Asked(64));
   RecordProperty("play_ticks", std::to_string(PlayTicks()));
   ASSERT_FALSE(m_forged.empty());
@@ -178,17 +170,12 @@ TEST_P(LateSourceBesideALiar, TheHonestHeaderIsStored) {
   if (TheLie() == HeaderLie::kCodec) {
     EXPECT_EQ(ServedVideoCodec(), "wmv2\n");
   }
-  EXPECT_TRUE(KeepsPlaying(50, 20000));
+  EXPECT_TRUE(PlaysOn());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, LateSourceBesideALiar,
-                         ::testing::Combine(::testing::Values(HeaderLie::kPacketSize, HeaderLie::kRenumbered,
-                                                              HeaderLie::kCodec),
-                                            ::testing::Values(LiarIs::kPeer, LiarIs::kListed)),
-                         [](const ::testing::TestParamInfo<std::tuple<HeaderLie, LiarIs>>& info) {
-                           return std::string(NameOf(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == LiarIs::kListed ? "_Listed" : "_Peer");
-                         });
+                         ::testing::Values(HeaderLie::kPacketSize, HeaderLie::kRenumbered, HeaderLie::kCodec),
+                         [](const ::testing::TestParamInfo<HeaderLie>& info) { return NameOf(info.param); });
 
 // --- The source answers the header 10 s late; two peers rename the codec ---
 
@@ -230,7 +217,7 @@ TEST_F(LateSourceBesideTwoRenamers, TheHonestHeaderIsStored) {
   EXPECT_TRUE(HoldsTheHonestHeader());
   EXPECT_LT(PlayTicks(), kHeaderLateMs + kPromptStartMs);
   EXPECT_EQ(ServedVideoCodec(), "wmv2\n");
-  EXPECT_TRUE(KeepsPlaying(50, 20000));
+  EXPECT_TRUE(PlaysOn());
 }
 
 // --- A header cut short, with noise packages --------------------------------
@@ -310,7 +297,7 @@ TEST_P(UnparsableHeader, TheHonestHeaderIsStored) {
   EXPECT_LE(m_storedTick - m_cameTick, kStoredWithinMs);
   // The honest party speaks once a liar was asked: from then on it is prompt.
   EXPECT_LT(StartTick() + PlayTicks() - m_releasedTick, kPromptStartMs);
-  EXPECT_TRUE(KeepsPlaying(50, 20000));
+  EXPECT_TRUE(PlaysOn());
 }
 
 INSTANTIATE_TEST_SUITE_P(Givers, UnparsableHeader,
@@ -321,16 +308,18 @@ INSTANTIATE_TEST_SUITE_P(Givers, UnparsableHeader,
 // --- Packages under fresh header ids ---------------------------------------
 
 // The flooding peers' package answers are each near the largest message,
-// with packages of 60 KiB under fresh header ids. Four peers of four
-// /24s flood at once, so the viewer asks them often enough within seconds.
-// The viewer's peak resident size is read after a first share of the
-// answers and again after the rest: what it keeps for them is bounded when
-// the rest adds little (it kept about 1 MiB per answer before).
-constexpr size_t kFloodFirstAnswers = 16;
-constexpr size_t kFloodAnswers = 40;
+// with packages of 60 KiB under fresh header ids. Four peers of four /24s
+// flood at once, so the viewer asks them often enough within seconds.
+// What the process holds on the heap is read after a first share of the
+// answers and again after the rest: what the viewer keeps for them is
+// bounded when the rest adds next to nothing (it kept about 1 MiB per
+// answer before). The peak resident growth is bounded too.
+constexpr size_t kFloodFirstAnswers = 12;
+constexpr size_t kFloodAnswers = 24;  // after the first share
+constexpr unsigned kFloodQuietMs = 1500;
 constexpr size_t kFlooders = 4;
 constexpr size_t kFloodPackageBytes = 60 * 1024;
-constexpr size_t kFloodRestGrowthMiB = 8;
+constexpr size_t kFloodRestHeapMiB = 4;
 constexpr size_t kFloodGrowthMiB = 64;
 
 class FreshHeaderFlood : public HeaderScene {
@@ -346,11 +335,15 @@ class FreshHeaderFlood : public HeaderScene {
   }
   CSourceRelay flooders[kFlooders];
   std::atomic<uint32_t> m_nextHeaderId{1000};
+  std::atomic<bool> m_flooding{true};
+  std::atomic<size_t> m_floods{0};  // answers flooded
 };
 
 TEST_F(FreshHeaderFlood, WhatTheViewerKeepsStaysBounded) {
   CSourceRelay::Rules rules;
   rules.packages = [this](const Bytes& body) {
+    if (!m_flooding) return body;
+    ++m_floods;
     uint32_t id = m_nextHeaderId.fetch_add(64);
     return AddFreshHeaderPackages(body, &id, 64, kFloodPackageBytes, peerframe::kMaxBody);
   };
@@ -359,21 +352,33 @@ TEST_F(FreshHeaderFlood, WhatTheViewerKeepsStaysBounded) {
     ASSERT_TRUE(flooders[i].Open(groups[i], peer->Port(), rules));
     flooders[i].Dial(PeerPort());
   }
-  const bool first = PumpUntil([&] { return Answered() >= kFloodFirstAnswers; }, 30000);
-  const size_t firstAnswers = Answered();
-  const size_t firstGrowth = PeakGrowthKiB();
-  const bool flooded = first && PumpUntil([&] { return Answered() >= kFloodAnswers; }, 40000);
+  // The heap is read once no flood answer is on its way: the flood
+  // pauses (the peers relay the source as it is) for a moment first.
+  auto quietHeap = [this] {
+    m_flooding = false;
+    PumpUntil([] { return false; }, kFloodQuietMs);
+    const size_t heap = HeapInUseKiB();
+    m_flooding = true;
+    return heap;
+  };
+  const bool first = PumpUntil([&] { return m_floods.load() >= kFloodFirstAnswers; }, 30000);
+  const size_t firstAnswers = m_floods.load();
+  const size_t firstHeap = quietHeap();
+  const bool flooded = first && PumpUntil([&] { return m_floods.load() >= firstAnswers + kFloodAnswers; }, 40000);
+  const size_t heap = quietHeap();
   const size_t growth = PeakGrowthKiB();
-  std::printf("%zu peers flooding package answers with packages of %zu KiB under fresh header ids: peak resident "
-              "growth %zu KiB after %zu answers, %zu KiB after %zu (%u fresh ids)\n",
-              kFlooders, kFloodPackageBytes / 1024, firstGrowth, firstAnswers, growth, Answered(),
-              m_nextHeaderId.load() - 1000);
-  RecordProperty("flood_answers", std::to_string(Answered()));
-  RecordProperty("flood_rest_growth_kib", std::to_string(growth - firstGrowth));
+  const long long restKiB = static_cast<long long>(heap) - static_cast<long long>(firstHeap);
+  std::printf("%zu peers flooding package answers with packages of %zu KiB under fresh header ids (%u ids): the heap "
+              "in use went from %zu KiB after %zu answers to %zu KiB after %zu (%+lld KiB); peak resident growth %zu "
+              "KiB\n",
+              kFlooders, kFloodPackageBytes / 1024, m_nextHeaderId.load() - 1000, firstHeap, firstAnswers, heap,
+              m_floods.load(), restKiB, growth);
+  RecordProperty("flood_answers", std::to_string(m_floods.load()));
+  RecordProperty("flood_rest_heap_kib", std::to_string(restKiB));
   EXPECT_TRUE(flooded) << "the viewer asked the flooding peers for packages only " << Answered() << " times";
-  EXPECT_LT(growth - firstGrowth, GrowthBoundKiB(kFloodRestGrowthMiB));
+  EXPECT_LT(restKiB, static_cast<long long>(GrowthBoundKiB(kFloodRestHeapMiB)));
   EXPECT_LT(growth, GrowthBoundKiB(kFloodGrowthMiB));
-  EXPECT_TRUE(KeepsPlaying(50, 20000));
+  EXPECT_TRUE(PlaysOn());
   EXPECT_TRUE(HoldsTheHonestHeader());
 }
 
@@ -468,7 +473,7 @@ TEST_F(OneMisfitFromANonLister, TheHonestHeaderIsStoredAsItComes) {
   EXPECT_TRUE(HoldsTheHonestHeader());
   EXPECT_LE(stored, kStoredWithinMs);
   EXPECT_LT(PlayTicks(), kPromptStartMs);
-  EXPECT_TRUE(KeepsPlaying(50, 20000));
+  EXPECT_TRUE(PlaysOn());
 }
 
 // --- A wrong header held with no package -----------------------------------
@@ -537,7 +542,7 @@ TEST_P(WrongHeaderHeld, ThePlayAsksAgainOrEndsClearlyUnlessTheRuleIsOff) {
   uint32_t heldTick = 0;
   size_t asksWhenHeld = 0;
   bool honestPlays = false;
-  PaceUntil(
+  PumpUntil(
       [&] {
         const Bytes held = ViewerHeader();
         if (heldTick == 0 && held == m_forged) {

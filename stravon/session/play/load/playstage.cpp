@@ -1,6 +1,7 @@
 #include "stravon/session/play/load/playstage.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -112,6 +113,7 @@ std::string PlayState::Describe() const {
 
 size_t PeakResidentKiB() { return StatusKiB("VmHWM:"); }
 size_t ResidentKiB() { return StatusKiB("VmRSS:"); }
+size_t HeapInUseKiB() { return ::mallinfo2().uordblks / 1024; }
 
 bool WaitUntil(const std::function<bool()>& done, unsigned ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -319,6 +321,7 @@ uint16_t PlayStage::FindPeerPort() {
 bool PlayStage::PumpUntil(const std::function<bool()>& done, unsigned ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
+    EachTurn();
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     m_viewer.Pump();  // at most the session's poll period

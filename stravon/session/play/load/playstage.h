@@ -57,6 +57,9 @@ struct PlayState {
 // The process's peak resident memory so far, in KiB (0 when unknown).
 size_t PeakResidentKiB();
 size_t ResidentKiB();
+// The bytes the process's allocator has handed out and not had back, in
+// KiB (what every module holds on the heap at this moment).
+size_t HeapInUseKiB();
 
 // A media server as the channel server lists it.
 struct ListedServer {
@@ -86,6 +89,8 @@ class PlayStage : public ::testing::Test {
   virtual unsigned PlayWaitMs() { return 40000; }
   // Called on every turn while SetUp waits for the viewer to play.
   virtual void WhileStarting() {}
+  // Called on every turn of PumpUntil, before its condition is read.
+  virtual void EachTurn() {}
   // Whether SetUp waits for the viewer to play (and fails when it does
   // not); a case that drives the start itself says no, and SetUp returns
   // once the viewer was asked to play.
