@@ -1,8 +1,9 @@
 // Who decides the media header, through the real viewer and real sockets.
 // The honest source is the one media server the channel server lists; the
 // viewer reaches it through a relay that can hold its header answers back
-// on the process clock, and rewrite its answers. Around it, peers call on
-// the viewer's peer entry from loopback addresses of distinct /24 groups:
+// on the process clock, and rewrite its answers. Around it, other listed
+// servers, and peers that call on the viewer's peer entry from loopback
+// addresses of distinct /24 groups:
 // - the source answers the header 10 s late while its packages flow at
 //   once, and a second listed server answers the header at once with a
 //   lie (a table of lies) and sends no package;
@@ -15,13 +16,16 @@
 //   for them stays bounded;
 // - one misfit package from a party that does not list the header: the
 //   honest header is stored as it comes;
-// - a header the source gives that none of its packages fit.
+// - a wrong header that no package fits, held by the viewer: it asks
+//   again or ends with a clear error (and with the channel-living time-out
+//   off, nothing ends the play).
 // The viewer must hold the honest header and play (within 10 s of Start
 // where the honest parties answer promptly), or end with a clear error.
 // Where a case waits on a span the viewer measures, the process clock runs
 // ahead of the real one, so a case takes seconds. Each prints its figures.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -47,7 +51,7 @@ namespace {
 
 // The honest source's relay, and parties of distinct /24 groups.
 constexpr uint32_t kNamedRelayAddress = 0x7F000008u;  // 127.0.0.8
-constexpr uint32_t kMisfitPartyAddress = 0x7F000009u;
+constexpr uint32_t kMisfitPartyAddress = 0x7F000009u;  // the source's group
 constexpr uint32_t kGroupA = 0x7F010102u;  // 127.1.1.2
 constexpr uint32_t kGroupB = 0x7F020102u;  // 127.2.1.2
 constexpr uint32_t kGroupC = 0x7F030102u;  // 127.3.1.2
@@ -110,7 +114,8 @@ class HeaderScene : public PlayStage {
     const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_paced).count();
     if (real < 20) return;
     m_paced = now;
-    if (m_clockAlways || ClockRuns()) AdvanceClock(static_cast<uint32_t>(std::min<long long>(real, 1000)) * (kClockSpeed - 1));
+    if (m_clockAlways || ClockRuns())
+      AdvanceClock(static_cast<uint32_t>(std::min<long long>(real, 1000)) * (kClockSpeed - 1));
   }
   // The viewer holds exactly the honest header.
   ::testing::AssertionResult HoldsTheHonestHeader() {
@@ -129,7 +134,7 @@ class HeaderScene : public PlayStage {
   bool m_clockAlways = false;
 };
 
-// --- The source answers the header 10 s late; a peer lies at once ---------
+// --- The source answers the header 10 s late; a listed server lies at once -
 
 // The channel server lists the liar as a media server beside the source
 // (a liar that only calls as a peer is the header liar suite's).
@@ -285,8 +290,8 @@ TEST_P(UnparsableHeader, TheHonestHeaderIsStored) {
   auto since = [this](uint32_t tick) { return tick != 0 ? static_cast<int>(tick - StartTick()) : -1; };
   std::printf("%zu peer(s) giving a header cut short and noise packages against %s: played after %u ms (%u ms "
               "real); after Start a liar was first asked for the header at %d ms, the honest header came at %d ms and "
-              "a header was held at %d ms; the liars were asked for the header %zu and %zu times, for packages %zu and %zu "
-              "times\n",
+              "a header was held at %d ms; the liars were asked for the header %zu and %zu times, for packages %zu "
+              "and %zu times\n",
               GetParam().liars, GetParam().againstNamedSource ? "the named source" : "one honest peer", PlayTicks(),
               PlayMs(), since(m_releasedTick), since(m_cameTick), since(m_storedTick), liars[0].Asked(63),
               liars[1].Asked(63), liars[0].Asked(64), liars[1].Asked(64));
@@ -412,11 +417,12 @@ class CMisfitParty : public CServingListener {
           CGetPackagesResponse a;
           Echo(asked, &a);
           const Bytes misfit(packet - 1, 0x82);
+          const uint32_t id = FirstRun(body).first;
           CPackageItemRecord& r = a.Packages.Add();
-          r.PackageId.Set(FirstRun(body).first);
+          r.PackageId.Set(id);
           r.HeaderId.Set(1);
-          r.StartTime.Set((FirstRun(body).first - m_firstId) * 40);
-          r.EndTime.Set((FirstRun(body).first - m_firstId) * 40 + 40);
+          r.StartTime.Set((id - m_firstId) * 40);
+          r.EndTime.Set((id - m_firstId) * 40 + 40);
           r.Data.Assign(misfit.data(), misfit.size());
           answer = BodyOf(a);
         }
@@ -556,8 +562,8 @@ TEST_P(WrongHeaderHeld, ThePlayAsksAgainOrEndsClearlyUnlessTheRuleIsOff) {
       30000);
   const uint32_t watched = GetTickCount() - StartTick();
   std::printf("source's header %u ms late%s, a listed server giving one with packets 8 bytes larger and no package: "
-              "after %u ms of the process clock (the rule %s) the viewer %s; it held the forged header from %d ms on, the header "
-              "was asked %zu times (%zu then); error 0x%x\n",
+              "after %u ms of the process clock (the rule %s) the viewer %s; it held the forged header from %d ms "
+              "on, the header was asked %zu times (%zu then); error 0x%x\n",
               kHeaderLateMs, GetParam().sourcePackages ? "" : " and no package", watched, Off() ? "off" : "on",
               ViewerFailed() ? "failed" : honestPlays ? "plays on the honest header" : "neither plays nor failed",
               heldTick != 0 ? static_cast<int>(heldTick - StartTick()) : -1, HeaderAsks(), asksWhenHeld,
