@@ -9,9 +9,9 @@ namespace headerchoice {
 
 namespace {
 
-bool HasId(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool ChoiceListsId(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-bool AskedNow(const PartyHeaders& p, uint32_t id) {
+bool ChoiceAskedNow(const PartyHeaders& p, uint32_t id) {
   return std::any_of(p.asked.begin(), p.asked.end(), [id](const PartyHeaders::Asked& a) { return a.headerId == id; });
 }
 
@@ -41,8 +41,9 @@ CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeade
   for (const PartyHeaders& p : parties) {
     CHeaderJudge::PartyState state;
     state.named = p.named;
-    state.lists = HasId(p.listed, headerId);
-    state.mayAnswer = !HasId(p.refused, headerId);
+    // A party whose status has not come yet may list it.
+    state.lists = ChoiceListsId(p.listed, headerId) || !p.known;
+    state.mayAnswer = !ChoiceListsId(p.refused, headerId);
     listing.parties[p.party] = state;
   }
   return listing;
@@ -55,8 +56,8 @@ size_t ChooseHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& par
   size_t chosen = parties.size();
   for (size_t i = 0; i < parties.size(); ++i) {
     const PartyHeaders& p = parties[i];
-    if (!p.known || p.liar || !HasId(p.listed, headerId) || HasId(p.refused, headerId) ||
-        HasId(p.offered, headerId) || AskedNow(p, headerId) ||
+    if (!p.known || p.liar || !ChoiceListsId(p.listed, headerId) || ChoiceListsId(p.refused, headerId) ||
+        ChoiceListsId(p.offered, headerId) || ChoiceAskedNow(p, headerId) ||
         std::find(askedBefore.begin(), askedBefore.end(), p.party) != askedBefore.end())
       continue;
     if (chosen == parties.size() || (p.named && !parties[chosen].named)) chosen = i;
@@ -64,16 +65,12 @@ size_t ChooseHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& par
   return chosen;
 }
 
-bool WantsHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties, bool judged, uint32_t now) {
-  bool asked = false;
-  for (const PartyHeaders& p : parties) {
-    for (const PartyHeaders::Asked& a : p.asked) {
-      if (a.headerId != headerId) continue;
-      asked = true;
-      if (HeaderRequestSlow(a.startTick, now)) return true;
-    }
-  }
-  return judged && !asked;
+bool WantsHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties, bool judged,
+                      uint32_t firstAskedTick, uint32_t now) {
+  if (judged || HeaderRequestSlow(firstAskedTick, now)) return true;
+  for (const PartyHeaders& p : parties)
+    if (ChoiceListsId(p.refused, headerId)) return true;
+  return false;
 }
 
 }  // namespace headerchoice

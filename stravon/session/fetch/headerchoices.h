@@ -41,13 +41,15 @@ constexpr uint32_t kHeaderHedgeMs = 3000;
 // for (not held yet), with the groups that list it.
 std::vector<CHeaderJudge::Wanted> WantedHeaders(const std::vector<PartyHeaders>& parties);
 
-// What the judge is told of the parties for `headerId`.
+// What the judge is told of the parties for `headerId`: a party whose
+// status has not come yet counts as listing it (it may).
 CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeaders>& parties);
 
 // Whether a header request that started at `startTick` is slow at `now`.
 bool HeaderRequestSlow(uint32_t startTick, uint32_t now);
 
-// Whom to ask for `headerId` beside the requests under way: the first
+// Whom to ask next for `headerId` beside the requests under way (the
+// fetch asks every such party at once, one after the other): the first
 // party in order with a known status that lists it, is not a liar, has
 // not refused or answered it, is not asked for it now and is not in
 // `askedBefore`. The named sources come first. Returns the index in
@@ -55,9 +57,14 @@ bool HeaderRequestSlow(uint32_t startTick, uint32_t now);
 size_t ChooseHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties,
                          const std::vector<uint64_t>& askedBefore);
 
-// Whether a header asked of the parties is wanted beside: some party was
-// asked for it and the request is slow, or answers are judged and no party
-// is asked for it now.
-bool WantsHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties, bool judged, uint32_t now);
+// Whether a header is asked beside the requests under way: it has been
+// asked for since `firstAskedTick` (by one party after another) for
+// kHeaderHedgeMs without coming, or a party's request for it ended without
+// it, or answers for it are judged (the other parties' words, a named
+// source's above all, settle it sooner than their next sessions would
+// ask). A chain of parties that each take long or answer a lie does not
+// hold the others back.
+bool WantsHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties, bool judged,
+                      uint32_t firstAskedTick, uint32_t now);
 
 }  // namespace headerchoice

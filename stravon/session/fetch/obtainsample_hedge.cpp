@@ -1,5 +1,5 @@
 // CPhasePart_ObtainSample2: a header request that goes unanswered for
-// kHeaderHedgeMs is repeated to one other party that lists the header, and
+// kHeaderHedgeMs is repeated to every other party that lists it, and
 // a session that has brought nothing by then gives back what it reserved.
 // Whom to ask and when are headerchoice's (headerchoices.h); this only
 // feeds them and runs the requests.
@@ -26,29 +26,45 @@ void CPhasePart_ObtainSample2::HedgeSlowHeaders() {
   const std::vector<uint32_t> judged = m_judge->Pending();
   const uint32_t now = GetTickCount();
   // The headers to ask beside: those slow at some party, and those whose
-  // answers the judge holds while no party is asked for them (a second
-  // word, or the named source's, settles them sooner than the next
-  // sessions would ask).
+  // answers the judge holds (a second word, or the named source's, settles
+  // them sooner than the next sessions would ask).
+  // Since when each header not held is asked for, one party after another
+  // (an id no party lists or is asked for any more is let go).
+  std::map<uint32_t, uint32_t> since;
+  for (const headerchoice::PartyHeaders& p : parties) {
+    for (const headerchoice::PartyHeaders::Asked& a : p.asked) {
+      const auto known = m_headerAskedSince.find(a.headerId);
+      since[a.headerId] = known != m_headerAskedSince.end() ? known->second : now == 0xFFFFFFFFu ? now - 1 : now;
+    }
+    for (uint32_t id : p.listed) {
+      const auto known = m_headerAskedSince.find(id);
+      if (known != m_headerAskedSince.end()) since.emplace(id, known->second);
+    }
+  }
+  m_headerAskedSince.swap(since);
   std::vector<uint32_t> wanted;
-  for (const headerchoice::PartyHeaders& p : parties)
-    for (const headerchoice::PartyHeaders::Asked& a : p.asked)
-      if (headerchoice::WantsHeaderHedge(a.headerId, parties, false, now)) wanted.push_back(a.headerId);
+  for (const auto& [id, askedSince] : m_headerAskedSince)
+    if (headerchoice::WantsHeaderHedge(id, parties, false, askedSince, now)) wanted.push_back(id);
   for (uint32_t id : judged)
-    if (!HeaderHeld(id) && headerchoice::WantsHeaderHedge(id, parties, true, now)) wanted.push_back(id);
+    if (!HeaderHeld(id)) wanted.push_back(id);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   // A header that is no longer wanted beside (it came, or its slow request
   // ended) is forgotten once nothing runs for it.
   for (auto it = m_hedges.begin(); it != m_hedges.end();) {
-    if (!it->second.session && !std::binary_search(wanted.begin(), wanted.end(), it->first))
+    if (it->second.running.empty() && !std::binary_search(wanted.begin(), wanted.end(), it->first))
       it = m_hedges.erase(it);
     else
       ++it;
   }
   for (uint32_t id : wanted) {
     HeaderHedge& hedge = m_hedges[id];
-    if (hedge.session) continue;  // one other party at a time
-    if (!StartHedge(id, parties, &hedge) && hedge.asked.empty()) m_hedges.erase(id);
+    // Every other party that may bring it is asked at once: a header is a
+    // small answer, and parties that list it and never answer must not
+    // stand in a queue before one that does.
+    while (StartHedge(id, parties, &hedge)) {
+    }
+    if (hedge.asked.empty()) m_hedges.erase(id);
   }
 }
 
@@ -91,12 +107,17 @@ void CPhasePart_ObtainSample2::FreeSilentReservations() {
 
 void CPhasePart_ObtainSample2::ServeHedges() {
   for (auto& [id, hedge] : m_hedges) {
-    if (!hedge.session || HedgeSessionRunning(hedge.session.Get())) continue;
-    // A party that did not bring the header when asked beside the slow one
-    // counts as refusing it, as after a session of its own.
-    NoteRefusedHeaders(hedge.party, hedge.session.Get());
-    hedge.session->Abort();
-    hedge.session = nullptr;
+    for (auto it = hedge.running.begin(); it != hedge.running.end();) {
+      if (HedgeSessionRunning(it->session.Get())) {
+        ++it;
+        continue;
+      }
+      // A party that did not bring the header when asked beside the slow
+      // one counts as refusing it, as after a session of its own.
+      NoteRefusedHeaders(it->party, it->session.Get());
+      it->session->Abort();
+      it = hedge.running.erase(it);
+    }
   }
 }
 
@@ -112,10 +133,16 @@ std::vector<headerchoice::PartyHeaders> CPhasePart_ObtainSample2::HeaderSnapshot
   std::vector<headerchoice::PartyHeaders> parties;
   const uint32_t now = GetTickCount();
   auto noteAsked = [this](headerchoice::PartyHeaders& p, CObtainSampleSession* session, uint32_t startTick) {
-    std::vector<uint32_t> pending;
-    if (!HedgeSessionRunning(session) || FAILED(session->GetPendingHeaders(&pending))) return;
-    for (uint32_t id : pending)
-      if (!HeaderHeld(id)) p.asked.push_back({id, startTick});
+    std::vector<uint32_t> ids;
+    if (!HedgeSessionRunning(session)) return;
+    if (SUCCEEDED(session->GetPendingHeaders(&ids)))
+      for (uint32_t id : ids)
+        if (!HeaderHeld(id)) p.asked.push_back({id, startTick});
+    // A request that ended without the header counts at once, not only
+    // when the rest of its session has ended.
+    if (SUCCEEDED(session->GetUnansweredHeaders(&ids)))
+      for (uint32_t id : ids)
+        if (std::find(p.refused.begin(), p.refused.end(), id) == p.refused.end()) p.refused.push_back(id);
   };
   for (const Entry& entry : m_entries) {
     headerchoice::PartyHeaders p;
@@ -136,8 +163,8 @@ std::vector<headerchoice::PartyHeaders> CPhasePart_ObtainSample2::HeaderSnapshot
     for (const SampleItem& extra : entry.extras)
       if (extra) noteAsked(p, extra->session.Get(), extra->startTick);
     for (const auto& [id, hedge] : m_hedges)
-      if (hedge.session && hedge.party == entry.party && HedgeSessionRunning(hedge.session.Get()))
-        p.asked.push_back({id, hedge.startTick});
+      for (const HeaderHedge::Asking& asking : hedge.running)
+        if (asking.party == entry.party) noteAsked(p, asking.session.Get(), asking.startTick);
     parties.push_back(std::move(p));
   }
   return parties;
@@ -159,9 +186,7 @@ bool CPhasePart_ObtainSample2::StartHedge(uint32_t headerId, const std::vector<h
     CQKPtr<CObtainSampleSession> session = CreatePooled<CObtainSampleSession>();
     session->SetHeaderJudge(m_judge, party);
     if (FAILED(session->StartHeader(play.Get(), entry->comm.Get(), headerId))) continue;
-    hedge->session = session;
-    hedge->party = party;
-    hedge->startTick = GetTickCount();
+    hedge->running.push_back({session, party, GetTickCount()});
     hedge->asked.push_back(party);
     return true;
   }
@@ -171,5 +196,5 @@ void CPhasePart_ObtainSample2::AbortHedges() {
   std::map<uint32_t, HeaderHedge> hedges;
   hedges.swap(m_hedges);
   for (auto& [id, hedge] : hedges)
-    if (hedge.session) hedge.session->Abort();
+    for (HeaderHedge::Asking& asking : hedge.running) asking.session->Abort();
 }

@@ -125,14 +125,17 @@ HRESULT CPhasePart_ObtainSample2::StartMainTask(Entry& entry, ISampleExistence* 
   return S_OK;
 }
 
+SessionEndView CPhasePart_ObtainSample2::EndOf(CObtainSampleSession* session, bool extra) {
+  SessionEndView end;
+  end.extra = extra;
+  end.countsRead = SUCCEEDED(session->GetStrayCount(&end.strays)) && SUCCEEDED(session->GetMisfitCount(&end.misfits)) &&
+                   SUCCEEDED(session->GetTimeLieCount(&end.timeLies)) &&
+                   SUCCEEDED(session->GetReceivedCount(&end.received));
+  return end;
+}
+
 bool CPhasePart_ObtainSample2::Lied(CObtainSampleSession* session) {
-  uint32_t strays = 0;
-  uint32_t misfits = 0;
-  uint32_t timeLies = 0;
-  if (FAILED(session->GetStrayCount(&strays)) || FAILED(session->GetMisfitCount(&misfits)) ||
-      FAILED(session->GetTimeLieCount(&timeLies)))
-    return true;
-  return strays != 0 || misfits != 0 || timeLies != 0;
+  return ChooseDropAfterSession(EndOf(session, true), 0, 0, true) == PartyDrop::kLied;
 }
 
 CPhasePart_ObtainSample2::PartyMemory& CPhasePart_ObtainSample2::Memory(uint64_t party) {
@@ -182,9 +185,11 @@ std::vector<uint32_t> CPhasePart_ObtainSample2::PassOverRefusedHeaders(const Ent
   // A header this party is being asked for beside a slow one is not asked
   // of it twice.
   for (const auto& [id, hedge] : m_hedges) {
-    bool listed = false;
-    if (!hedge.session || hedge.party != entry.party || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
-    if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
+    for (const HeaderHedge::Asking& asking : hedge.running) {
+      bool listed = false;
+      if (asking.party != entry.party || FAILED(status->HasHeader(id, &listed)) || !listed) continue;
+      if (SUCCEEDED(status->SetHeader(id, false))) passedOver.push_back(id);
+    }
   }
   // Nor is a header it answered already while that answer is judged: the
   // header is asked of the others.
@@ -227,12 +232,11 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   if (state == FETCH_RUNNING) return true;
   if (state != FETCH_DONE) return false;
   NoteRefusedHeaders(entry.party, item->session.Get());
+  const SessionEndView end = EndOf(item->session.Get(), extra);
   // A party that answered with samples it was not asked for, or with
-  // packages of a size no packet of their header has, is not asked again.
-  if (Lied(item->session.Get())) return false;
-  uint32_t received = 0;
-  if (FAILED(item->session->GetReceivedCount(&received))) return false;
-  if (received > 0) {
+  // packages no header of theirs fits, is not asked again.
+  if (ChooseDropAfterSession(end, 0, 0, true) == PartyDrop::kLied) return false;
+  if (end.received > 0) {
     entry.misses = 0;
     entry.servedTick = GetTickCount();
     if (entry.servedTick == 0xFFFFFFFFu) --entry.servedTick;
@@ -261,7 +265,7 @@ bool CPhasePart_ObtainSample2::HandleSampleTask(Entry& entry, TASKITEM_GETSAMPLE
   // A party that delivered lately is kept: the samples it missed went to
   // another party first.
   const bool serving = !IsTimeElapsed(entry.servedTick, kServingKeptMs) && entry.servedTick != 0xFFFFFFFFu;
-  if (entry.misses > limit && !serving) {
+  if (ChooseDropAfterSession(end, entry.misses, limit, serving) == PartyDrop::kEnough) {
     *reason = kDropEnough;
     return false;
   }

@@ -153,8 +153,8 @@ void CPhasePart_ObtainSample2::ServeTaskItems() {
 }
 
 bool CPhasePart_ObtainSample2::ServeEntry(Entry& entry, uint32_t* reason) {
-  // A party whose media header lost is not asked again.
-  if (m_judge->IsLiar(entry.party)) return false;
+  // A party the header judge named a liar is not asked again.
+  if (ChooseDropOnServing(m_judge->IsLiar(entry.party)) == PartyDrop::kLiar) return false;
   if (!StatusRefresh(entry)) return false;
   if (!entry.status && !entry.main && !entry.delay) return false;
   if (!HandleStatusTask(entry, reason)) return false;

@@ -26,25 +26,28 @@
 // holds the request until its time-out) is not handed that header again
 // while another party lists it: its next sessions are started with the
 // header left out of its status, so the header goes to the other party.
-// A header that a party was asked for and has not brought within
-// kHeaderHedgeMs is asked of one other party that lists it (one at a time
-// per header, each party at most once while the header is slow); the first
-// answer wins and the slow request runs on. A session that has brought
-// nothing by then gives back the packages it reserved too (its requests
-// run on), so they are asked of the parties that answer. So a party that
-// lists the header and never sends it costs the start of play a few
-// seconds, not a request time-out.
+// A header that has been asked for (of one party after another) for
+// kHeaderHedgeMs without coming, or that a party's request ended without,
+// or for which the judge holds answers, is asked at once of every other
+// party that lists it (each at most once while it is missing): parties
+// that list it and never answer, or answer a lie, do not queue the one
+// that answers. The answers go to the judge and the slow requests run on.
+// A session that has brought nothing within kHeaderHedgeMs while asked
+// for a header gives back the packages it reserved too (its requests run
+// on), so they are asked of the parties that answer. Whom to ask and when
+// are headerchoice's (headerchoices.h), over a snapshot of the entries.
 //
 // A header is not stored on one party's word: the sessions hand header
 // answers, and the packages that come under a header not held yet, to a
-// judge (CHeaderJudge), and the part stores the header the judge settles on
-// once the packages and the parties agree, and drops (closes) the parties
-// whose header lost. Until then the header is missing, so the next
-// sessions ask it of other parties that list it (not of one that answered
-// already), and the play waits rather than play on a lie. A play that has
-// held its header for kMostHeaderAloneMs and never a package is given up
-// with PLAYERR_NO_MEDIA (through the rejection mark, on which the
-// channel-living watcher ends the play), not left waiting in silence.
+// judge (CHeaderJudge, whose rules its header states), told on every tick
+// which ids the parties list or are asked for and, per id, who lists it
+// and may still answer; the part stores the header the judge settles on
+// and drops (closes) the parties it names liars. Until then the header is
+// missing and the play waits rather than play on a lie. A play that holds
+// its header and no package for kMostHeaderAloneMs (headeralone.h) is
+// given up with PLAYERR_NO_MEDIA (through the rejection mark, on which
+// the channel-living watcher ends the play), not left waiting in silence;
+// with the channel-living time-out off that rule is off too.
 //
 // The part remembers this of a party by its remote end point across its
 // entries
@@ -68,6 +71,7 @@
 #include "stravon/session/fetch/headeralone.h"
 #include "stravon/session/fetch/headerchoices.h"
 #include "stravon/session/fetch/iobtainsampleowner.h"
+#include "stravon/session/fetch/partydrop.h"
 #include "stravon/session/phase/phase.h"
 #include "stravon/session/samples/obtainsamplesession.h"
 #include "stravon/session/samples/samplestatustask.h"
@@ -194,12 +198,15 @@ class CPhasePart_ObtainSample2 : public CPhase {
   static constexpr uint32_t kMostHeaderAloneMs = ::kMostHeaderAloneMs;
 
  private:
-  // A header asked of another party beside a slow request: the request
-  // under way (null between two) and the parties asked so far.
+  // A header asked of other parties beside a slow request: the requests
+  // under way and the parties asked so far.
   struct HeaderHedge {
-    CQKPtr<CObtainSampleSession> session;
-    uint64_t party = 0;
-    uint32_t startTick = 0;
+    struct Asking {
+      CQKPtr<CObtainSampleSession> session;
+      uint64_t party = 0;
+      uint32_t startTick = 0;
+    };
+    std::vector<Asking> running;
     std::vector<uint64_t> asked;
   };
 
@@ -269,11 +276,12 @@ class CPhasePart_ObtainSample2 : public CPhase {
   bool StartHedge(uint32_t headerId, const std::vector<headerchoice::PartyHeaders>& parties, HeaderHedge* hedge);
   void AbortHedges();
 
-  // Settling headers (obtainsample_headers.cpp): asks the judge about every
-  // header it holds answers for and stores the one it settles on.
+  // Settling headers (obtainsample_headers.cpp): tells the judge which ids
+  // it may keep, asks it about every header it holds answers for and
+  // stores the one it settles on.
   void JudgeHeaders();
-  // Gives the play up once it has held its current header for
-  // kMostHeaderAloneMs without ever holding a package.
+  // Gives the play up once it has held its current header and no package
+  // for kMostHeaderAloneMs.
   void WatchHeaderAlone();
 
   // Extra sessions and the second connection (obtainsample_moretasks.cpp).
@@ -287,11 +295,17 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // with packages of a wrong size or noise, or with packages whose times
   // lie far off their header's time line.
   static bool Lied(CObtainSampleSession* session);
+  // What an ended session brought, for the drop rules (partydrop.h).
+  static SessionEndView EndOf(CObtainSampleSession* session, bool extra);
 
   CQKPtr<IObtainSampleOwner> m_owner;
   std::list<Entry> m_entries;
   std::map<uint64_t, PartyMemory> m_parties;
   std::map<uint32_t, HeaderHedge> m_hedges;  // by header id
+  // Since when (tick) each header not held has been asked for, by header
+  // id: only ids a party lists or is asked for (so at most
+  // kMostListedHeaders per entry, let go with the listing).
+  std::map<uint32_t, uint32_t> m_headerAskedSince;
   std::shared_ptr<CHeaderJudge> m_judge = std::make_shared<CHeaderJudge>();
   // Since when (tick) the current header is held while no package is
   // (0xFFFFFFFF: not so), and whether the play was given up for it.

@@ -131,6 +131,18 @@ size_t CHeaderJudge::HeldBytes() const {
   return n;
 }
 
+bool CHeaderJudge::CouldFitAHeader(const uint8_t* data, size_t size) {
+  // Sound as a packet of its own size under a layout that declares every
+  // stream: some header could make it fit. Noise, a cut packet or one
+  // with bytes added cannot.
+  if (data == nullptr || size < wmf::kMinAsfPacketSize || size > wmf::kMaxAsfPacketSize) return false;
+  wmf::AsfLayout any;
+  any.packetSize = static_cast<uint32_t>(size);
+  any.streams.set();
+  any.streams.reset(0);
+  return wmf::IsSoundAsfPacket(data, size, any);
+}
+
 bool CHeaderJudge::Fits(const Candidate& c, const Sample& s) {
   return !s.data.empty() && s.data.size() == c.layout.packetSize &&
          wmf::IsSoundAsfPacket(s.data.data(), s.data.size(), c.layout);
@@ -205,19 +217,14 @@ CHeaderJudge::Verdict CHeaderJudge::Decide(uint32_t headerId, const Listing& lis
       if (state.named && stillToAnswer(party)) return verdict;
   }
 
-  // Proof, and the groups behind each candidate: its givers and the
-  // parties whose packages fit it and no other.
+  // Proof, and the groups behind each candidate: its givers' (packages
+  // show a layout, not which of the answers under it is true).
   std::vector<std::set<uint32_t>> groups(all.size());
   std::vector<bool> proven(all.size(), false);
   for (size_t i = 0; i < all.size(); ++i) {
     for (const auto& [party, isNamed] : all[i].givers) groups[i].insert(GroupOf(party));
-    for (const Sample& s : judged.witnesses) {
-      if (!Fits(all[i], s)) continue;
-      proven[i] = true;
-      bool alone = true;
-      for (size_t j = 0; j < all.size() && alone; ++j) alone = j == i || !Fits(all[j], s);
-      if (alone) groups[i].insert(GroupOf(s.party));
-    }
+    proven[i] = std::any_of(judged.witnesses.begin(), judged.witnesses.end(),
+                            [&](const Sample& s) { return Fits(all[i], s); });
   }
   size_t best = all.size();
   for (size_t i = 0; i < all.size(); ++i) {
@@ -243,9 +250,10 @@ CHeaderJudge::Verdict CHeaderJudge::Decide(uint32_t headerId, const Listing& lis
     if (groups[best].size() <= rival + open.size()) return verdict;
   }
 
-  // Packages that do not fit it, from a party still to answer, hold it back.
+  // Packages that do not fit it, from a party still to answer, hold it
+  // back, unless no header could make them fit.
   for (const Sample& s : judged.witnesses)
-    if (!Fits(winner, s) && stillToAnswer(s.party)) return verdict;
+    if (!Fits(winner, s) && stillToAnswer(s.party) && CouldFitAHeader(s.data.data(), s.data.size())) return verdict;
 
   verdict.header = winner.header;
   for (const Candidate& c : all) {

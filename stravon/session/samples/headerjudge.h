@@ -21,13 +21,15 @@
 //   it. Packages that do not fit it, from a party that may still answer
 //   with a header of its own (it lists the header, its request has neither
 //   failed nor timed out, and it has not answered), hold it back; a party
-//   that does not list the header holds nothing back.
+//   that does not list the header holds nothing back, nor do packages no
+//   header could make fit (noise, cut or padded packets: not sound even
+//   under a layout of their own size that declares every stream).
 // - Authority before head-count: while a named source (a media server the
 //   channel server listed) lists the header and may still answer, nothing
 //   is stored; once a named source has answered, only what a named source
-//   gave can be stored. Elsewhere the candidate backed by the most
-//   distinct /24 groups wins (its givers and the parties whose packages
-//   fit it alone), the first answered on a tie.
+//   gave can be stored. Elsewhere, among the candidates a package fits,
+//   the one given by the most distinct /24 groups wins, the first
+//   answered on a tie.
 // - A peer (not a named source) that may still answer holds a store back,
 //   by its misfits or by what its group could add to a rival, for at most
 //   kMostWaitForPeersMs from the first answer: liars that list a header
@@ -79,7 +81,7 @@ class CHeaderJudge {
   static constexpr size_t kMostWanted = 256;
   // How long a peer still to answer holds a store back, from the first
   // answer for the id.
-  static constexpr uint32_t kMostWaitForPeersMs = 5000;
+  static constexpr uint32_t kMostWaitForPeersMs = 4000;
 
   static uint32_t GroupOf(uint64_t party) { return static_cast<uint32_t>(party >> 24); }
 
@@ -122,6 +124,10 @@ class CHeaderJudge {
   // Forgets a header id (stored by other means).
   void Forget(uint32_t headerId);
   bool IsLiar(uint64_t party) const { return m_liars.count(party) != 0; }
+  // Whether some header could make the `size` bytes at `data` a package
+  // that fits it: a sound packet of its own size under a layout that
+  // declares every stream. Noise, cut or padded packets could not.
+  static bool CouldFitAHeader(const uint8_t* data, size_t size);
 
   // What the judge holds, for the bounds.
   size_t CaseCount() const { return m_cases.size(); }

@@ -68,9 +68,13 @@ HRESULT MakePackages(ITessory* tessory, const CGetPackagesResponse& answer, Pack
   for (size_t i = 0; i < answer.Packages.Count(); ++i) {
     const CPackageItemRecord& item = answer.Packages[i];
     const uint32_t size = static_cast<uint32_t>(item.Data.Value().Size());
-    if (judges->header != nullptr && !judges->times->HeaderHeld(item.HeaderId.Get()))
-      judges->header->Witness(judges->party, item.HeaderId.Get(), item.Data.Value().Data(), size, GetTickCount());
-    if (!judges->sizes->Fits(item.HeaderId.Get(), size) ||
+    const bool unheld = judges->header != nullptr && !judges->times->HeaderHeld(item.HeaderId.Get());
+    if (unheld) judges->header->Witness(judges->party, item.HeaderId.Get(), item.Data.Value().Data(), size, GetTickCount());
+    // Before its header is held a package is still told from noise: one
+    // that no header could make fit is left out (its id stays missing for
+    // the parties that serve media) and counted.
+    if ((unheld && !CHeaderJudge::CouldFitAHeader(item.Data.Value().Data(), size)) ||
+        !judges->sizes->Fits(item.HeaderId.Get(), size) ||
         !judges->sizes->IsSound(item.HeaderId.Get(), item.Data.Value().Data(), size)) {
       ++judges->misfits;
       continue;

@@ -7,6 +7,7 @@
 #include "stravon/session/phase/getpeersmessages.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
+#include "stravon/session/samples/tests/smallasfheader.h"
 
 namespace answertest {
 
@@ -134,7 +135,17 @@ std::vector<CQKPtr<IMessage>> CSendingComm::Sends() {
   return m_sends;
 }
 
-std::string FixturePackageData(uint32_t id) { return "pkg-" + std::to_string(id); }
+std::string FixturePackageData(uint32_t id) {
+  // A sound packet of the fixture headers' layout, the id in its media
+  // object's presentation time so that every package differs.
+  std::string packet = samplestest::SmallSoundPacket(kFixturePacket);
+  for (int i = 0; i < 4; ++i) packet[23 + i] = static_cast<char>(id >> (8 * i));
+  return packet;
+}
+
+std::string FixtureHeaderData(uint32_t id) {
+  return samplestest::SmallAsfHeader(kFixturePacket, 1, static_cast<uint8_t>(id), 0x32564D57u /* WMV2 */);
+}
 
 namespace {
 
@@ -152,7 +163,7 @@ HRESULT MakeFixtureWindow(ITessory* tessory, ISampleManager** out) {
   if (FAILED(hr = samples->Restart(kFixtureFirst, 1))) return hr;
   for (uint32_t id = 1; id <= 2; ++id) {
     CQKPtr<IBuffer> data;
-    if (FAILED(hr = MakeData("header-" + std::to_string(id), data.Put()))) return hr;
+    if (FAILED(hr = MakeData(FixtureHeaderData(id), data.Put()))) return hr;
     CQKPtr<IMediaHeader> header;
     if (FAILED(hr = tessory->CreateMediaHeader(id, data.Get(), header.Put()))) return hr;
     if (FAILED(hr = samples->AddHeader(header.Get()))) return hr;

@@ -124,6 +124,11 @@ constexpr uint32_t kFixtureFirst = 96;
 constexpr uint32_t kFixtureEnd = 128;
 constexpr uint32_t kFixtureMissing = 101;
 std::string FixturePackageData(uint32_t id);
+// The fixture window's headers (ids 1 and 2): small ASF headers of one
+// wmv2 stream, every packet kFixturePacket bytes; its packages are sound
+// packets of them.
+constexpr uint32_t kFixturePacket = 64;
+std::string FixtureHeaderData(uint32_t id);
 
 // A request body of one of the four codes with the given session.
 Bytes RequestBody(uint16_t code, const std::wstring& sessionText, uint32_t sessionNumber,

@@ -186,7 +186,7 @@ TEST_F(PeerAnswerLoopback, APeerGetsStatusHeadersAndPackagesOfTheWindow) {
   CGetHeadersResponse headers;
   Read(Exchange(kGetHeadersCode, RequestBody(kGetHeadersCode, kSessionText, kSessionNumber, {1})), &headers);
   ASSERT_EQ(headers.Headers.Count(), 1u);
-  EXPECT_EQ(headers.Headers[0].Data.View(), "header-1");
+  EXPECT_EQ(headers.Headers[0].Data.View(), FixtureHeaderData(1));
 
   CGetPackagesResponse packages;
   Read(Exchange(kGetPackagesCode,

@@ -249,9 +249,9 @@ TEST_F(PeerAnswer, HeadersComeInTheAskedOrder) {
   OnlyReply(&answer);
   ASSERT_EQ(answer.Headers.Count(), 2u);
   EXPECT_EQ(answer.Headers[0].HeaderId.Get(), 2u);
-  EXPECT_EQ(answer.Headers[0].Data.View(), "header-2");
+  EXPECT_EQ(answer.Headers[0].Data.View(), FixtureHeaderData(2));
   EXPECT_EQ(answer.Headers[1].HeaderId.Get(), 1u);
-  EXPECT_EQ(answer.Headers[1].Data.View(), "header-1");
+  EXPECT_EQ(answer.Headers[1].Data.View(), FixtureHeaderData(1));
 }
 
 TEST_F(PeerAnswer, AnEmptyHeaderListIsAnsweredEmpty) {

@@ -48,15 +48,17 @@ TEST(HeaderChoices, TheHedgeAsksANamedSourceFirstAndNeverAPartyThatCannotHelp) {
     EXPECT_EQ(headerchoice::ChooseHeaderHedge(kId, c.parties, c.askedBefore), c.chosen) << c.name;
 }
 
-TEST(HeaderChoices, AHeaderIsAskedBesideWhenSlowOrJudgedWithNobodyAsked) {
+TEST(HeaderChoices, AHeaderIsAskedBesideWhenLongAskedRefusedOrJudged) {
   constexpr uint32_t kId = 5;
-  PartyHeaders p = ChoiceParty(1, false, {kId});
-  p.asked = {{kId, 1000}};
-  EXPECT_FALSE(headerchoice::WantsHeaderHedge(kId, {p}, false, 1000 + headerchoice::kHeaderHedgeMs - 1));
-  EXPECT_TRUE(headerchoice::WantsHeaderHedge(kId, {p}, false, 1000 + headerchoice::kHeaderHedgeMs));
-  EXPECT_FALSE(headerchoice::WantsHeaderHedge(kId, {p}, true, 1000));  // judged, but asked
-  EXPECT_TRUE(headerchoice::WantsHeaderHedge(kId, {ChoiceParty(1, false, {kId})}, true, 1000));
-  EXPECT_FALSE(headerchoice::WantsHeaderHedge(kId, {ChoiceParty(1, false, {kId})}, false, 1000));
+  const PartyHeaders p = ChoiceParty(1, false, {kId});
+  const uint32_t slow = 1000 + headerchoice::kHeaderHedgeMs;
+  EXPECT_FALSE(headerchoice::WantsHeaderHedge(kId, {p}, false, 1000, slow - 1));
+  EXPECT_TRUE(headerchoice::WantsHeaderHedge(kId, {p}, false, 1000, slow));
+  EXPECT_FALSE(headerchoice::WantsHeaderHedge(kId, {p}, false, 0xFFFFFFFFu, slow));  // never asked
+  EXPECT_TRUE(headerchoice::WantsHeaderHedge(kId, {p}, true, 0xFFFFFFFFu, 1000));
+  PartyHeaders refusing = p;
+  refusing.refused = {kId};
+  EXPECT_TRUE(headerchoice::WantsHeaderHedge(kId, {refusing}, false, 1000, 1000));
 }
 
 TEST(HeaderChoices, TheJudgeHearsWhoListsAndWhoMayStillAnswer) {

@@ -1,7 +1,7 @@
-// A header request that goes unanswered for a few seconds is asked of one
-// other party that lists the header, on the frozen test clock: one party
-// at a time, each at most once while the header is slow; the first answer
-// wins, and the slow request runs on with its reservation.
+// A header request that goes unanswered for a few seconds is asked of every
+// other party that lists the header, on the frozen test clock: each at
+// most once while the header is slow; the answers go to the judge, and the
+// slow request runs on with its reservation.
 #include "stravon/session/fetch/tests/fetchfixture.h"
 
 namespace fetchtest {
@@ -26,7 +26,7 @@ void TimeOutHeaders(CPartyComm* comm) {
   for (auto& m : comm->Pending(63)) comm->Timeout(SequenceOf(m.Get()));
 }
 
-TEST_F(Hedge, ASlowHeaderIsAskedOfOneOtherPartyAtATime) {
+TEST_F(Hedge, ASlowHeaderIsAskedOfEveryOtherPartyThatListsItOnce) {
   // The silent party comes first and takes the current header.
   CQKPtr<CPartyComm> silent = MakeParty(false);
   Take(silent.Get());
@@ -56,9 +56,11 @@ TEST_F(Hedge, ASlowHeaderIsAskedOfOneOtherPartyAtATime) {
   tclock::Advance(1);
   Tick();
   Tick();
-  EXPECT_EQ(asked(), (std::vector<size_t>{0, 1, 0}));  // one that lists it, one at a time
+  // Every party that lists it, at once: a silent one does not queue the
+  // one that answers.
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 1, 1}));
 
-  // That party times out too: the next one is asked, the first not again.
+  // One times out: it is not asked again, nor is the other.
   tclock::Advance(28000 - kHedgeMs);
   TimeOutHeaders(others[1].Get());
   PollSessions();
@@ -68,9 +70,9 @@ TEST_F(Hedge, ASlowHeaderIsAskedOfOneOtherPartyAtATime) {
   EXPECT_EQ(HeadersAsked(silent.Get()), std::vector<uint32_t>{1});
   EXPECT_EQ(Occupied().first, 1u);  // an ended hedge leaves the slow reservation
 
-  // Its answer is judged (no package under the header came to prove it,
-  // so it is not stored however long it waits); the slow request runs on,
-  // and nobody else is asked.
+  // The other's answer is judged (no package under the header came to
+  // prove it, so it is not stored however long it waits); the slow
+  // request runs on, and nobody else is asked.
   AnswerSamples(others[2].Get());
   PollSessions();
   Tick();

@@ -54,12 +54,14 @@ TEST_F(Judge, ASilentHeaderHolderIsNotHandedTheHeaderAgainWhileAnotherPartyLists
     tclock::Advance(3200);  // a server's delay after an empty session
     Tick();
     EXPECT_EQ(HeadersAsked(silent.Get()).size(), c.silentAskedAgain ? 1u : 0u) << c.name;
-    // Once the other party's session ends, it is asked for the header.
+    // The header goes to the other party (asked beside the slow request,
+    // or by its next session), whose packages prove it.
     AnswerSamples(other.Get());
+    PollSessions();
     Tick();
     Tick();
     if (!c.silentAskedAgain) {
-      EXPECT_EQ(HeadersAsked(other.Get()), std::vector<uint32_t>{1}) << c.name;
+      EXPECT_TRUE(HasHeader(1) || HeadersAsked(other.Get()) == std::vector<uint32_t>{1}) << c.name;
     }
     EXPECT_EQ(silent->CloseCount(), 0) << c.name;
 
@@ -106,9 +108,10 @@ TEST_F(Judge, IncomingPartiesAreToldApartByWhereTheyComeFrom) {
     Tick();
     EXPECT_TRUE(HeadersAsked(silent.Get()).empty()) << c.name;
     AnswerSamples(other.Get());
+    PollSessions();
     Tick();
     Tick();
-    EXPECT_FALSE(HeadersAsked(other.Get()).empty()) << c.name;
+    EXPECT_TRUE(HasHeader(1) || !HeadersAsked(other.Get()).empty()) << c.name;
     EXPECT_EQ(silent->CloseCount(), 0) << c.name;
 
     TearDown();
@@ -197,7 +200,8 @@ TEST_F(Judge, APartyWhosePackagesLieFarOffTheTimeLineIsDropped) {
           item.PackageId.Set(id);
           item.HeaderId.Set(1);
           item.StartTime.Set(id * 40 + 3600000);
-          item.Data.Assign("pkg", 3);
+          const std::string packet = samplestest::SmallSoundPacket(kFetchPacket);
+          item.Data.Assign(packet.data(), packet.size());
         }
         ASSERT_EQ(liar->Answer(SequenceOf(m.Get()), 64, Written(r)), S_OK);
       }

@@ -80,32 +80,34 @@ struct JudgeOffer {
   uint64_t party;
   Kind kind;
 };
+enum PackageKind { kJudgeNoise, kJudgeSound, kJudgeOtherSize };
 struct JudgeWitness {
   uint64_t party;
-  bool sound;  // else noise of the packet size
+  int kind;  // noise of the packet size, a sound packet, or one of another header's size
 };
 // A party the owner knows: whether it lists the header and may still answer.
-struct Known {
+struct JudgeKnown {
   uint64_t party;
   bool lists;
   bool mayAnswer;
 };
 
-constexpr uint32_t kStart = 1000;
+constexpr uint32_t kJudgeStart = 1000;
 
 void Give(CHeaderJudge* judge, const std::vector<JudgeOffer>& offers, const std::vector<JudgeWitness>& witnesses) {
   for (const JudgeWitness& w : witnesses) {
-    const std::string data =
-        w.sound ? samplestest::SmallSoundPacket(kJudgePacket) : samplestest::SmallNoise(kJudgePacket);
+    std::string data = w.kind == kJudgeNoise ? samplestest::SmallNoise(kJudgePacket)
+                                        : samplestest::SmallSoundPacket(kJudgePacket + (w.kind == kJudgeOtherSize ? 8 : 0));
+    if (w.kind == kJudgeOtherSize) data[5] = 17 + 8;  // the padding: sound at its own size
     judge->Witness(w.party, kJudgedId, reinterpret_cast<const uint8_t*>(data.data()),
-                   static_cast<uint32_t>(data.size()), kStart);
+                   static_cast<uint32_t>(data.size()), kJudgeStart);
   }
-  for (const JudgeOffer& o : offers) judge->Offer(o.party, o.party == kNamed, JudgedHeader(o.kind).Get(), kStart);
+  for (const JudgeOffer& o : offers) judge->Offer(o.party, o.party == kNamed, JudgedHeader(o.kind).Get(), kJudgeStart);
 }
 
-CHeaderJudge::Listing ListingOf(const std::vector<Known>& known) {
+CHeaderJudge::Listing ListingOf(const std::vector<JudgeKnown>& known) {
   CHeaderJudge::Listing listing;
-  for (const Known& k : known) listing.parties[k.party] = {k.party == kNamed, k.lists, k.mayAnswer};
+  for (const JudgeKnown& k : known) listing.parties[k.party] = {k.party == kNamed, k.lists, k.mayAnswer};
   return listing;
 }
 
@@ -121,68 +123,71 @@ TEST(HeaderJudge, TheRulesPickTheHeaderAndTheLiars) {
     const char* name;
     std::vector<JudgeOffer> offers;
     std::vector<JudgeWitness> witnesses;
-    std::vector<Known> known;
+    std::vector<JudgeKnown> known;
     uint32_t waitMs;  // after the answers, before the judge decides
     Kind stored;
     std::vector<uint64_t> liars;
   };
   const Case cases[] = {
-      {"the packages fit a peer's header", {{kPeerA, Kind::kHonest}}, {{kPeerA, true}}, {}, 0, Kind::kHonest, {}},
+      {"the packages fit a peer's header", {{kPeerA, Kind::kHonest}}, {{kPeerA, kJudgeSound}}, {}, 0, Kind::kHonest, {}},
       {"no package yet: nothing is stored, a named source's header neither",
        {{kNamed, Kind::kHonest}}, {}, {{kNamed, true, true}}, 30000, Kind::kNone, {}},
       {"its own packages do not fit the packet size",
-       {{kPeerA, Kind::kLarger}}, {{kPeerA, true}}, {}, 0, Kind::kNone, {kPeerA}},
+       {{kPeerA, Kind::kLarger}}, {{kPeerA, kJudgeSound}}, {}, 0, Kind::kNone, {kPeerA}},
       {"its own packages do not fit the stream numbers",
-       {{kPeerA, Kind::kRenumbered}}, {{kPeerA, true}}, {}, 0, Kind::kNone, {kPeerA}},
+       {{kPeerA, Kind::kRenumbered}}, {{kPeerA, kJudgeSound}}, {}, 0, Kind::kNone, {kPeerA}},
       {"another party's packages fit only the honest header",
-       {{kPeerA, Kind::kLarger}, {kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {}, 0, Kind::kHonest, {kPeerA}},
+       {{kPeerA, Kind::kLarger}, {kPeerB, Kind::kHonest}}, {{kPeerB, kJudgeSound}}, {}, 0, Kind::kHonest, {kPeerA}},
       {"the packages of a party whose request is slow still count",
-       {{kPeerA, Kind::kLarger}}, {{kNamed, true}}, {{kNamed, true, true}}, 30000, Kind::kNone, {}},
+       {{kPeerA, Kind::kLarger}}, {{kNamed, kJudgeSound}}, {{kNamed, true, true}}, 30000, Kind::kNone, {}},
       {"an unparsable header is a lie at once, and its noise says nothing",
-       {{kPeerA, Kind::kGarbage}, {kPeerB, Kind::kHonest}}, {{kPeerA, false}, {kPeerB, true}},
+       {{kPeerA, Kind::kGarbage}, {kPeerB, Kind::kHonest}}, {{kPeerA, kJudgeNoise}, {kPeerB, kJudgeSound}},
        {{kPeerA, true, true}}, 0, Kind::kHonest, {kPeerA}},
       {"a codec the player cannot decode is a lie at once",
-       {{kPeerA, Kind::kUndecodable}}, {{kPeerA, true}}, {}, 0, Kind::kNone, {kPeerA}},
+       {{kPeerA, Kind::kUndecodable}}, {{kPeerA, kJudgeSound}}, {}, 0, Kind::kNone, {kPeerA}},
       {"the named source that answered outranks two peers' groups",
        {{kPeerB, Kind::kRenamed}, {kPeerC, Kind::kRenamed}, {kNamed, Kind::kHonest}},
-       {{kPeerB, true}, {kPeerC, true}}, {{kNamed, true, true}}, 0, Kind::kHonest, {kPeerB, kPeerC}},
+       {{kPeerB, kJudgeSound}, {kPeerC, kJudgeSound}}, {{kNamed, true, true}}, 0, Kind::kHonest, {kPeerB, kPeerC}},
       {"a named source still to answer holds any number of peers back",
        {{kPeerB, Kind::kRenamed}, {kPeerC, Kind::kRenamed}},
-       {{kPeerB, true}, {kPeerC, true}}, {{kNamed, true, true}}, 20000, Kind::kNone, {}},
+       {{kPeerB, kJudgeSound}, {kPeerC, kJudgeSound}}, {{kNamed, true, true}}, 20000, Kind::kNone, {}},
       {"... until its request fails",
        {{kPeerB, Kind::kRenamed}, {kPeerC, Kind::kRenamed}},
-       {{kPeerB, true}, {kPeerC, true}}, {{kNamed, true, false}}, 0, Kind::kRenamed, {}},
+       {{kPeerB, kJudgeSound}, {kPeerC, kJudgeSound}}, {{kNamed, true, false}}, 0, Kind::kRenamed, {}},
       {"a named source that does not list the header holds nothing back",
-       {{kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {{kNamed, false, true}}, 0, Kind::kHonest, {}},
+       {{kPeerB, Kind::kHonest}}, {{kPeerB, kJudgeSound}}, {{kNamed, false, true}}, 0, Kind::kHonest, {}},
       {"no named source: the most /24 groups win",
        {{kPeerA, Kind::kRenamed}, {kPeerB, Kind::kHonest}, {kPeerC, Kind::kHonest}},
-       {{kPeerA, true}, {kPeerB, true}}, {}, 0, Kind::kHonest, {kPeerA}},
+       {{kPeerA, kJudgeSound}, {kPeerB, kJudgeSound}}, {}, 0, Kind::kHonest, {kPeerA}},
       {"two addresses of one /24 count once: a tie waits for the peers' time",
        {{kPeerA, Kind::kRenamed}, {kPeerA2, Kind::kRenamed}, {kPeerB, Kind::kHonest}},
-       {{kPeerB, true}}, {}, 0, Kind::kNone, {}},
+       {{kPeerB, kJudgeSound}}, {}, 0, Kind::kNone, {}},
       {"... then the first answer wins the tie",
        {{kPeerB, Kind::kHonest}, {kPeerA, Kind::kRenamed}, {kPeerA2, Kind::kRenamed}},
-       {{kPeerB, true}}, {}, CHeaderJudge::kMostWaitForPeersMs, Kind::kHonest, {kPeerA, kPeerA2}},
+       {{kPeerB, kJudgeSound}}, {}, CHeaderJudge::kMostWaitForPeersMs, Kind::kHonest, {kPeerA, kPeerA2}},
       {"a peer that lists the header and may answer could undo a lead of one group",
-       {{kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {{kPeerC, true, true}}, 0, Kind::kNone, {}},
+       {{kPeerB, Kind::kHonest}}, {{kPeerB, kJudgeSound}}, {{kPeerC, true, true}}, 0, Kind::kNone, {}},
       {"... for a while only",
-       {{kPeerB, Kind::kHonest}}, {{kPeerB, true}}, {{kPeerC, true, true}},
+       {{kPeerB, Kind::kHonest}}, {{kPeerB, kJudgeSound}}, {{kPeerC, true, true}},
        CHeaderJudge::kMostWaitForPeersMs, Kind::kHonest, {}},
       {"misfits of a party still to answer hold a header back",
-       {{kNamed, Kind::kHonest}}, {{kNamed, true}, {kPeerB, false}},
+       {{kNamed, Kind::kHonest}}, {{kNamed, kJudgeSound}, {kPeerB, kJudgeOtherSize}},
        {{kNamed, true, true}, {kPeerB, true, true}}, 0, Kind::kNone, {}},
+      {"... but not noise, which no header makes fit",
+       {{kNamed, Kind::kHonest}}, {{kNamed, kJudgeSound}, {kPeerB, kJudgeNoise}},
+       {{kNamed, true, true}, {kPeerB, true, true}}, 0, Kind::kHonest, {}},
       {"misfits of a party that does not list the header hold nothing back",
-       {{kNamed, Kind::kHonest}}, {{kNamed, true}, {kPeerB, false}},
+       {{kNamed, Kind::kHonest}}, {{kNamed, kJudgeSound}, {kPeerB, kJudgeOtherSize}},
        {{kNamed, true, true}, {kPeerB, false, true}}, 0, Kind::kHonest, {}},
       {"misfits of a party whose request failed hold nothing back",
-       {{kNamed, Kind::kHonest}}, {{kNamed, true}, {kPeerB, false}},
+       {{kNamed, Kind::kHonest}}, {{kNamed, kJudgeSound}, {kPeerB, kJudgeOtherSize}},
        {{kNamed, true, true}, {kPeerB, true, false}}, 0, Kind::kHonest, {}},
   };
   for (const Case& c : cases) {
     CHeaderJudge judge;
     WantOne(&judge);
     Give(&judge, c.offers, c.witnesses);
-    const CHeaderJudge::Verdict v = judge.Decide(kJudgedId, ListingOf(c.known), kStart + c.waitMs);
+    const CHeaderJudge::Verdict v = judge.Decide(kJudgedId, ListingOf(c.known), kJudgeStart + c.waitMs);
     EXPECT_EQ(KindOf(v.header.Get()), c.stored) << c.name;
     std::vector<uint64_t> liars = v.liars;
     std::sort(liars.begin(), liars.end());
@@ -201,19 +206,19 @@ TEST(HeaderJudge, TheNamedSourceHeardLaterWinsAndALiarIsNotHeardAgain) {
   CHeaderJudge judge;
   WantOne(&judge);
   const CHeaderJudge::Listing listing = ListingOf({{kNamed, true, true}});
-  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kNamed, true}});
-  CHeaderJudge::Verdict v = judge.Decide(kJudgedId, listing, kStart + 10000);
+  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kNamed, kJudgeSound}});
+  CHeaderJudge::Verdict v = judge.Decide(kJudgedId, listing, kJudgeStart + 10000);
   EXPECT_FALSE(v.header);
   EXPECT_TRUE(judge.Offered(kPeerA, kJudgedId));
 
   Give(&judge, {{kNamed, Kind::kHonest}}, {});
-  v = judge.Decide(kJudgedId, listing, kStart + 10000);
+  v = judge.Decide(kJudgedId, listing, kJudgeStart + 10000);
   EXPECT_EQ(KindOf(v.header.Get()), Kind::kHonest);
   EXPECT_EQ(v.liars, std::vector<uint64_t>{kPeerA});
   EXPECT_TRUE(judge.Pending().empty());
 
   // The liar answers again, for the same id: it is not heard.
-  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kPeerA, true}});
+  Give(&judge, {{kPeerA, Kind::kRenamed}}, {{kPeerA, kJudgeSound}});
   EXPECT_FALSE(judge.Offered(kPeerA, kJudgedId));
 }
 
@@ -224,7 +229,7 @@ TEST(HeaderJudge, CasesAreKeptOnlyForWantedIdsWithinTheirBounds) {
   const std::string packet = samplestest::SmallSoundPacket(kJudgePacket);
   const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
   // Nothing is wanted: a package under any id is not kept.
-  judge.Witness(kPeerA, 7, bytes, kJudgePacket, kStart);
+  judge.Witness(kPeerA, 7, bytes, kJudgePacket, kJudgeStart);
   EXPECT_EQ(judge.CaseCount(), 0u);
 
   // One group lists many ids: one case; the honest group's id has its own.
@@ -232,10 +237,10 @@ TEST(HeaderJudge, CasesAreKeptOnlyForWantedIdsWithinTheirBounds) {
   for (uint32_t id = 100; id < 200; ++id) wanted.push_back({id, false, {2}});
   wanted.push_back({kJudgedId, false, {3}});
   judge.SetWanted(wanted);
-  for (uint32_t id = 100; id < 200; ++id) judge.Witness(kPeerA, id, bytes, kJudgePacket, kStart);
-  judge.Witness(kPeerB, kJudgedId, bytes, kJudgePacket, kStart);
+  for (uint32_t id = 100; id < 200; ++id) judge.Witness(kPeerA, id, bytes, kJudgePacket, kJudgeStart);
+  judge.Witness(kPeerB, kJudgedId, bytes, kJudgePacket, kJudgeStart);
   EXPECT_EQ(judge.CaseCount(), 2u);
-  for (int i = 0; i < 50; ++i) judge.Witness(kPeerB, kJudgedId, bytes, kJudgePacket, kStart);
+  for (int i = 0; i < 50; ++i) judge.Witness(kPeerB, kJudgedId, bytes, kJudgePacket, kJudgeStart);
   EXPECT_LE(judge.HeldBytes(), 2 * (sizeof(CHeaderJudge) + CHeaderJudge::kMostWitnesses * 256));
 
   // Named and many-group ids come first; at most kMostCases.
@@ -244,10 +249,10 @@ TEST(HeaderJudge, CasesAreKeptOnlyForWantedIdsWithinTheirBounds) {
   wanted.push_back({kJudgedId, true, {1}});
   judge.SetWanted(wanted);
   EXPECT_LE(judge.CaseCount(), 1u);  // only the named id of the old ones is left
-  for (uint32_t id = 300; id < 310; ++id) judge.Witness(kPeerC, id, bytes, kJudgePacket, kStart);
-  judge.Witness(kPeerB, kJudgedId, bytes, kJudgePacket, kStart);
+  for (uint32_t id = 300; id < 310; ++id) judge.Witness(kPeerC, id, bytes, kJudgePacket, kJudgeStart);
+  judge.Witness(kPeerB, kJudgedId, bytes, kJudgePacket, kJudgeStart);
   EXPECT_EQ(judge.CaseCount(), CHeaderJudge::kMostCases);
-  judge.Offer(kPeerB, false, JudgedHeader(Kind::kHonest).Get(), kStart);
+  judge.Offer(kPeerB, false, JudgedHeader(Kind::kHonest).Get(), kJudgeStart);
   EXPECT_TRUE(judge.Offered(kPeerB, kJudgedId));
 
   // Out of every window: let go.
@@ -260,10 +265,10 @@ TEST(HeaderJudge, LiarsAreCapped) {
   CHeaderJudge judge;
   WantOne(&judge);
   for (uint64_t n = 0; n < 3 * CHeaderJudge::kMostLiars; ++n)
-    judge.Offer(JudgeParty(static_cast<uint32_t>(n), 9), false, JudgedHeader(Kind::kGarbage).Get(), kStart);
+    judge.Offer(JudgeParty(static_cast<uint32_t>(n), 9), false, JudgedHeader(Kind::kGarbage).Get(), kJudgeStart);
   EXPECT_EQ(judge.LiarCount(), CHeaderJudge::kMostLiars);
-  EXPECT_LE(judge.Decide(kJudgedId, {}, kStart).liars.size(), CHeaderJudge::kMostLiars);
-  EXPECT_TRUE(judge.Decide(kJudgedId, {}, kStart).liars.empty());
+  EXPECT_LE(judge.Decide(kJudgedId, {}, kJudgeStart).liars.size(), CHeaderJudge::kMostLiars);
+  EXPECT_TRUE(judge.Decide(kJudgedId, {}, kJudgeStart).liars.empty());
 }
 
 }  // namespace
