@@ -273,6 +273,12 @@ class UnparsableHeader : public HeaderScene, public ::testing::WithParamInterfac
     honestPeer.Dial(EntryPort());
   }
   void TearDown() override {
+    if (HasFailure())
+      std::printf("the liars were asked 63 x %zu and %zu, 64 x %zu and %zu; the honest peer was asked 62 x %zu, 63 x "
+                  "%zu, 64 x %zu and gave the header %zu times; a liar was first asked for the header at %d ms\n",
+                  liars[0].Asked(63), liars[1].Asked(63), liars[0].Asked(64), liars[1].Asked(64), honestPeer.Asked(62),
+                  honestPeer.Asked(63), honestPeer.Asked(64), honestPeer.Answered(63),
+                  m_releasedTick != 0 ? static_cast<int>(m_releasedTick - StartTick()) : -1);
     HeaderScene::TearDown();
     for (CHeaderLiar& l : liars) l.Close();
     honestPeer.Close();
@@ -346,6 +352,7 @@ class FreshHeaderFlood : public HeaderScene {
 
 TEST_F(FreshHeaderFlood, WhatTheViewerKeepsStaysBounded) {
   CSourceRelay::Rules rules;
+  rules.redial = true;
   rules.packages = [this](const Bytes& body) {
     if (!m_flooding) return body;
     ++m_floods;

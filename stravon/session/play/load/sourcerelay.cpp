@@ -28,7 +28,7 @@ bool CSourceRelay::Open(uint32_t address, uint16_t source, Rules rules) {
 void CSourceRelay::Dial(uint16_t port) {
   if (m_dialer.joinable()) return;
   m_dialer = std::thread([this, port] {
-    while (!m_stop && m_asked[0].load() == 0) {
+    while (!m_stop && (m_rules.redial || m_asked[0].load() == 0)) {
       const int fd = peersocket::ConnectFrom(m_address, port);
       if (fd >= 0) Join(fd);
       if (fd >= 0) ::close(fd);

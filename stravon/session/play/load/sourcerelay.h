@@ -31,6 +31,8 @@ class CSourceRelay : public CServingListener {
     std::function<bool()> released;
     // Never joined: the source says nothing on this path.
     bool silent = false;
+    // Dial calls again whenever a call ends (a peer that comes back).
+    bool redial = false;
     // The source's header answers pass on this many milliseconds of the
     // process clock after they came (0: at once).
     uint32_t headerLateMs = 0;
@@ -43,7 +45,7 @@ class CSourceRelay : public CServingListener {
   // Listens on `address` (host order) and relays to 127.0.0.1:`source`.
   bool Open(uint32_t address, uint16_t source, Rules rules);
   // Also calls on the viewer's peer entry `port` from the same address
-  // (again, until a call was asked something).
+  // (again, until a call was asked something, or with `redial` always).
   void Dial(uint16_t port);
   // Stops, then joins every thread.
   void Close();
