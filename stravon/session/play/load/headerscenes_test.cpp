@@ -418,21 +418,7 @@ class CMisfitParty : public CServingListener {
       const bool open = TakeSampleRequests(fd, &in, 20, [&](const peerframe::Header& h, const Bytes& body) {
         ++m_asked[h.code - 62];
         Bytes answer = h.code == 62 ? HoldingStatus(body, m_firstId, 512, {}) : NoPackages(body);
-        if (h.code == 64 && m_served.load() == 0) {
-          CGetPackagesRequest asked;
-          asked.ReadFrom(body.data(), body.data() + body.size());
-          CGetPackagesResponse a;
-          Echo(asked, &a);
-          const Bytes misfit(packet - 1, 0x82);
-          const uint32_t id = FirstRun(body).first;
-          CPackageItemRecord& r = a.Packages.Add();
-          r.PackageId.Set(id);
-          r.HeaderId.Set(1);
-          r.StartTime.Set((id - m_firstId) * 40);
-          r.EndTime.Set((id - m_firstId) * 40 + 40);
-          r.Data.Assign(misfit.data(), misfit.size());
-          answer = BodyOf(a);
-        }
+        if (h.code == 64 && m_served.load() == 0) answer = PackagesOf(body, m_firstId, 1, Bytes(packet - 1, 0x82));
         const bool sent = peersocket::SendAll(fd, Reply(h, answer), 5000);
         if (h.code == 64 && sent) ++m_served;
         return sent;

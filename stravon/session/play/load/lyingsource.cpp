@@ -292,23 +292,7 @@ void CHeaderLiar::Serve(int fd) {
       if (h.code == 62) answer = HoldingStatus(body, m_firstId, 128, {1});
       if (h.code == 63) answer = OneHeader(body, 1, m_header);
       if (h.code == 64 && !m_noise) answer = NoPackages(body);
-      if (h.code == 64 && m_noise) {
-        CGetPackagesRequest asked;
-        asked.ReadFrom(body.data(), body.data() + body.size());
-        CGetPackagesResponse a;
-        Echo(asked, &a);
-        const auto [first, count] = FirstRun(body);
-        const Bytes noise = Noise(packet, static_cast<uint32_t>(turn));
-        for (uint32_t id = first; id < first + std::min<uint32_t>(count, 64); ++id) {
-          CPackageItemRecord& r = a.Packages.Add();
-          r.PackageId.Set(id);
-          r.HeaderId.Set(1);
-          r.StartTime.Set((id - m_firstId) * 40);
-          r.EndTime.Set((id - m_firstId) * 40 + 40);
-          r.Data.Assign(noise.data(), noise.size());
-        }
-        answer = BodyOf(a);
-      }
+      if (h.code == 64 && m_noise) answer = PackagesOf(body, m_firstId, 64, Noise(packet, static_cast<uint32_t>(turn)));
       return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
     });
     if (!open) return;

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "shared/buffer.h"
 #include "shared/qkptr.h"
 #include "stravon/session/phase/getpeersmessages.h"
@@ -118,6 +120,23 @@ Bytes NoPackages(const Bytes& asked) {
   request.ReadFrom(asked.data(), asked.data() + asked.size());
   CGetPackagesResponse a;
   Echo(request, &a);
+  return BodyOf(a);
+}
+
+Bytes PackagesOf(const Bytes& asked, uint32_t firstId, uint32_t most, const Bytes& data) {
+  CGetPackagesRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetPackagesResponse a;
+  Echo(request, &a);
+  const auto [first, count] = FirstRun(asked);
+  for (uint32_t id = first; id < first + std::min(count, most); ++id) {
+    CPackageItemRecord& r = a.Packages.Add();
+    r.PackageId.Set(id);
+    r.HeaderId.Set(1);
+    r.StartTime.Set((id - firstId) * 40);
+    r.EndTime.Set((id - firstId) * 40 + 40);
+    r.Data.Assign(data.data(), data.size());
+  }
   return BodyOf(a);
 }
 

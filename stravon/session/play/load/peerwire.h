@@ -51,8 +51,11 @@ void Echo(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
 Bytes HoldingStatus(const Bytes& asked, uint32_t first, uint32_t count, const std::vector<uint32_t>& headerIds);
 // the header `id` as `data`;
 Bytes OneHeader(const Bytes& asked, uint32_t id, const Bytes& data);
-// no package at all.
+// no package at all;
 Bytes NoPackages(const Bytes& asked);
+// `data` as each package of the first run asked (at most `most` of them),
+// under header 1, each 40 ms long from `firstId` on.
+Bytes PackagesOf(const Bytes& asked, uint32_t firstId, uint32_t most, const Bytes& data);
 // The first run a package request asks for ({0, 0} when none).
 std::pair<uint32_t, uint32_t> FirstRun(const Bytes& asked);
 
