@@ -19,8 +19,24 @@ struct HeaderAloneView {
 };
 
 struct HeaderAloneStep {
-  uint32_t aloneSince = 0xFFFFFFFFu;
+  uint32_t aloneSince = 0xFFFFFFFFu;  // (or lost since)
   bool giveUp = false;
 };
 
 HeaderAloneStep JudgeHeaderAlone(const HeaderAloneView& view);
+
+// When a play whose header nobody left can give is given up: no header is
+// held, the header judge has named liars (a header that lost, or one the
+// player could not use), and no party that is not a liar lists a header
+// not held or still owes its first status, for kMostHeaderAloneMs. With
+// the channel-living time-out off the rule is off too.
+struct HeaderLostView {
+  bool headerHeld = false;
+  bool liarsNamed = false;
+  bool listerLeft = false;
+  uint32_t livingTimeout = 0;
+  uint32_t lostSince = 0xFFFFFFFFu;  // 0xFFFFFFFF: not lost
+  uint32_t now = 0;
+};
+
+HeaderAloneStep JudgeHeaderLost(const HeaderLostView& view);

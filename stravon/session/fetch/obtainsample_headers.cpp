@@ -54,9 +54,21 @@ void CPhasePart_ObtainSample2::WatchHeaderAlone() {
   view.now = GetTickCount();
   const HeaderAloneStep step = JudgeHeaderAlone(view);
   m_headerAloneSince = step.aloneSince;
-  if (!step.giveUp) return;
-  // Every package that came under the header was left out (or none came):
-  // the play cannot go on on this header, and says so.
+  // No header, and every party that had one lied about it.
+  HeaderLostView lost;
+  lost.headerHeld = view.headerHeld;
+  lost.liarsNamed = m_judge->LiarCount() != 0;
+  for (const headerchoice::PartyHeaders& p : HeaderSnapshot())
+    lost.listerLeft = lost.listerLeft || (!p.liar && (!p.known || !p.listed.empty()));
+  lost.livingTimeout = view.livingTimeout;
+  lost.lostSince = m_headerLostSince;
+  lost.now = view.now;
+  const HeaderAloneStep lostStep = JudgeHeaderLost(lost);
+  m_headerLostSince = lostStep.aloneSince;
+  if (!step.giveUp && !lostStep.giveUp) return;
+  // Every package that came under the header was left out (or none came),
+  // or nobody left can give a header the player can use: the play cannot
+  // go on, and says so.
   m_gaveUpAlone = true;
   play->SetFailure(PLAYERR_NO_MEDIA);
   m_owner->SetRejectionMark(0xFFFFFFFFu);

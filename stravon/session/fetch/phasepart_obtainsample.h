@@ -46,8 +46,10 @@
 // missing and the play waits rather than play on a lie. A play that holds
 // its header and no package for kMostHeaderAloneMs (headeralone.h) is
 // given up with PLAYERR_NO_MEDIA (through the rejection mark, on which
-// the channel-living watcher ends the play), not left waiting in silence;
-// with the channel-living time-out off that rule is off too.
+// the channel-living watcher ends the play), not left waiting in silence,
+// and so is one that holds no header that long while every party that
+// lists one has been named a liar (a header the player cannot use, say);
+// with the channel-living time-out off these rules are off too.
 //
 // The part remembers this of a party by its remote end point across its
 // entries
@@ -281,7 +283,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // stores the one it settles on.
   void JudgeHeaders();
   // Gives the play up once it has held its current header and no package
-  // for kMostHeaderAloneMs.
+  // for kMostHeaderAloneMs, or held no header that long while only liars
+  // list one.
   void WatchHeaderAlone();
 
   // Extra sessions and the second connection (obtainsample_moretasks.cpp).
@@ -310,6 +313,8 @@ class CPhasePart_ObtainSample2 : public CPhase {
   // Since when (tick) the current header is held while no package is
   // (0xFFFFFFFF: not so), and whether the play was given up for it.
   uint32_t m_headerAloneSince = 0xFFFFFFFFu;
+  // Since when no header is held and no party but liars lists one.
+  uint32_t m_headerLostSince = 0xFFFFFFFFu;
   bool m_gaveUpAlone = false;
 };
 

@@ -53,4 +53,35 @@ TEST(HeaderAlone, TheWaitRunsWhileTheHeaderIsHeldAloneAndStartsAfreshAfterAPacka
   }
 }
 
+TEST(HeaderAlone, APlayWhoseHeaderOnlyLiarsListIsGivenUp) {
+  struct Case {
+    const char* name;
+    bool headerHeld;
+    bool liarsNamed;
+    bool listerLeft;
+    uint32_t livingTimeout;
+    bool giveUp;
+  };
+  const Case cases[] = {
+    {"only liars list a header", false, true, false, 300000, true},
+    {"an honest party lists it", false, true, true, 300000, false},
+    {"no liar: nobody has told us anything yet", false, false, false, 300000, false},
+    {"a header is held", true, true, false, 300000, false},
+    {"the living time-out off", false, true, false, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    HeaderLostView view;
+    view.headerHeld = c.headerHeld;
+    view.liarsNamed = c.liarsNamed;
+    view.listerLeft = c.listerLeft;
+    view.livingTimeout = c.livingTimeout;
+    view.now = 0xFFFFFFFFu - 100;  // across the wrap
+    view.lostSince = JudgeHeaderLost(view).aloneSince;
+    view.now += kMostHeaderAloneMs - 1;
+    EXPECT_FALSE(JudgeHeaderLost(view).giveUp) << c.name;
+    view.now += 1;
+    EXPECT_EQ(JudgeHeaderLost(view).giveUp, c.giveUp) << c.name;
+  }
+}
+
 }  // namespace
