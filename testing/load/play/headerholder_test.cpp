@@ -136,15 +136,6 @@ class CHeaderHolder : public CListener {
   const std::atomic<Clock::rep>& HeaderAsked() const { return m_headerAsked; }
 
  private:
-  template <class Answer>
-  static void Echo(const CMsgRequestHeader& asked, Answer* answer) {
-    answer->Result.Set(0);
-    answer->PermissionName.SetText(asked.PermissionName.Value().View());
-    answer->RequesterId.Set(asked.RequesterId.Get());
-    answer->SessionText.SetText(asked.SessionText.Value().View());
-    answer->SessionNumber.Set(asked.SessionNumber.Get());
-  }
-  Bytes Status(const Bytes& body) const { return SampleStatusAnswer(body, m_firstId, 512, 64); }
   Bytes Noise(const Bytes& body, uint32_t seed) const {
     CGetPackagesRequest asked;
     asked.ReadFrom(body.data(), body.data() + body.size());
@@ -175,7 +166,7 @@ class CHeaderHolder : public CListener {
         if (h.code == 63) KeepFirst(&m_headerAsked);
         ++m_asked[h.code - 62];
         Bytes answer;
-        if (h.code == 62) answer = Status(body);
+        if (h.code == 62) answer = HoldingStatus(body, m_firstId, 512, {1});
         if (h.code == 64 && m_noise) answer = Noise(body, static_cast<uint32_t>(m_asked[2]));
         if (answer.empty()) return true;  // the header, and packages unless noise: never
         return peersocket::SendAll(fd, Reply(h, answer), kSendMs);

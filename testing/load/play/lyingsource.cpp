@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 
+#include "platform/wmf/asfobjects.h"
+#include "platform/wmf/tests/asfbytes.h"
 #include "stravon/session/samples/samplefetchmessages.h"
 #include "stravon/session/samples/samplestatusmessages.h"
 #include "testing/load/play/peerwire.h"
@@ -33,7 +37,7 @@ Bytes StatusLie(const Bytes& body, uint32_t turn, uint32_t firstId, uint32_t edg
   CGetSampleStatusRequest asked;
   asked.ReadFrom(body.data(), body.data() + body.size());
   CGetSampleStatusResponse a;
-  EchoRequest(asked, &a);
+  Echo(asked, &a);
   const Bytes ones(0xFFFF, 0xFF);
   switch (turn % 5) {
     case 0:  // a window of 2^32-1 ids, every one held
@@ -59,7 +63,7 @@ Bytes StatusLie(const Bytes& body, uint32_t turn, uint32_t firstId, uint32_t edg
       a.Status.HeaderIds.Value().Push(1);
       break;
     default:  // a result that is not zero, with a window
-      EchoRequest(asked, &a, 5);
+      Echo(asked, &a, 5);
       a.Status.Window.Set(MsgPackRange(firstId, 512));
       a.Status.Bitmap.Assign(ones.data(), 64);
       break;
@@ -72,7 +76,7 @@ Bytes HeadersLie(const Bytes& body, uint32_t turn) {
   asked.ReadFrom(body.data(), body.data() + body.size());
   const uint32_t id = asked.HeaderIds.Value().Size() > 0 ? asked.HeaderIds.Value()[0] : 1;
   CGetHeadersResponse a;
-  EchoRequest(asked, &a);
+  Echo(asked, &a);
   const Bytes noise = Noise(3000, turn);
   switch (turn % 4) {
     case 0:  // a header not asked for
@@ -107,7 +111,7 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
   }
   if (count == 0 || count > 64) count = 64;
   CGetPackagesResponse a;
-  EchoRequest(asked, &a);
+  Echo(asked, &a);
   const Bytes noise = Noise(0xFFFF, turn);
   // The stream's fixed packet size: noise of it passes the size check.
   const size_t packet = static_cast<size_t>(DemoMediaSpec().packetSize);
@@ -139,14 +143,146 @@ Bytes PackagesLie(const Bytes& body, uint32_t turn, PackageLie lie) {
       for (uint32_t i = 0; i < count; ++i) add(first - 1000 - i, 1, packet);
       break;
     case PackageLie::kRefusedResult:  // a result that is not zero, with the packages
-      EchoRequest(asked, &a, 3);
+      Echo(asked, &a, 3);
       for (uint32_t i = 0; i < count; ++i) add(first + i, 1, packet);
       break;
   }
   return BodyOf(a);
 }
 
+// The ASF objects a forged header edits.
+namespace asf = wmf::asf;
+using wmftest::FindAsfGuid;
+
 }  // namespace
+
+const char* NameOf(HeaderLie lie) {
+  switch (lie) {
+    case HeaderLie::kPacketSize: return "PacketsEightBytesLarger";
+    case HeaderLie::kRenumbered: return "VideoStreamRenumbered";
+    case HeaderLie::kCodec: return "VideoCodecRenamed";
+    case HeaderLie::kUnparsable: return "CutShort";
+  }
+  return "";
+}
+
+Bytes ForgeHeader(Bytes header, HeaderLie lie) {
+  switch (lie) {
+    case HeaderLie::kPacketSize: {
+      const std::vector<size_t> at = FindAsfGuid(header, asf::kFilePropertiesObject);
+      if (at.empty() || at[0] + asf::kMaxPacketSizeAt + 4 > header.size()) return {};
+      uint8_t* const fp = header.data() + at[0];
+      asf::PutLe32(fp + asf::kMinPacketSizeAt, asf::Le32(fp + asf::kMinPacketSizeAt) + 8);
+      asf::PutLe32(fp + asf::kMaxPacketSizeAt, asf::Le32(fp + asf::kMaxPacketSizeAt) + 8);
+      return header;
+    }
+    case HeaderLie::kRenumbered: {
+      uint8_t video = 0;
+      for (size_t at : FindAsfGuid(header, asf::kStreamPropertiesObject)) {
+        if (at + asf::kStreamFlagsAt + 2 > header.size()) continue;
+        if (!asf::Is(header.data() + at + asf::kStreamTypeAt, asf::kVideoMedia)) continue;
+        uint8_t& flags = header[at + asf::kStreamFlagsAt];
+        video = flags & 0x7F;
+        flags = static_cast<uint8_t>((flags & 0x80) | 9);
+      }
+      if (video == 0) return {};
+      for (size_t at : FindAsfGuid(header, asf::kExtendedStreamPropertiesObject)) {
+        const size_t number = at + asf::kExtendedStreamNumberAt;
+        if (number + 2 <= header.size() && header[number] == video) header[number] = 9;
+      }
+      return header;
+    }
+    case HeaderLie::kCodec: {
+      bool told = false;
+      for (size_t i = 0; i + 4 <= header.size(); ++i)
+        if (std::memcmp(header.data() + i, "WMV2", 4) == 0) {
+          std::memcpy(header.data() + i, "ZQX7", 4);
+          told = true;
+        }
+      return told ? header : Bytes{};
+    }
+    case HeaderLie::kUnparsable:
+      if (header.size() < 64) return {};
+      header.resize(header.size() / 2);
+      return header;
+  }
+  return {};
+}
+
+Bytes ForgeHeaderAnswer(const Bytes& body, HeaderLie lie) {
+  CGetHeadersResponse a;
+  if (!a.ReadFrom(body.data(), body.data() + body.size())) return body;
+  for (size_t i = 0; i < a.Headers.Count(); ++i) {
+    const auto& data = a.Headers[i].Data.Value();
+    const Bytes forged = ForgeHeader(Bytes(data.Data(), data.Data() + data.Size()), lie);
+    if (!forged.empty()) a.Headers[i].Data.Assign(forged.data(), forged.size());
+  }
+  return BodyOf(a);
+}
+
+Bytes AddFreshHeaderPackages(const Bytes& body, uint32_t* nextHeaderId, size_t count, size_t size, size_t most) {
+  CGetPackagesResponse a;
+  if (!a.ReadFrom(body.data(), body.data() + body.size()) || a.Packages.Count() == 0) return body;
+  const uint32_t id = a.Packages[0].PackageId.Get();
+  const Bytes noise = Noise(size, id);
+  size_t length = body.size();
+  // Each item costs its data and a few dozen bytes of fields.
+  for (size_t i = 0; i < count && length + size + 64 <= most; ++i, length += size + 64) {
+    CPackageItemRecord& r = a.Packages.Add();
+    r.PackageId.Set(id);
+    r.HeaderId.Set((*nextHeaderId)++);
+    r.StartTime.Set(0);
+    r.EndTime.Set(40);
+    r.Data.Assign(noise.data(), noise.size());
+  }
+  return BodyOf(a);
+}
+
+bool CHeaderLiar::Open(uint32_t firstId, Bytes header, bool noise, uint32_t from) {
+  m_firstId = firstId;
+  m_header = std::move(header);
+  m_noise = noise;
+  m_from = from;
+  return CServingListener::Open(from);
+}
+
+void CHeaderLiar::Dial(uint16_t port) {
+  if (m_dialer.joinable()) return;
+  m_dialer = std::thread([this, port] {
+    while (!m_stop && m_asked[0].load() == 0) {
+      const int fd = peersocket::ConnectFrom(m_from, port);
+      if (fd >= 0) {
+        Serve(fd);
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+  });
+}
+
+void CHeaderLiar::Close() {
+  m_stop = true;
+  if (m_dialer.joinable()) m_dialer.join();
+  CServingListener::Close();
+}
+
+void CHeaderLiar::Serve(int fd) {
+  peersocket::NoDelay(fd);
+  Bytes in;
+  const size_t packet = static_cast<size_t>(DemoMediaSpec().packetSize);
+  while (!m_stop) {
+    const bool open = TakeSampleRequests(fd, &in, kPollMs / 2, [&](const peerframe::Header& h, const Bytes& body) {
+      const size_t turn = m_asked[h.code - 62]++;
+      Bytes answer;
+      if (h.code == 62) answer = HoldingStatus(body, m_firstId, 128, {1});
+      if (h.code == 63) answer = OneHeader(body, 1, m_header);
+      if (h.code == 64 && !m_noise) answer = NoPackages(body);
+      if (h.code == 64 && m_noise) answer = PackagesOf(body, m_firstId, 64, Noise(packet, static_cast<uint32_t>(turn)));
+      return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
+    });
+    if (!open) return;
+  }
+}
 
 bool CLyingSource::Open(uint32_t firstId) {
   m_firstId = firstId;

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "testing/load/play/servinglistener.h"
 
 namespace playload {
 
@@ -25,6 +28,57 @@ enum class PackageLie {
   kUnknownHeader,  // the ids asked for, noise under a header nobody has
   kNoise,          // the ids asked for, noise of the stream's packet size under its header
   kRepeated,       // the first id asked for, noise, 500 times
+};
+
+// What a forged media header lies about.
+enum class HeaderLie {
+  kPacketSize,  // packets 8 bytes larger
+  kRenumbered,  // the video stream renumbered
+  kCodec,       // the video codec renamed (to one no player knows)
+  kUnparsable,  // cut short: no whole ASF header
+};
+const char* NameOf(HeaderLie lie);
+// The honest header with the lie told in it (empty when it cannot be told).
+std::vector<uint8_t> ForgeHeader(std::vector<uint8_t> honest, HeaderLie lie);
+
+// A header answer's body (as a source sent it) with the lie told in every
+// header it carries.
+std::vector<uint8_t> ForgeHeaderAnswer(const std::vector<uint8_t>& body, HeaderLie lie);
+// A package answer's body with packages added under fresh header ids (from
+// `*nextHeaderId` on), each `size` bytes of noise and under an id the
+// answer carries, until the answer is `most` bytes long or `count` were
+// added.
+std::vector<uint8_t> AddFreshHeaderPackages(const std::vector<uint8_t>& body, uint32_t* nextHeaderId, size_t count,
+                                            size_t size, size_t most);
+
+// A party that lies about the header: it calls on a viewer's peer entry
+// from its own loopback address (a peer), or takes the viewer's calls there
+// (a media server the channel server lists). It lists header 1 and a
+// window of ids, and answers every header request at once with the header
+// it was given. Package requests it answers with nothing, or with noise of
+// the stream's packet size under header 1.
+class CHeaderLiar : public CServingListener {
+ public:
+  ~CHeaderLiar() override { Close(); }
+
+  // `from` is its address (host order, 127.x.y.z); it listens there.
+  bool Open(uint32_t firstId, std::vector<uint8_t> header, bool noise = false, uint32_t from = 0x7F000001u);
+  // Calls on `port` (again, until the viewer has asked it something: a
+  // viewer may turn a caller away until it is in the channel).
+  void Dial(uint16_t port);
+  void Close();
+  bool Dialed() const { return m_dialer.joinable(); }
+  size_t Asked(uint16_t code) const { return code >= 62 && code <= 64 ? m_asked[code - 62].load() : 0; }
+
+ private:
+  void Serve(int fd) override;
+
+  uint32_t m_firstId = 0;
+  uint32_t m_from = 0;
+  bool m_noise = false;
+  std::vector<uint8_t> m_header;
+  std::atomic<size_t> m_asked[3] = {};
+  std::thread m_dialer;
 };
 
 class CLyingSource {

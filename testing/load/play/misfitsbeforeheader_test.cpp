@@ -118,15 +118,6 @@ class CMisfitServer : public CServing {
   size_t ServedCount() const { return m_served.load(); }
 
  private:
-  template <class Answer>
-  static void Echo(const CMsgRequestHeader& asked, Answer* answer) {
-    answer->Result.Set(0);
-    answer->PermissionName.SetText(asked.PermissionName.Value().View());
-    answer->RequesterId.Set(asked.RequesterId.Get());
-    answer->SessionText.SetText(asked.SessionText.Value().View());
-    answer->SessionNumber.Set(asked.SessionNumber.Get());
-  }
-  Bytes Status(const Bytes& body) const { return SampleStatusAnswer(body, m_firstId, 512, 64); }
   static Bytes NoHeader(const Bytes& body) {
     CGetHeadersRequest asked;
     asked.ReadFrom(body.data(), body.data() + body.size());
@@ -192,7 +183,7 @@ class CMisfitServer : public CServing {
                              Reply(h, NoHeader(body)));
           return true;
         }
-        const Bytes answer = h.code == 62 ? Status(body) : Misfits(body);
+        const Bytes answer = h.code == 62 ? HoldingStatus(body, m_firstId, 512, {1}) : Misfits(body);
         return peersocket::SendAll(fd, Reply(h, answer), kSendMs);
       });
       if (!open) return;

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "shared/buffer.h"
 #include "shared/qkptr.h"
 #include "stravon/session/phase/getpeersmessages.h"
@@ -76,18 +78,6 @@ Bytes SampleStatusBody(const Session& session) {
   return BodyOf(r);
 }
 
-Bytes SampleStatusAnswer(const Bytes& body, uint32_t firstId, uint32_t windowSize, size_t heldBytes) {
-  CGetSampleStatusRequest asked;
-  asked.ReadFrom(body.data(), body.data() + body.size());
-  CGetSampleStatusResponse a;
-  EchoRequest(asked, &a);
-  const Bytes ones(heldBytes, 0xFF);
-  a.Status.Window.Set(MsgPackRange(firstId, windowSize));
-  a.Status.Bitmap.Assign(ones.data(), ones.size());
-  a.Status.HeaderIds.Value().Push(1);
-  return BodyOf(a);
-}
-
 Bytes HeadersBody(const Session& session, const std::vector<uint32_t>& ids) {
   CGetHeadersRequest r;
   Name(&r, session);
@@ -100,6 +90,61 @@ Bytes PackagesBody(const Session& session, const std::vector<std::pair<uint32_t,
   Name(&r, session);
   for (const auto& run : runs) r.Runs.Value().Push(MsgPackRange(run.first, run.second));
   return BodyOf(r);
+}
+
+Bytes HoldingStatus(const Bytes& asked, uint32_t first, uint32_t count, const std::vector<uint32_t>& headerIds) {
+  CGetSampleStatusRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetSampleStatusResponse a;
+  Echo(request, &a);
+  const Bytes ones((count + 7) / 8, 0xFF);
+  a.Status.Window.Set(MsgPackRange(first, count));
+  a.Status.Bitmap.Assign(ones.data(), ones.size());
+  for (uint32_t id : headerIds) a.Status.HeaderIds.Value().Push(id);
+  return BodyOf(a);
+}
+
+Bytes OneHeader(const Bytes& asked, uint32_t id, const Bytes& data) {
+  CGetHeadersRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetHeadersResponse a;
+  Echo(request, &a);
+  CHeaderItemRecord& r = a.Headers.Add();
+  r.HeaderId.Set(id);
+  r.Data.Assign(data.data(), data.size());
+  return BodyOf(a);
+}
+
+Bytes NoPackages(const Bytes& asked) {
+  CGetPackagesRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetPackagesResponse a;
+  Echo(request, &a);
+  return BodyOf(a);
+}
+
+Bytes PackagesOf(const Bytes& asked, uint32_t firstId, uint32_t most, const Bytes& data) {
+  CGetPackagesRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  CGetPackagesResponse a;
+  Echo(request, &a);
+  const auto [first, count] = FirstRun(asked);
+  for (uint32_t id = first; id < first + std::min(count, most); ++id) {
+    CPackageItemRecord& r = a.Packages.Add();
+    r.PackageId.Set(id);
+    r.HeaderId.Set(1);
+    r.StartTime.Set((id - firstId) * 40);
+    r.EndTime.Set((id - firstId) * 40 + 40);
+    r.Data.Assign(data.data(), data.size());
+  }
+  return BodyOf(a);
+}
+
+std::pair<uint32_t, uint32_t> FirstRun(const Bytes& asked) {
+  CGetPackagesRequest request;
+  request.ReadFrom(asked.data(), asked.data() + asked.size());
+  if (request.Runs.Value().Size() == 0) return {0, 0};
+  return {MsgRangeFirst(request.Runs.Value()[0]), MsgRangeCount(request.Runs.Value()[0])};
 }
 
 }  // namespace playload

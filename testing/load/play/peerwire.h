@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stravon/core/net/msgheaders.h"
@@ -28,10 +29,16 @@ Bytes Request(uint16_t code, uint32_t sequence, const Bytes& body);
 // A reply to the request `asked` carrying `body`.
 Bytes Reply(const peerframe::Header& asked, const Bytes& body);
 
-// Copies what a peer answering `asked` repeats of it (permission, requester,
-// session) into `answer`, with `result`.
+// Request bodies under `session`.
+Bytes PeerListBody(const Session& session);
+Bytes SampleStatusBody(const Session& session);
+Bytes HeadersBody(const Session& session, const std::vector<uint32_t>& ids);
+// Each run {first, count}.
+Bytes PackagesBody(const Session& session, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
+
+// An answer's response header echoing the request `asked`, under `result`.
 template <class Answer>
-void EchoRequest(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
+void Echo(const CMsgRequestHeader& asked, Answer* answer, uint32_t result = 0) {
   answer->Result.Set(result);
   answer->PermissionName.SetText(asked.PermissionName.Value().View());
   answer->RequesterId.Set(asked.RequesterId.Get());
@@ -39,17 +46,18 @@ void EchoRequest(const CMsgRequestHeader& asked, Answer* answer, uint32_t result
   answer->SessionNumber.Set(asked.SessionNumber.Get());
 }
 
-// A source's answer to the sample status request `body`: a window of
-// `windowSize` packages from `firstId`, its first `heldBytes` bytes of bitmap
-// all held, under header 1.
-Bytes SampleStatusAnswer(const Bytes& body, uint32_t firstId, uint32_t windowSize, size_t heldBytes);
-
-// Request bodies under `session`.
-Bytes PeerListBody(const Session& session);
-Bytes SampleStatusBody(const Session& session);
-Bytes HeadersBody(const Session& session, const std::vector<uint32_t>& ids);
-// Each run {first, count}.
-Bytes PackagesBody(const Session& session, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
+// Answer bodies to the request body `asked`:
+// a sample status holding every id of {first, count}, listing `headerIds`;
+Bytes HoldingStatus(const Bytes& asked, uint32_t first, uint32_t count, const std::vector<uint32_t>& headerIds);
+// the header `id` as `data`;
+Bytes OneHeader(const Bytes& asked, uint32_t id, const Bytes& data);
+// no package at all;
+Bytes NoPackages(const Bytes& asked);
+// `data` as each package of the first run asked (at most `most` of them),
+// under header 1, each 40 ms long from `firstId` on.
+Bytes PackagesOf(const Bytes& asked, uint32_t firstId, uint32_t most, const Bytes& data);
+// The first run a package request asks for ({0, 0} when none).
+std::pair<uint32_t, uint32_t> FirstRun(const Bytes& asked);
 
 // One message read from a peer connection.
 struct Received {

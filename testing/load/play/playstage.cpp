@@ -1,6 +1,9 @@
 #include "testing/load/play/playstage.h"
 
 #include <dirent.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,12 +19,16 @@
 #include "shared/iplaychannel.h"
 #include "shared/iplaychanneladv.h"
 #include "shared/isamplemanager.h"
+#include "shared/ikernparameters.h"
 #include "shared/ixdebugger.h"
+#include "shared/loader.h"
 #include "shared/pooled.h"
 #include "stravon/core/kernel/kernelfabrion.h"
+#include "stravon/core/parameterfile.h"
 #include "stravon/session/phase/getpeersmessages.h"
 #include "testing/load/transport/peersocket.h"
 #include "tools/demo/play/channelscript.h"
+#include "tools/mediagen/mediagen.h"
 
 namespace playload {
 
@@ -106,6 +113,7 @@ std::string PlayState::Describe() const {
 
 size_t PeakResidentKiB() { return StatusKiB("VmHWM:"); }
 size_t ResidentKiB() { return StatusKiB("VmRSS:"); }
+size_t HeapInUseKiB() { return ::mallinfo2().uordblks / 1024; }
 
 bool WaitUntil(const std::function<bool()>& done, unsigned ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -154,7 +162,10 @@ void PlayStage::SetUp() {
   ASSERT_TRUE(m_viewer.Open(platform::Utf8ToWide(ZEP_BIN_DIR)));
   const std::wstring address = L"ZEPTRA://LIVE/C=TCP:127.0.0.1:" + std::to_wstring(server->Port());
   const auto asked = std::chrono::steady_clock::now();
+  BeforePlay();
+  m_startTick = GetTickCount();
   ASSERT_TRUE(m_viewer.Play(address));
+  if (!WaitsToPlay()) return;
   const bool ended = PumpUntil(
       [&] {
         WhileStarting();
@@ -163,6 +174,7 @@ void PlayStage::SetUp() {
       PlayWaitMs());
   m_playMs = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+  m_playTicks = GetTickCount() - m_startTick;
   ASSERT_TRUE(ended) << "not playing after " << m_playMs << " ms; " << Play().Describe();
   ASSERT_TRUE(m_viewer.Playing()) << "error 0x" << std::hex << m_viewer.ErrorCode();
   ASSERT_NE(0, PlayerPort());
@@ -268,6 +280,15 @@ std::wstring PlayStage::ViewerDumpValue(const wchar_t* key) {
   return value != nullptr ? value : L"";
 }
 
+std::string PlayStage::ServedVideoCodec() {
+  const std::string url = "http://127.0.0.1:" + std::to_string(PlayerPort()) + PlayerPath();
+  const mediagen::ProcessResult r =
+      mediagen::RunProcess({"ffprobe", "-v", "error", "-analyzeduration", "1000000", "-select_streams", "v",
+                            "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
+                           30000);
+  return r.exitCode == 0 ? r.out : "(ffprobe ended with " + std::to_string(r.exitCode) + ")";
+}
+
 Usage PlayStage::Now() {
   Usage u;
   u.sockets = zepnet::test::OpenSocketCount();
@@ -300,10 +321,33 @@ uint16_t PlayStage::FindPeerPort() {
 bool PlayStage::PumpUntil(const std::function<bool()>& done, unsigned ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
+    EachTurn();
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     m_viewer.Pump();  // at most the session's poll period
   }
+}
+
+::testing::AssertionResult PlayStage::SetKernelParameter(const std::string& name, int64_t value) {
+  const std::string document = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<KernParameters><" + name + ">" +
+                               std::to_string(value) + "</" + name +
+                               "><adv_params></adv_params><debug_params></debug_params></KernParameters>";
+  const std::vector<uint8_t> bytes = EncipherParameterText(document, ParameterFileKey());
+  char path[] = "/tmp/playload-params-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return ::testing::AssertionFailure() << "no file for the parameters";
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  CQKPtr<IKernParameters> parameters;
+  HRESULT hr = E_FAIL;
+  if (written &&
+      SUCCEEDED(hr = CreateModuleInstance(L"Stravon.dll", QKCLSID{"CStravonParameters!QKCLSID"},
+                                          IKernParameters::Iid(), parameters.PutVoid())) &&
+      parameters)
+    hr = parameters->Load(platform::Utf8ToWide(path).c_str());
+  ::unlink(path);
+  if (SUCCEEDED(hr)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the kernel module did not take " << name << ": 0x" << std::hex << hr;
 }
 
 void PlayStage::AdvanceClock(uint32_t ms) {

@@ -57,6 +57,9 @@ struct PlayState {
 // The process's peak resident memory so far, in KiB (0 when unknown).
 size_t PeakResidentKiB();
 size_t ResidentKiB();
+// The bytes the process's allocator has handed out and not had back, in
+// KiB (what every module holds on the heap at this moment).
+size_t HeapInUseKiB();
 
 // A media server as the channel server lists it.
 struct ListedServer {
@@ -86,6 +89,15 @@ class PlayStage : public ::testing::Test {
   virtual unsigned PlayWaitMs() { return 40000; }
   // Called on every turn while SetUp waits for the viewer to play.
   virtual void WhileStarting() {}
+  // Called on every turn of PumpUntil, before its condition is read.
+  virtual void EachTurn() {}
+  // Whether SetUp waits for the viewer to play (and fails when it does
+  // not); a case that drives the start itself says no, and SetUp returns
+  // once the viewer was asked to play.
+  virtual bool WaitsToPlay() { return true; }
+  // Called once the viewer is open (its kernel module loaded), before it
+  // is given the channel's address.
+  virtual void BeforePlay() {}
   // The viewer's peer entry port while it starts (0 before it has one).
   uint16_t EntryPort() { return FindPeerPort(); }
   // The bytes of the media header the honest source serves, and of the
@@ -94,6 +106,13 @@ class PlayStage : public ::testing::Test {
   std::vector<uint8_t> ViewerHeader();
   // How long the viewer took from the channel address to playing.
   unsigned PlayMs() const { return m_playMs; }
+  // The same on the process clock (which a case may move), and that
+  // clock's value when the viewer was given the address.
+  uint32_t PlayTicks() const { return m_playTicks; }
+  uint32_t StartTick() const { return m_startTick; }
+  // The codec of the video stream ffprobe reads from the local URL (its
+  // line, or why ffprobe failed).
+  std::string ServedVideoCodec();
 
   void SetUp() override;
   void TearDown() override;
@@ -117,6 +136,9 @@ class PlayStage : public ::testing::Test {
   // Runs the viewer's message loop (a real player keeps polling its
   // session) until `done` or `ms` real milliseconds passed.
   bool PumpUntil(const std::function<bool()>& done, unsigned ms);
+  // Sets a tuning value of the viewer's kernel module (as its parameter
+  // file would), by the value's name; module-wide, so a case puts it back.
+  ::testing::AssertionResult SetKernelParameter(const std::string& name, int64_t value);
   // Moves the test clock forward by `ms`; TearDown restores it.
   void AdvanceClock(uint32_t ms);
   // The highest package id held grows by at least `packages` within `ms`
@@ -162,6 +184,8 @@ class PlayStage : public ::testing::Test {
   CViewer m_viewer;
   uint16_t m_peerPort = 0;
   unsigned m_playMs = 0;
+  uint32_t m_playTicks = 0;
+  uint32_t m_startTick = 0;
   size_t m_peakAtStart = 0;
   bool m_fabrion = false;
   bool m_winsock = false;
