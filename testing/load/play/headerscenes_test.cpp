@@ -59,8 +59,19 @@ constexpr uint32_t kGroupD = 0x7F040102u;  // 127.4.1.2
 // How late the source answers the header where it is late.
 constexpr uint32_t kHeaderLateMs = 10000;
 // Where the honest parties answer promptly the viewer plays within this of
-// Start, on the process clock.
+// Start, on the process clock. Under the sanitizers the kernel's ticks and
+// the media set-up run several times slower while the clock runs on (the
+// codec cases played 21 to 25 s after Start there, 17.5 to 18 s plain).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEP_HEADERSCENES_SLOW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ZEP_HEADERSCENES_SLOW)
+constexpr uint32_t kPromptStartMs = 20000;
+#else
 constexpr uint32_t kPromptStartMs = 10000;
+#endif
 // Once the honest header has come, the viewer stores it within this on the
 // process clock (a few of its ticks).
 constexpr uint32_t kStoredWithinMs = 3000;
