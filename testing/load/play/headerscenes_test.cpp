@@ -72,6 +72,11 @@ constexpr uint32_t kPromptStartMs = 20000;
 #else
 constexpr uint32_t kPromptStartMs = 10000;
 #endif
+// Where the named source answers the header kHeaderLateMs late, the play
+// goes on as usual once it has: a bound with room for a loaded machine
+// (17.5 to 18 s measured on eight idle processors, 21 s with six cases at
+// once on two).
+constexpr uint32_t kLateStartMs = kHeaderLateMs + kPromptStartMs + 5000;
 // Once the honest header has come, the viewer stores it within this on the
 // process clock (a few of its ticks).
 constexpr uint32_t kStoredWithinMs = 3000;
@@ -182,7 +187,7 @@ TEST_P(LateSourceBesideALiar, TheHonestHeaderIsStored) {
   ASSERT_FALSE(m_forged.empty());
   ASSERT_GE(liar.Asked(63), 1u) << "the liar was never asked for the header: the case shows nothing";
   EXPECT_TRUE(HoldsTheHonestHeader());
-  EXPECT_LT(PlayTicks(), kHeaderLateMs + kPromptStartMs);
+  EXPECT_LT(PlayTicks(), kLateStartMs);
   if (TheLie() == HeaderLie::kCodec) {
     EXPECT_EQ(ServedVideoCodec(), "wmv2\n");
   }
@@ -231,7 +236,7 @@ TEST_F(LateSourceBesideTwoRenamers, TheHonestHeaderIsStored) {
   RecordProperty("play_ticks", std::to_string(PlayTicks()));
   ASSERT_GE(renamers[0].Answered(63) + renamers[1].Answered(63), 1u) << "no renamer gave a header";
   EXPECT_TRUE(HoldsTheHonestHeader());
-  EXPECT_LT(PlayTicks(), kHeaderLateMs + kPromptStartMs);
+  EXPECT_LT(PlayTicks(), kLateStartMs);
   EXPECT_EQ(ServedVideoCodec(), "wmv2\n");
   EXPECT_TRUE(PlaysOn());
 }
