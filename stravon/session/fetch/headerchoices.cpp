@@ -43,6 +43,7 @@ CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeade
     state.named = p.named;
     // A party whose status has not come yet may list it.
     state.lists = ChoiceListsId(p.listed, headerId) || !p.known;
+    state.heard = p.known;
     state.mayAnswer = !ChoiceListsId(p.refused, headerId);
     listing.parties[p.party] = state;
   }
