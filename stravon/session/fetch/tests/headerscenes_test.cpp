@@ -221,6 +221,8 @@ void RunScene(uint32_t seed) {
       h.party = p.key;
       h.named = p.named;
       h.known = t >= p.statusAt;
+      // Every status is asked for at the start.
+      h.statusSlow = !h.known && headerchoice::StatusSlow(kSceneStart, now);
       if (h.known) h.listed.push_back(kSceneId);
       if (h.known && p.packages == Packages::kFreshIdNoise) {
         // A flood: a status listing a fresh id every step.
