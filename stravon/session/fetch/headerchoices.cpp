@@ -41,8 +41,10 @@ CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeade
   for (const PartyHeaders& p : parties) {
     CHeaderJudge::PartyState state;
     state.named = p.named;
-    // A party whose status has not come yet may list it.
-    state.lists = ChoiceListsId(p.listed, headerId) || !p.known;
+    // A party whose status has not come yet may list it; one whose status
+    // is slow to come is not waited on.
+    state.lists = ChoiceListsId(p.listed, headerId) || (!p.known && !p.statusSlow);
+    state.heard = p.known;
     state.mayAnswer = !ChoiceListsId(p.refused, headerId);
     listing.parties[p.party] = state;
   }
@@ -50,6 +52,8 @@ CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeade
 }
 
 bool HeaderRequestSlow(uint32_t startTick, uint32_t now) { return IsTimeElapsedAt(now, startTick, kHeaderHedgeMs); }
+
+bool StatusSlow(uint32_t startTick, uint32_t now) { return IsTimeElapsedAt(now, startTick, kStatusSlowMs); }
 
 size_t ChooseHeaderHedge(uint32_t headerId, const std::vector<PartyHeaders>& parties,
                          const std::vector<uint64_t>& askedBefore) {

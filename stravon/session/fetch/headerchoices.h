@@ -18,6 +18,9 @@ struct PartyHeaders {
   uint64_t party = 0;
   bool named = false;  // a media server the channel server listed
   bool known = false;  // a status of it is known
+  // Its first status has been asked for kStatusSlowMs without coming: it
+  // is not taken to list what it may list.
+  bool statusSlow = false;
   // Header ids its last status lists, those it was asked for and did not
   // deliver (its request failed or timed out), and those a running
   // session of it asks for now with when that request started.
@@ -37,12 +40,21 @@ struct PartyHeaders {
 // lists the header is asked too.
 constexpr uint32_t kHeaderHedgeMs = 3000;
 
+// How long a party's first status may take before it is no longer taken to
+// list a header it may list (a party that takes its connection and says
+// nothing cannot hold a header back).
+constexpr uint32_t kStatusSlowMs = 2000;
+
+// Whether a status request that started at `startTick` is slow at `now`.
+bool StatusSlow(uint32_t startTick, uint32_t now);
+
 // The ids the judge may keep cases for: every id a party lists or is asked
 // for (not held yet), with the groups that list it.
 std::vector<CHeaderJudge::Wanted> WantedHeaders(const std::vector<PartyHeaders>& parties);
 
 // What the judge is told of the parties for `headerId`: a party whose
-// status has not come yet counts as listing it (it may).
+// status has not come yet counts as listing it (it may), until its status
+// request is slow.
 CHeaderJudge::Listing ListingFor(uint32_t headerId, const std::vector<PartyHeaders>& parties);
 
 // Whether a header request that started at `startTick` is slow at `now`.

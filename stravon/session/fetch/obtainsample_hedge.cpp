@@ -149,6 +149,7 @@ std::vector<headerchoice::PartyHeaders> CPhasePart_ObtainSample2::HeaderSnapshot
     p.party = entry.party;
     p.named = entry.server;
     p.known = static_cast<bool>(entry.lastStatus);
+    p.statusSlow = !p.known && entry.status && headerchoice::StatusSlow(entry.status->startTick, now);
     p.liar = m_judge->IsLiar(entry.party);
     const auto memory = m_parties.find(entry.party);
     if (memory != m_parties.end()) {

@@ -206,7 +206,7 @@ CHeaderJudge::Verdict CHeaderJudge::Decide(uint32_t headerId, const Listing& lis
   const auto stillToAnswer = [&](uint64_t party) {
     const PartyState state = stateOf(party);
     if (IsLiar(party) || gave(party) || !state.lists || !state.mayAnswer) return false;
-    return state.named || !peerWaitOver;
+    return (state.named && state.heard) || !peerWaitOver;
   };
 
   // Authority: a named source that answered decides among what named

@@ -27,13 +27,16 @@
 // - Authority before head-count: while a named source (a media server the
 //   channel server listed) lists the header and may still answer, nothing
 //   is stored; once a named source has answered, only what a named source
-//   gave can be stored. Elsewhere, among the candidates a package fits,
+//   gave can be stored. A named source not heard from yet (no status of it
+//   has come: it may list the header) waits like a peer, for at most
+//   kMostWaitForPeersMs: one that accepts a connection and says nothing
+//   cannot hold the play back for ever. Elsewhere, among the candidates a package fits,
 //   the one given by the most distinct /24 groups wins, the first
 //   answered on a tie.
-// - A peer (not a named source) that may still answer holds a store back,
-//   by its misfits or by what its group could add to a rival, for at most
-//   kMostWaitForPeersMs from the first answer: liars that list a header
-//   and never answer cannot stall the start.
+// - A peer (or a named source not heard from) that may still answer holds
+//   a store back, by its misfits or by what its group could add to a
+//   rival, for at most kMostWaitForPeersMs from the first answer: liars
+//   that list a header and never answer cannot stall the start.
 // The givers of the candidates that lost are liars; the owner drops them.
 // Once stored, the header is the sample manager's; the judge forgets what
 // it knew of that id.
@@ -97,6 +100,7 @@ class CHeaderJudge {
     bool named = false;      // a named source
     bool lists = false;      // its last status lists the header
     bool mayAnswer = false;  // its request for the header has neither failed nor timed out
+    bool heard = true;       // a status of it has come (else `lists` is only a guess)
   };
   struct Listing {
     std::map<uint64_t, PartyState> parties;

@@ -461,8 +461,12 @@ class OneMisfitFromANonLister : public HeaderScene {
     rules.released = [this] { return misfits.Served() > 0; };
     return rules;
   }
-  // From the honest header's coming to its storing the clock runs ahead.
-  bool ClockRuns() override { return m_cameTick != 0 && m_storedTick == 0; }
+  // The clock keeps the real pace: the case sees the header come and be
+  // held only between two turns of the viewer's message pump (about half a
+  // second apart), and a clock running ahead between them would count that
+  // pause ten times over. A wait of the viewer's own (a peer wait, a
+  // request time-out) still shows in full.
+  bool ClockRuns() override { return false; }
   void Starting() override {
     if (m_cameTick == 0 && source.Answered(63) > 0) m_cameTick = GetTickCount();
     if (m_cameTick != 0 && m_storedTick == 0 && Play().hasHeader) m_storedTick = GetTickCount();

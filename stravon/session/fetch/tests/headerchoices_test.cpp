@@ -83,6 +83,18 @@ TEST(HeaderChoices, TheJudgeHearsWhoListsAndWhoMayStillAnswer) {
   EXPECT_TRUE(listing.parties.at(peer.party).lists);
   EXPECT_FALSE(listing.parties.at(peer.party).mayAnswer);
   EXPECT_FALSE(listing.parties.at(liar.party).lists);
+  EXPECT_TRUE(listing.parties.at(server.party).heard);
+}
+
+TEST(HeaderChoices, AnUnheardPartyMayListTheHeaderUntilItsStatusIsSlow) {
+  PartyHeaders unheard = ChoiceParty(0x0A000001ull << 16, true, {});
+  unheard.known = false;
+  constexpr uint32_t kUnheardId = 5;
+  const CHeaderJudge::PartyState waiting = headerchoice::ListingFor(kUnheardId, {unheard}).parties.at(unheard.party);
+  EXPECT_TRUE(waiting.lists);
+  EXPECT_FALSE(waiting.heard);
+  unheard.statusSlow = true;
+  EXPECT_FALSE(headerchoice::ListingFor(kUnheardId, {unheard}).parties.at(unheard.party).lists);
 }
 
 }  // namespace

@@ -130,6 +130,14 @@ HeaderScene DrawScene(uint32_t seed) {
     s.parties.push_back(p);
   };
   if (named) add(true, true, 1);
+  // A named source that takes the connection and never says a word (not
+  // even its status): it gives nothing, and the others must do.
+  const bool silentNamed = named && scenes::Chance(random, 25);
+  if (silentNamed) {
+    s.parties.back().statusAt = kSceneNever;
+    s.parties.back().answerDelay = kSceneNever;
+    honestGroups.erase(1);
+  }
   for (uint32_t i = 0; i < honestPeers; ++i) add(false, true, 10 + scenes::Draw(random, 0, 5));
   for (uint32_t i = 0; i < liars; ++i) add(false, false, sharedLiars ? 20 : 20 + i);
   std::shuffle(s.parties.begin(), s.parties.end(), random);
@@ -137,7 +145,7 @@ HeaderScene DrawScene(uint32_t seed) {
   s.liarGroups = liarGroups.size();
   s.prompt = true;
   for (const SceneParty& p : s.parties) {
-    if (!p.honest) continue;
+    if (!p.honest || p.statusAt == kSceneNever) continue;
     s.prompt = s.prompt && p.answerDelay <= 600 && p.statusAt <= 2000;
     if (p.named) s.namedAnswers = p.answerDelay < p.timeout;
   }
@@ -146,7 +154,8 @@ HeaderScene DrawScene(uint32_t seed) {
               std::to_string(p.key >> 24) + ": " + AnswerName(p.answer) + ", answer after " +
               (p.answerDelay == kSceneNever ? std::string("never") : std::to_string(p.answerDelay)) + ", time-out " +
               std::to_string(p.timeout) + ", packages " + std::to_string(static_cast<int>(p.packages)) + " from " +
-              std::to_string(p.packagesFrom) + ", status at " + std::to_string(p.statusAt) + "; ";
+              std::to_string(p.packagesFrom) + ", status at " +
+              (p.statusAt == kSceneNever ? std::string("never") : std::to_string(p.statusAt)) + "; ";
   }
   return s;
 }
@@ -212,6 +221,8 @@ void RunScene(uint32_t seed) {
       h.party = p.key;
       h.named = p.named;
       h.known = t >= p.statusAt;
+      // Every status is asked for at the start.
+      h.statusSlow = !h.known && headerchoice::StatusSlow(kSceneStart, now);
       if (h.known) h.listed.push_back(kSceneId);
       if (h.known && p.packages == Packages::kFreshIdNoise) {
         // A flood: a status listing a fresh id every step.
@@ -343,7 +354,8 @@ void RunScene(uint32_t seed) {
   }
   // (g) With the honest parties prompt, the play starts within 10 s.
   bool honestSound = false;
-  for (const SceneParty& p : scene.parties) honestSound = honestSound || (p.honest && p.packages == Packages::kSound);
+  for (const SceneParty& p : scene.parties)
+    honestSound = honestSound || (p.honest && p.statusAt != kSceneNever && p.packages == Packages::kSound);
   if (scene.prompt && scene.honestGroups > 0 && honestSound) {
     EXPECT_LE(storedAt, 10000u) << "started late";
   }
